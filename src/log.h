@@ -1,0 +1,79 @@
+// Copyright (c) Kestrix developers.
+//
+// Structured log events: a level, a target (the module path, such as "kestrix::direct"), a
+// message and named fields. The library installs no sink; without one every event is discarded
+// after a single relaxed atomic load, so per-row trace events cost nothing when off.
+//
+//   if (log::enabled(log::Level::kTrace, kTarget)) {
+//     log::emit(log::Level::kTrace, kTarget, "message", {{"column", 3}, {"data_type", dbg}});
+//   }
+
+#ifndef KESTRIX_LOG_H_
+#define KESTRIX_LOG_H_
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestrix::log {
+
+enum class Level { kTrace = 0, kDebug = 1, kInfo = 2, kWarn = 3, kError = 4 };
+
+std::string_view level_name(Level level);
+
+// One named field; the value is kept as the text a sink would print.
+struct Field {
+  Field(std::string_view n, std::string_view v) : name(n), value(v) {}
+  Field(std::string_view n, const char* v) : name(n), value(v) {}
+  Field(std::string_view n, std::string v) : name(n), value(std::move(v)) {}
+  Field(std::string_view n, bool v) : name(n), value(v ? "true" : "false") {}
+  Field(std::string_view n, int v) : name(n), value(std::to_string(v)) {}
+  Field(std::string_view n, long v) : name(n), value(std::to_string(v)) {}
+  Field(std::string_view n, long long v) : name(n), value(std::to_string(v)) {}
+  Field(std::string_view n, unsigned v) : name(n), value(std::to_string(v)) {}
+  Field(std::string_view n, unsigned long v) : name(n), value(std::to_string(v)) {}
+  Field(std::string_view n, unsigned long long v) : name(n), value(std::to_string(v)) {}
+
+  std::string_view name;
+  std::string value;
+};
+
+struct Event {
+  Level level;
+  std::string_view target;
+  std::string_view message;
+  std::span<const Field> fields;
+};
+
+// Receives events. Both methods may be called from any thread at once.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Events below `min_level()` are never built.
+  virtual Level min_level() const { return Level::kTrace; }
+  virtual void write(const Event& event) = 0;
+};
+
+// Installs the process-wide sink (nullptr removes it). Returns the previous one.
+std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
+
+namespace internal {
+// Lowest level the installed sink wants; above kError when there is no sink.
+extern std::atomic<int> min_level;
+}  // namespace internal
+
+inline bool enabled(Level level) {
+  return static_cast<int>(level) >= internal::min_level.load(std::memory_order_relaxed);
+}
+
+// Sends one event to the sink, if one is installed and wants the level.
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields = {});
+
+}  // namespace kestrix::log
+
+#endif  // KESTRIX_LOG_H_
