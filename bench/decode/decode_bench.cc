@@ -1,0 +1,177 @@
+// Copyright (c) Kestrix developers.
+//
+// Decoding speed of a trade history: 1,000,000 rows of the 16 trade columns, split into chunks of
+// about 4 MiB of plain table bytes, as the server sends them, plain and zstd-compressed (level 3).
+// Compares, per chunk and over all chunks (best of several runs):
+//   (a) the generated protobuf parser (ParseFromString and destruction of the message),
+//   (b) zstd decompression alone (ZSTD_decompressDCtx into a ready buffer),
+//   (c) our decode_data_table + parse_trade_ticks, releasing what they built.
+// Targets: (c) plain at least 3x faster than (a); (c) zstd within (b) + (c) plain + 10%.
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode/data_table.h"
+#include "decode/parsers.h"
+#include "endpoints.pb.h"
+
+namespace {
+
+constexpr int kRows = 1000000;
+constexpr size_t kChunkBytes = size_t{4} << 20;
+constexpr int kRuns = 7;
+
+const char* const kHeaders[] = {
+    "ms_of_day",      "sequence",       "ext_condition1",  "ext_condition2",
+    "ext_condition3", "ext_condition4", "condition",       "size",
+    "exchange",       "price",          "condition_flags", "price_flags",
+    "volume_type",    "records_back",   "price_type",      "date"};
+
+// A plausible trade: times through the session, growing sequence numbers, small codes, prices
+// around 150.00 with price_type 8.
+void AddTrade(endpoints::DataTable* table, int i, std::mt19937& rng) {
+  endpoints::DataValueList* row = table->add_data_table();
+  auto number = [&](int64_t v) { row->add_values()->set_number(v); };
+  number(34200000 + static_cast<int64_t>(i) * 23);
+  number(100000000 + static_cast<int64_t>(i) * 7);
+  for (int k = 0; k < 4; ++k) number(rng() % 4 == 0 ? static_cast<int64_t>(rng() % 60) : 255);
+  number(rng() % 150);
+  number(1 + rng() % 500);
+  number(1 + rng() % 70);
+  endpoints::Price* price = row->add_values()->mutable_price();
+  price->set_value(static_cast<int32_t>(15000000 + rng() % 200000));
+  price->set_type(8);
+  number(rng() % 8);
+  number(rng() % 4);
+  number(0);
+  number(0);
+  number(8);
+  number(20240102);
+}
+
+struct Chunks {
+  std::vector<std::string> plain;  // serialized DataTable bytes
+  std::vector<kestrix::decode::ResponseData> plain_chunks;
+  std::vector<kestrix::decode::ResponseData> zstd_chunks;
+  size_t plain_bytes = 0;
+  size_t zstd_bytes = 0;
+};
+
+Chunks MakeChunks() {
+  Chunks chunks;
+  std::mt19937 rng(42);
+  int row = 0;
+  while (row < kRows) {
+    endpoints::DataTable table;
+    for (const char* h : kHeaders) table.add_headers(h);
+    size_t size = table.ByteSizeLong();
+    while (row < kRows && size < kChunkBytes) {
+      AddTrade(&table, row++, rng);
+      const size_t row_size = table.data_table(table.data_table_size() - 1).ByteSizeLong();
+      size += row_size + 1 + (row_size < 128 ? 1 : 2);
+    }
+    chunks.plain.push_back(table.SerializeAsString());
+  }
+  for (const std::string& plain : chunks.plain) {
+    chunks.plain_bytes += plain.size();
+    kestrix::decode::ResponseData p;
+    p.compressed_data = plain;
+    p.original_size = static_cast<int32_t>(plain.size());
+    chunks.plain_chunks.push_back(p);
+
+    std::string frame(ZSTD_compressBound(plain.size()), '\0');
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), plain.data(), plain.size(), 3));
+    chunks.zstd_bytes += frame.size();
+    kestrix::decode::ResponseData z;
+    z.compressed_data = std::move(frame);
+    z.compression_description = kestrix::decode::CompressionDescription{1, 3};
+    z.original_size = static_cast<int32_t>(plain.size());
+    chunks.zstd_chunks.push_back(std::move(z));
+  }
+  return chunks;
+}
+
+// Best wall time of kRuns runs of `body`, in nanoseconds.
+double BestOf(const std::function<void()>& body) {
+  double best = 1e30;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const auto end = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double, std::nano>(end - start).count());
+  }
+  return best;
+}
+
+volatile size_t g_sink;  // keeps results observable
+
+}  // namespace
+
+int main() {
+  using kestrix::decode::decode_data_table;
+  using kestrix::decode::parse_trade_ticks;
+
+  const Chunks chunks = MakeChunks();
+  std::printf("%d rows in %zu chunks: %.1f MB plain, %.1f MB zstd level 3\n\n", kRows,
+              chunks.plain.size(), chunks.plain_bytes / 1e6, chunks.zstd_bytes / 1e6);
+
+  const double generated = BestOf([&] {
+    for (const std::string& plain : chunks.plain) {
+      endpoints::DataTable table;
+      table.ParseFromString(plain);
+      g_sink = g_sink + table.data_table_size();
+    }
+  });
+
+  ZSTD_DCtx* context = ZSTD_createDCtx();
+  std::string buffer(kChunkBytes * 2, '\0');
+  const double zstd_only = BestOf([&] {
+    for (const auto& chunk : chunks.zstd_chunks) {
+      g_sink =
+          g_sink + ZSTD_decompressDCtx(context, buffer.data(), buffer.size(),
+                                       chunk.compressed_data.data(), chunk.compressed_data.size());
+    }
+  });
+  ZSTD_freeDCtx(context);
+
+  auto ours = [&](const std::vector<kestrix::decode::ResponseData>& input) {
+    return BestOf([&] {
+      for (const auto& chunk : input) {
+        auto table = decode_data_table(chunk);
+        if (!table.ok()) {
+          std::fprintf(stderr, "%s\n", table.error().text().c_str());
+          std::exit(1);
+        }
+        g_sink = g_sink + parse_trade_ticks(*table).size();
+      }
+    });
+  };
+  const double ours_plain = ours(chunks.plain_chunks);
+  const double ours_zstd = ours(chunks.zstd_chunks);
+
+  auto line = [&](const char* name, double ns) {
+    std::printf("%-48s %9.1f ns/row %9.1f MB/s\n", name, ns / kRows,
+                chunks.plain_bytes / (ns / 1e9) / 1e6);
+  };
+  std::printf("best of %d runs; MB/s counts plain table bytes\n", kRuns);
+  line("(a) generated ParseFromString, plain", generated);
+  line("(b) ZSTD_decompressDCtx alone", zstd_only);
+  line("(c) decode_data_table + parse_trade_ticks, plain", ours_plain);
+  line("(c) decode_data_table + parse_trade_ticks, zstd", ours_zstd);
+
+  const double speedup = generated / ours_plain;
+  const double zstd_budget = (zstd_only + ours_plain) * 1.10;
+  std::printf("\n(c) plain vs (a): %.2fx faster (target >= 3x): %s\n", speedup,
+              speedup >= 3.0 ? "met" : "NOT MET");
+  std::printf("(c) zstd vs ((b) + (c) plain) + 10%%: %.1f vs %.1f ns/row: %s\n", ours_zstd / kRows,
+              zstd_budget / kRows, ours_zstd <= zstd_budget ? "met" : "NOT MET");
+  return 0;
+}

@@ -1,0 +1,51 @@
+// Copyright (c) Kestrix developers.
+
+#include "decode/cells.h"
+
+#include <algorithm>
+
+namespace kestrix::decode {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrix::decode";
+
+}  // namespace
+
+std::optional<size_t> find_header(std::span<const std::string_view> headers,
+                                  std::string_view name) {
+  const auto it = std::find(headers.begin(), headers.end(), name);
+  if (it != headers.end()) return static_cast<size_t>(it - headers.begin());
+  log::emit(log::Level::kWarn, kTarget, "expected column header not found in DataTable",
+            {{"header", name}});
+  return std::nullopt;
+}
+
+namespace internal {
+
+void trace_cell_mismatch(std::string_view message, size_t column, const DataValue& cell) {
+  log::emit(log::Level::kTrace, kTarget, message,
+            {{"column", column}, {"data_type", debug_string(cell)}});
+}
+
+}  // namespace internal
+
+std::vector<std::optional<std::string>> extract_text_column(const DataTable& table,
+                                                            std::string_view name) {
+  std::vector<std::optional<std::string>> column;
+  const auto it = std::find(table.headers.begin(), table.headers.end(), name);
+  if (it == table.headers.end()) return column;
+  const size_t index = static_cast<size_t>(it - table.headers.begin());
+  column.reserve(table.data_table.size());
+  for (const DataValueList& row : table.data_table) {
+    const DataValue* cell = internal::cell_at(row, index);
+    if (cell != nullptr && cell->type() == DataType::kText) {
+      column.emplace_back(cell->text());
+    } else {
+      column.emplace_back();
+    }
+  }
+  return column;
+}
+
+}  // namespace kestrix::decode

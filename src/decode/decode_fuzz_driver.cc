@@ -1,0 +1,258 @@
+// Copyright (c) Kestrix developers.
+//
+// A deterministic random-mutation driver for the decode fuzz target, for compilers without
+// libFuzzer and for CI: it mutates a few valid encodings (plain and zstd chunks, tables with every
+// cell type, unknown fields and groups) with a fixed random seed for a fixed time, and fails by
+// crashing, as the target does on any fault.
+//
+//   decode_fuzz_driver [--seconds S] [--seed N]
+
+#include <zstd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode/wire_test_util.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace kestrix::decode {
+namespace {
+
+using testing::kEndGroup;
+using testing::kFixed32;
+using testing::kFixed64;
+using testing::kLen;
+using testing::kStartGroup;
+using testing::Wire;
+
+Wire NumberCell(uint64_t n) { return Wire().VarintField(2, n); }
+Wire PriceCell(uint32_t value, uint32_t type) {
+  return Wire().LenField(3, Wire().VarintField(1, value).VarintField(2, type));
+}
+
+std::string TradeTable() {
+  Wire table;
+  for (const char* h : {"ms_of_day", "sequence", "size", "price", "condition", "date", "symbol"}) {
+    table.LenField(1, h);
+  }
+  for (uint64_t r = 0; r < 4; ++r) {
+    table.LenField(2, Wire()
+                          .LenField(1, NumberCell(34200000 + r))
+                          .LenField(1, NumberCell(uint64_t{1} << 40))
+                          .LenField(1, NumberCell(100))
+                          .LenField(1, PriceCell(15025, 8))
+                          .LenField(1, NumberCell(~uint64_t{0}))
+                          .LenField(1, NumberCell(20240102))
+                          .LenField(1, Wire().LenField(1, "AAPL")));
+  }
+  return table.str();
+}
+
+std::string OddTable() {
+  const Wire unknowns = Wire()
+                            .VarintField(9, 1)
+                            .Key(10, kFixed64)
+                            .Raw("12345678")
+                            .Key(11, kStartGroup)
+                            .LenField(1, "g")
+                            .Key(11, kEndGroup)
+                            .Key(12, kFixed32)
+                            .Raw("1234");
+  return Wire()
+      .LenField(1, "open")
+      .LenField(1, "root")
+      .Raw(unknowns.str())
+      .LenField(2, Wire()
+                       .LenField(1, Wire().LenField(
+                                        4, Wire().VarintField(1, 1700000000000).VarintField(2, 1)))
+                       .LenField(1, Wire().VarintField(5, 0).Raw(unknowns.str()))
+                       .LenField(1, Wire())
+                       .LenField(1, Wire().LenField(1, "\xE2\x82\xAC").VarintField(2, 3))
+                       .LenField(1, PriceCell(1, 2).LenField(3, Wire().VarintField(2, 9))))
+      .str();
+}
+
+std::string Zstd(const std::string& plain) {
+  std::string frame(ZSTD_compressBound(plain.size()), '\0');
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), plain.data(), plain.size(), 3));
+  return frame;
+}
+
+std::string Chunk(const std::string& data, int algo) {
+  Wire chunk;
+  chunk.LenField(1, data);
+  if (algo >= 0) chunk.LenField(2, Wire().VarintField(1, algo).VarintField(2, 3));
+  return chunk.VarintField(3, data.size()).str();
+}
+
+class Mutator {
+ public:
+  explicit Mutator(uint64_t seed) : rng_(seed) {}
+
+  size_t Below(size_t n) { return n == 0 ? 0 : rng_() % n; }
+
+  // Varint bytes of 1 to 11 bytes whose last byte is anything below 0x80, so around and beyond
+  // the 64-bit limit too.
+  std::string RawVarint() {
+    std::string v;
+    const size_t n = Below(11);
+    for (size_t i = 0; i < n; ++i) v += static_cast<char>(0x80 | rng_());
+    return v + static_cast<char>(rng_() & 0x7F);
+  }
+
+  // A correctly framed table with random contents: every cell form, lengths right, values wild.
+  std::string RandomTable() {
+    static const char* const kNames[] = {"ms_of_day", "price", "bid",    "ask",  "open",
+                                         "date",      "root",  "symbol", "size", "delta"};
+    Wire table;
+    for (size_t n = Below(6); n > 0; --n) table.LenField(1, kNames[Below(std::size(kNames))]);
+    for (size_t rows = Below(5); rows > 0; --rows) {
+      Wire row;
+      for (size_t cells = Below(8); cells > 0; --cells) row.LenField(1, RandomCell());
+      table.LenField(2, row);
+    }
+    return table.str();
+  }
+
+  Wire RandomCell() {
+    Wire cell;
+    for (size_t members = Below(3); members > 0; --members) {
+      switch (Below(6)) {
+        case 0: cell.Key(2, 0).Raw(RawVarint()); break;
+        case 1: {
+          Wire price;
+          if (Below(4) != 0) price.Key(1, 0).Raw(RawVarint());
+          if (Below(4) != 0) price.Key(2, 0).Raw(RawVarint());
+          cell.LenField(3, price);
+          break;
+        }
+        case 2:
+          cell.LenField(1, Below(4) == 0 ? std::string("\xC3\x28") : std::string("AAPL"));
+          break;
+        case 3:
+          cell.LenField(4, Wire().Key(1, 0).Raw(RawVarint()).Key(2, 0).Raw(RawVarint()));
+          break;
+        case 4: cell.Key(5, 0).Raw(RawVarint()); break;
+        case 5: cell.VarintField(7, 1); break;
+      }
+    }
+    return cell;
+  }
+
+  void Mutate(std::string& s, const std::vector<std::string>& seeds) {
+    static const char kInteresting[] = {'\x00', '\x01', '\x02', '\x07', '\x08', '\x0A', '\x10',
+                                        '\x12', '\x1A', '\x22', '\x28', '\x7F', '\x80', '\xFF'};
+    switch (Below(8)) {
+      case 0:
+        if (!s.empty()) s[Below(s.size())] ^= static_cast<char>(1u << Below(8));
+        break;
+      case 1:
+        if (!s.empty()) s[Below(s.size())] = kInteresting[Below(sizeof kInteresting)];
+        break;
+      case 2: s.insert(Below(s.size() + 1), 1, static_cast<char>(rng_())); break;
+      case 3:
+        if (!s.empty()) {
+          const size_t at = Below(s.size());
+          s.erase(at, 1 + Below(std::min<size_t>(8, s.size() - at)));
+        }
+        break;
+      case 4:
+        if (!s.empty()) {
+          const size_t at = Below(s.size());
+          const std::string copied = s.substr(at, 1 + Below(16));
+          s.insert(Below(s.size() + 1), copied);
+        }
+        break;
+      case 5: s.resize(Below(s.size() + 1)); break;
+      case 6: {
+        // Long varints around the 64-bit limit.
+        static const char kLast[] = {'\x00', '\x01', '\x02', '\x7F'};
+        s.insert(Below(s.size() + 1), std::string(1 + Below(10), '\xFF') + kLast[Below(4)]);
+        break;
+      }
+      case 7: {
+        const std::string& other = seeds[Below(seeds.size())];
+        const size_t from = Below(other.size());
+        s.insert(Below(s.size() + 1), other.substr(from, 1 + Below(32)));
+        break;
+      }
+    }
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+int Run(double seconds, uint64_t seed) {
+  const std::string trades = TradeTable();
+  const std::string odd = OddTable();
+  const std::vector<std::string> tables = {trades, odd};
+  std::vector<std::string> seeds = {trades,
+                                    odd,
+                                    Chunk(trades, -1),
+                                    Chunk(odd, 0),
+                                    Chunk(Zstd(trades), 1),
+                                    Chunk(Zstd(odd), 1),
+                                    Chunk(trades, 2)};
+  for (const std::string& s : seeds) {
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  }
+
+  Mutator mutator(seed);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  uint64_t runs = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (int batch = 0; batch < 64; ++batch, ++runs) {
+      std::string input;
+      if (runs % 8 == 3) {
+        // Well-framed random tables reach the value decoding with every varint form.
+        input = mutator.RandomTable();
+        if (mutator.Below(4) == 0) mutator.Mutate(input, seeds);
+        switch (mutator.Below(3)) {
+          case 0: input = Chunk(input, 0); break;
+          case 1: input = Chunk(Zstd(input), 1); break;
+          default: break;
+        }
+      } else if (runs % 8 == 7) {
+        // A mutated table inside a valid zstd chunk reaches the decoder behind decompression.
+        input = tables[mutator.Below(tables.size())];
+        for (size_t n = 1 + mutator.Below(4); n > 0; --n) mutator.Mutate(input, seeds);
+        input = Chunk(Zstd(input), 1);
+      } else {
+        input = seeds[mutator.Below(seeds.size())];
+        for (size_t n = 1 + mutator.Below(6); n > 0; --n) mutator.Mutate(input, seeds);
+      }
+      LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    }
+  }
+  std::printf("decode fuzz driver: %llu inputs in %.1f s (seed %llu), no faults\n",
+              static_cast<unsigned long long>(runs), seconds,
+              static_cast<unsigned long long>(seed));
+  return 0;
+}
+
+}  // namespace
+}  // namespace kestrix::decode
+
+int main(int argc, char** argv) {
+  double seconds = 3;
+  uint64_t seed = 1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--seconds") == 0) {
+      seconds = std::atof(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--seed") == 0) {
+      seed = std::strtoull(argv[i + 1], nullptr, 10);
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds S] [--seed N]\n", argv[0]);
+      return 2;
+    }
+  }
+  return kestrix::decode::Run(seconds, seed);
+}
