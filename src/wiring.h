@@ -7,6 +7,7 @@
 #ifndef KESTRIX_WIRING_H_
 #define KESTRIX_WIRING_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -20,6 +21,8 @@ struct Wiring {
   static Wiring production() {
     Wiring w;
     w.gatehouse_url = "https://" + std::string(hosts::kGatehouse) + "/identity/terminal/auth_user";
+    const std::string a(hosts::kVelaA), b(hosts::kVelaB);
+    w.vela_servers = {{a, 20000}, {a, 20001}, {b, 20000}, {b, 20001}};
     return w;
   }
 
@@ -28,6 +31,12 @@ struct Wiring {
   // PEM trust anchors used instead of the built-in or system ones by the login, the gRPC channel
   // and the streaming connection. Empty: the production trust.
   std::string ca_pem;
+  // Time limits of the login: the whole exchange, and establishing its connection.
+  std::chrono::milliseconds gatehouse_timeout{10000};
+  std::chrono::milliseconds gatehouse_connect_timeout{5000};
+  // The streaming servers, tried in this order. The streaming connection reads this list, never
+  // the configuration's vela_hosts.
+  std::vector<std::pair<std::string, uint16_t>> vela_servers;
 };
 
 }  // namespace kestrix
