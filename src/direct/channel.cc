@@ -1,0 +1,299 @@
+// Copyright (c) Kestrix developers.
+
+#include "direct/channel.h"
+
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <variant>
+#include <vector>
+
+namespace kestrix::direct {
+
+namespace {
+
+constexpr std::string_view kTransportError = "transport error";
+
+// Limits of the URI parser whose verdicts we reproduce.
+constexpr size_t kMaxUriLength = 65534;
+constexpr uint32_t kMaxAuthorityColons = 8;
+
+// gRPC's receive limit is only a bound on what it buffers; the service client applies the real
+// per-message limit itself, with its own status.
+constexpr int kReceiveCap = 64 * 1024 * 1024;
+constexpr int kStreamLookahead = 65536;
+// gRPC gives each connection attempt at least the minimum reconnect backoff: our connect limit.
+constexpr int kConnectLimitMs = 10000;
+// A safety net only: gRPC reports the failed first connection well before this.
+constexpr auto kFirstConnectionWait = std::chrono::seconds(60);
+
+// Trust stores of the common distributions, Debian's first.
+constexpr const char* kSystemBundles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/ssl/cert.pem",
+};
+
+bool IsAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Bytes allowed in an authority (besides '%', which is handled apart).
+bool IsAuthorityByte(unsigned char c) {
+  if (IsAlnum(c)) return true;
+  return std::string_view("!#$&'()*+,-./:;=?@[]_~").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+bool IsPathByte(unsigned char c) {
+  return c == 0x21 || (c >= 0x24 && c <= 0x3B) || c == 0x3D || (c >= 0x40 && c <= 0x5F) ||
+         (c >= 0x61 && c <= 0x7A) || c == 0x7C || c == 0x7E || c == '"' || c == '{' || c == '}';
+}
+
+bool IsQueryByte(unsigned char c) {
+  return c == 0x21 || (c >= 0x24 && c <= 0x3B) || c == 0x3D || (c >= 0x3F && c <= 0x7E) || c == '"';
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The length of the authority at the start of `s`, or the reason it is invalid.
+std::variant<size_t, std::string_view> AuthorityLength(std::string_view s) {
+  uint32_t colons = 0;
+  bool start_bracket = false, end_bracket = false, has_percent = false;
+  std::optional<size_t> at_sign;
+  size_t end = s.size();
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '/' || c == '?' || c == '#') {
+      end = i;
+      break;
+    }
+    if (c == '%') {
+      has_percent = true;  // allowed in the userinfo only; cleared by a later '@'
+      continue;
+    }
+    if (!IsAuthorityByte(c)) return std::string_view("invalid uri character");
+    switch (c) {
+      case ':':
+        if (colons >= kMaxAuthorityColons) return std::string_view("invalid authority");
+        ++colons;
+        break;
+      case '[':
+        if (has_percent || start_bracket) return std::string_view("invalid authority");
+        start_bracket = true;
+        break;
+      case ']':
+        if (!start_bracket || end_bracket) return std::string_view("invalid authority");
+        end_bracket = true;
+        colons = 0;  // they belonged to an IPv6 address
+        has_percent = false;
+        break;
+      case '@':
+        at_sign = i;
+        colons = 0;  // they belonged to the userinfo
+        has_percent = false;
+        break;
+      default: break;
+    }
+  }
+  if (start_bracket != end_bracket || colons > 1 || has_percent) {
+    return std::string_view("invalid authority");
+  }
+  if (end > 0 && at_sign == end - 1) return std::string_view("invalid authority");
+  return end;
+}
+
+// Checks what follows the authority: a path, then an optional query and fragment.
+bool ValidPathAndQuery(std::string_view s) {
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '?' || c == '#') break;
+    if (!IsPathByte(c)) return false;
+  }
+  if (i < s.size() && s[i] == '?') {
+    for (++i; i < s.size() && s[i] != '#'; ++i) {
+      if (!IsQueryByte(static_cast<unsigned char>(s[i]))) return false;
+    }
+  }
+  return true;  // a fragment is dropped unread
+}
+
+std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+bool HasCertificate(std::string_view pem) {
+  return pem.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos;
+}
+
+void AppendPem(std::string& roots, const std::filesystem::path& path) {
+  std::optional<std::string> pem = ReadFile(path);
+  if (!pem || !HasCertificate(*pem)) return;
+  roots += *pem;
+  if (roots.back() != '\n') roots += '\n';
+}
+
+std::string_view EnvVar(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+int Milliseconds(uint64_t seconds) {
+  return seconds >= static_cast<uint64_t>(INT_MAX) / 1000 ? INT_MAX
+                                                          : static_cast<int>(seconds * 1000);
+}
+
+grpc::ChannelArguments Arguments(const DirectConfig& config) {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(kReceiveCap);
+  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  // Identity only: requests go uncompressed and no compressed answer is offered.
+  args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1 << GRPC_COMPRESS_NONE);
+  args.SetCompressionAlgorithm(GRPC_COMPRESS_NONE);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, Milliseconds(config.kora_keepalive_interval_secs));
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, Milliseconds(config.kora_keepalive_timeout_secs));
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+  args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kStreamLookahead);
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, kConnectLimitMs);
+  // One connection per client, never shared with another client's channel.
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return args;
+}
+
+}  // namespace
+
+Result<KoraTarget> parse_kora_uri(std::string_view uri) {
+  auto fail = [&](std::string_view reason) {
+    return Error::Config("invalid KORA URI '" + std::string(uri) + "': " + std::string(reason));
+  };
+  if (uri.size() > kMaxUriLength) return fail("uri too long");
+  if (uri.empty()) return fail("empty string");
+
+  KoraTarget target;
+  std::string_view rest = uri;
+  if (StartsWithNoCase(rest, "https://")) {
+    target.tls = true;
+    rest.remove_prefix(8);
+  } else if (StartsWithNoCase(rest, "http://")) {
+    target.tls = false;
+    rest.remove_prefix(7);
+  } else {
+    return fail("invalid scheme");
+  }
+
+  auto length = AuthorityLength(rest);
+  if (const auto* reason = std::get_if<std::string_view>(&length)) return fail(*reason);
+  const size_t end = std::get<size_t>(length);
+  if (end == 0) return fail("invalid format");
+  if (!ValidPathAndQuery(rest.substr(end))) return fail("invalid uri character");
+
+  std::string_view authority = rest.substr(0, end);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  // The port follows the last colon outside brackets; without one, or with one that is no
+  // number, the scheme's default applies.
+  target.port = target.tls ? 443 : 80;
+  std::string_view host = authority;
+  const size_t colon = authority.rfind(':');
+  const size_t bracket = authority.rfind(']');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = authority.substr(0, colon);
+    std::string_view digits = authority.substr(colon + 1);
+    uint16_t port = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (ec == std::errc() && ptr == digits.data() + digits.size() && !digits.empty()) {
+      target.port = port;
+    }
+  }
+  target.host = std::string(host);
+  return target;
+}
+
+Result<std::string> root_certificates(const Wiring& wiring) {
+  if (!wiring.ca_pem.empty()) return wiring.ca_pem;
+
+  const std::string_view file = EnvVar("SSL_CERT_FILE");
+  const std::string_view dirs = EnvVar("SSL_CERT_DIR");
+  std::string roots;
+  if (!file.empty() || !dirs.empty()) {
+    if (!file.empty()) AppendPem(roots, std::filesystem::path(file));
+    // Like OpenSSL, SSL_CERT_DIR may list several directories.
+    for (size_t start = 0; start <= dirs.size() && !dirs.empty();) {
+      const size_t colon = std::min(dirs.find(':', start), dirs.size());
+      const std::filesystem::path dir(dirs.substr(start, colon - start));
+      std::error_code ec;
+      std::vector<std::filesystem::path> files;
+      for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.is_regular_file(ec)) files.push_back(entry.path());
+      }
+      std::sort(files.begin(), files.end());
+      for (const auto& path : files) AppendPem(roots, path);
+      start = colon + 1;
+    }
+  } else {
+    for (const char* bundle : kSystemBundles) {
+      AppendPem(roots, bundle);
+      if (!roots.empty()) break;
+    }
+  }
+  if (roots.empty()) return Error::Transport(std::string(kTransportError));
+  return roots;
+}
+
+Result<std::shared_ptr<grpc::Channel>> open_channel(const KoraTarget& target,
+                                                    const DirectConfig& config,
+                                                    const Wiring& wiring) {
+  std::shared_ptr<grpc::ChannelCredentials> credentials;
+  if (target.tls) {
+    Result<std::string> roots = root_certificates(wiring);
+    if (!roots.ok()) return std::move(roots).error();
+    grpc::SslCredentialsOptions options;
+    options.pem_root_certs = std::move(roots).value();
+    credentials = grpc::SslCredentials(options);
+  } else {
+    credentials = grpc::InsecureChannelCredentials();
+  }
+  if (credentials == nullptr) return Error::Transport(std::string(kTransportError));
+
+  std::shared_ptr<grpc::Channel> channel =
+      grpc::CreateCustomChannel("dns:///" + target.address(), credentials, Arguments(config));
+
+  // Wait for the first connection; a failed one ends the wait at once instead of retrying.
+  const auto give_up = std::chrono::system_clock::now() + kFirstConnectionWait;
+  grpc_connectivity_state state = channel->GetState(/*try_to_connect=*/true);
+  while (state != GRPC_CHANNEL_READY) {
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN ||
+        !channel->WaitForStateChange(state, give_up)) {
+      return Error::Transport(std::string(kTransportError));
+    }
+    state = channel->GetState(/*try_to_connect=*/true);
+  }
+  return channel;
+}
+
+}  // namespace kestrix::direct

@@ -1,0 +1,222 @@
+// Copyright (c) Kestrix developers.
+
+#include "direct/channel.h"
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "testing/certs.h"
+#include "testing/clear_proxies.h"
+#include "testing/fake_kora.h"
+
+namespace kestrix::direct {
+namespace {
+
+TEST(ParseKoraUriTest, SplitsValidUris) {
+  struct Case {
+    std::string uri;
+    bool tls;
+    std::string host;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"https://kora.kestrix.example:443", true, "kora.kestrix.example", 443},
+      {"http://kora.kestrix.example:443", false, "kora.kestrix.example", 443},
+      {"HTTPS://127.0.0.1:8443", true, "127.0.0.1", 8443},
+      {"https://[::1]:443", true, "[::1]", 443},
+      {"https://user@host:443", true, "host", 443},
+      {"https://:443", true, "", 443},          // valid URI; connecting to it fails later
+      {"https://host/x:9", true, "host", 443},  // a host with a slash ends the authority
+      {"http://host?x:9", false, "host", 80},
+  };
+  for (const Case& c : cases) {
+    Result<KoraTarget> target = parse_kora_uri(c.uri);
+    ASSERT_TRUE(target.ok()) << c.uri << ": " << target.error();
+    EXPECT_EQ(target->tls, c.tls) << c.uri;
+    EXPECT_EQ(target->host, c.host) << c.uri;
+    EXPECT_EQ(target->port, c.port) << c.uri;
+  }
+}
+
+TEST(ParseKoraUriTest, RejectsInvalidUrisWithTheParserReason) {
+  const std::string long_host(65535, 'a');
+  struct Case {
+    std::string uri;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"https://kora host:443", "invalid uri character"},
+      {"https://k\xc3\xb6ra:443", "invalid uri character"},
+      {"https://a/b c:443", "invalid uri character"},
+      {"https://::1:443", "invalid authority"},
+      {"https://a:b:443", "invalid authority"},
+      {"https://ho%41st:443", "invalid authority"},
+      {"https://[::1:443", "invalid authority"},
+      {"https://[::1]]:443", "invalid authority"},
+      {"https:///x:443", "invalid format"},
+      {"https://" + long_host + ":443", "uri too long"},
+      {"", "empty string"},
+  };
+  for (const Case& c : cases) {
+    Result<KoraTarget> target = parse_kora_uri(c.uri);
+    ASSERT_FALSE(target.ok()) << c.uri;
+    EXPECT_EQ(target.error().kind(), Error::Kind::kConfig);
+    EXPECT_EQ(target.error().detail(), "invalid KORA URI '" + c.uri + "': " + c.reason);
+  }
+}
+
+Wiring Roots(std::string ca_pem) {
+  Wiring wiring;
+  wiring.ca_pem = std::move(ca_pem);
+  return wiring;
+}
+
+// Sets environment variables for one scope, restoring what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::ClearProxyEnvironment();
+    certs_ = new testing::TestCerts(testing::make_test_certs());
+  }
+  static void TearDownTestSuite() { delete certs_; }
+
+  void SetUp() override {
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kestrix-channel-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const auto path = dir_ / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  static Result<std::shared_ptr<grpc::Channel>> Open(const testing::FakeKora& kora, bool tls,
+                                                     const Wiring& wiring) {
+    return open_channel({.tls = tls, .host = "127.0.0.1", .port = kora.port()}, DirectConfig::dev(),
+                        wiring);
+  }
+
+  static testing::FakeKora::Options TlsServer() {
+    return {.cert_pem = certs_->server_cert_pem, .key_pem = certs_->server_key_pem};
+  }
+
+  static testing::TestCerts* certs_;
+  std::filesystem::path dir_;
+};
+
+testing::TestCerts* ChannelTest::certs_ = nullptr;
+
+TEST_F(ChannelTest, RootsComeFromTheWiringFirst) {
+  ScopedEnv file("SSL_CERT_FILE", Write("other.pem", certs_->other_ca_pem));
+  Result<std::string> roots = root_certificates(Roots(certs_->ca_pem));
+  ASSERT_TRUE(roots.ok());
+  EXPECT_EQ(*roots, certs_->ca_pem);
+}
+
+TEST_F(ChannelTest, RootsComeFromSslCertFileAndDir) {
+  ScopedEnv file("SSL_CERT_FILE", Write("a.pem", certs_->ca_pem));
+  std::filesystem::create_directories(dir_ / "certs");
+  Write("certs/b.pem", certs_->other_ca_pem);
+  Write("certs/notes.txt", "not a certificate");
+  ScopedEnv dir("SSL_CERT_DIR", (dir_ / "missing").string() + ":" + (dir_ / "certs").string());
+  Result<std::string> roots = root_certificates(Wiring{});
+  ASSERT_TRUE(roots.ok());
+  EXPECT_NE(roots->find(certs_->ca_pem), std::string::npos);
+  EXPECT_NE(roots->find(certs_->other_ca_pem), std::string::npos);
+  EXPECT_EQ(roots->find("not a certificate"), std::string::npos);
+}
+
+TEST_F(ChannelTest, VariablesWithoutCertificatesAreATransportError) {
+  ScopedEnv file("SSL_CERT_FILE", (dir_ / "missing.pem").string());
+  Result<std::string> roots = root_certificates(Wiring{});
+  ASSERT_FALSE(roots.ok());
+  EXPECT_EQ(roots.error().text(), "gRPC transport error: transport error");
+}
+
+TEST_F(ChannelTest, OpensPlaintextAndTlsChannels) {
+  testing::FakeKora plain;
+  EXPECT_TRUE(Open(plain, false, Wiring{}).ok());
+  testing::FakeKora tls(TlsServer());
+  EXPECT_TRUE(Open(tls, true, Roots(certs_->ca_pem)).ok());
+}
+
+TEST_F(ChannelTest, TlsTrustsSslCertFileWhenTheWiringHasNoRoots) {
+  testing::FakeKora tls(TlsServer());
+  ScopedEnv file("SSL_CERT_FILE", Write("ca.pem", certs_->ca_pem));
+  EXPECT_TRUE(Open(tls, true, Wiring{}).ok());
+}
+
+TEST_F(ChannelTest, FailedFirstConnectionIsATransportError) {
+  testing::FakeKora tls(TlsServer());
+  testing::FakeKora plain;
+  struct Case {
+    const char* name;
+    const testing::FakeKora* kora;
+    bool tls;
+    std::string ca;
+  };
+  const Case cases[] = {
+      {"server certificate from an unknown CA", &tls, true, certs_->other_ca_pem},
+      {"TLS client, plaintext server", &plain, true, certs_->ca_pem},
+      {"plaintext client, TLS server", &tls, false, ""},
+  };
+  for (const Case& c : cases) {
+    Result<std::shared_ptr<grpc::Channel>> channel = Open(*c.kora, c.tls, Roots(c.ca));
+    ASSERT_FALSE(channel.ok()) << c.name;
+    EXPECT_EQ(channel.error().kind(), Error::Kind::kTransport) << c.name;
+    EXPECT_EQ(channel.error().text(), "gRPC transport error: transport error") << c.name;
+  }
+}
+
+TEST_F(ChannelTest, RefusedConnectionIsATransportError) {
+  // A port that was free a moment ago: nothing listens there.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  Result<std::shared_ptr<grpc::Channel>> channel =
+      open_channel({.tls = false, .host = "127.0.0.1", .port = ntohs(addr.sin_port)},
+                   DirectConfig::dev(), Wiring{});
+  ASSERT_FALSE(channel.ok());
+  EXPECT_EQ(channel.error().text(), "gRPC transport error: transport error");
+}
+
+}  // namespace
+}  // namespace kestrix::direct

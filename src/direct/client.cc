@@ -1,0 +1,114 @@
+// Copyright (c) Kestrix developers.
+
+#include "direct/client.h"
+
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "auth/gatehouse.h"
+#include "decode/data_table.h"
+#include "direct/channel.h"
+#include "direct/request.h"
+#include "log.h"
+
+namespace kestrix::direct {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrix::direct";
+
+// Permits when the configuration leaves the choice to the login and its answer has no user.
+constexpr size_t kPermitsWithoutUser = 2;
+
+// The server's original_size is only a hint: a row per 64 plain bytes, and never more rows than
+// this up front, whatever the server claims.
+constexpr size_t kBytesPerRowHint = 64;
+constexpr size_t kMaxReservedRows = size_t{1} << 20;
+
+std::string StockTier(const auth::AuthResponse& answer) {
+  if (!answer.user || !answer.user->stock_subscription) return "None";
+  return "Some(" + std::to_string(*answer.user->stock_subscription) + ")";
+}
+
+}  // namespace
+
+DirectClient::DirectClient(DirectConfig config, std::shared_ptr<grpc::Channel> channel,
+                           auth::SessionToken session_token,
+                           BetaEndpoints::QueryInfo query_template,
+                           std::shared_ptr<Semaphore> request_semaphore)
+    : config_(std::move(config)),
+      channel_(std::move(channel)),
+      session_token_(std::move(session_token)),
+      query_template_(std::move(query_template)),
+      request_semaphore_(std::move(request_semaphore)) {}
+
+DirectClient::~DirectClient() = default;
+
+Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, DirectConfig config,
+                                           const Wiring& wiring) {
+  if (log::enabled(log::Level::kInfo)) {
+    log::emit(log::Level::kInfo, kTarget, "authenticating with Gatehouse API",
+              {{"kora", config.kora_uri()}});
+  }
+  Result<auth::AuthResponse> answer = auth::authenticate(creds, wiring);
+  if (!answer.ok()) return std::move(answer).error();
+  Result<auth::SessionToken> token = auth::SessionToken::from_response(*answer);
+  if (!token.ok()) return std::move(token).error();
+  if (log::enabled(log::Level::kDebug)) {
+    log::emit(log::Level::kDebug, kTarget, "session established (session_id redacted)",
+              {{"session_id_prefix", auth::session_id_prefix(token->text())},
+               {"stock_tier", StockTier(*answer)}});
+  }
+
+  const std::string uri = config.kora_uri();
+  log::emit(log::Level::kDebug, kTarget, "connecting to KORA gRPC", {{"uri", uri}});
+  Result<KoraTarget> target = parse_kora_uri(uri);
+  if (!target.ok()) return std::move(target).error();
+  Result<std::shared_ptr<grpc::Channel>> channel = open_channel(*target, config, wiring);
+  if (!channel.ok()) return std::move(channel).error();
+  log::emit(log::Level::kInfo, kTarget, "KORA gRPC channel connected");
+
+  BetaEndpoints::QueryInfo query_template = make_query_template(token->text());
+
+  const bool auto_detected = config.kora_concurrent_requests == 0;
+  size_t permits = config.kora_concurrent_requests;
+  if (auto_detected) {
+    permits = answer->user ? answer->user->max_concurrent_requests() : kPermitsWithoutUser;
+  }
+  auto semaphore = std::make_shared<Semaphore>(permits);
+  log::emit(log::Level::kDebug, kTarget, "request semaphore initialized",
+            {{"kora_concurrent_requests", permits}, {"auto_detected", auto_detected}});
+
+  return DirectClient(std::move(config), std::move(channel).value(), std::move(token).value(),
+                      std::move(query_template), std::move(semaphore));
+}
+
+BetaVelmoraClient DirectClient::stub() const {
+  BetaVelmoraClient client(channel_);
+  client.set_max_decoding_message_size(config_.kora_max_message_size);
+  return client;
+}
+
+Result<decode::DataTable> DirectClient::collect_stream(ResponseStream stream) {
+  decode::DataTable table;
+  decode::ResponseData chunk;
+  while (stream.Next(&chunk)) {
+    if (table.data_table.empty() && chunk.original_size > 0) {
+      const size_t hint = static_cast<size_t>(chunk.original_size) / kBytesPerRowHint;
+      table.data_table.reserve(std::min(hint, kMaxReservedRows));
+    }
+    Result<decode::DataTable> part = decode::decode_data_table(chunk);
+    if (!part.ok()) return std::move(part).error();
+    if (table.headers.empty()) table.headers = std::move(part->headers);
+    table.data_table.insert(table.data_table.end(),
+                            std::make_move_iterator(part->data_table.begin()),
+                            std::make_move_iterator(part->data_table.end()));
+  }
+  if (stream.status().code != 0) return Error::From(stream.TakeStatus());
+  return table;
+}
+
+}  // namespace kestrix::direct

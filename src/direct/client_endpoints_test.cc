@@ -1,0 +1,370 @@
+// Copyright (c) Kestrix developers.
+//
+// The endpoint operations of DirectClient end to end against a fake KORA server: one row per kind
+// of endpoint, checking the path and request the server received, the records returned, the date
+// checks and the request semaphore.
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/message.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "direct/client.h"
+#include "direct/request.h"
+#include "testing/certs.h"
+#include "testing/clear_proxies.h"
+#include "testing/fake_gatehouse.h"
+#include "testing/fake_kora.h"
+#include "testing/kora_chunks.h"
+#include "testing/log_capture.h"
+
+namespace kestrix::direct {
+namespace {
+
+using testing::MakeTable;
+using testing::NumberCell;
+using testing::PriceCell;
+using testing::TextCell;
+
+// The query of a recorded request, as one line of protobuf text ("symbol: \"AAPL\" ...").
+std::string QueryText(const Endpoint& endpoint, const std::string& body) {
+  const auto* type = google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
+      std::string(endpoint.request_type));
+  if (type == nullptr) return "<unknown request type>";
+  std::unique_ptr<google::protobuf::Message> request(
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->New());
+  if (!request->ParseFromString(body)) return "<unparsable>";
+  const auto* params = type->FindFieldByName("params");
+  const auto* reflection = request->GetReflection();
+  if (!reflection->HasField(*request, params)) return "<no params>";
+  return reflection->GetMessage(*request, params).ShortDebugString();
+}
+
+template <typename T>
+std::string Join(const std::vector<T>& items, const std::function<std::string(const T&)>& show) {
+  std::string out;
+  for (const T& item : items) out += (out.empty() ? "" : "|") + show(item);
+  return out;
+}
+
+// Calls one endpoint and shows its result as text, or the error's text.
+using Call = std::function<std::string(const DirectClient&)>;
+
+template <typename T>
+std::string Show(Result<std::vector<T>> result, std::function<std::string(const T&)> show) {
+  if (!result.ok()) return "error: " + result.error().text();
+  return "[" + Join<T>(*result, show) + "]";
+}
+
+std::string ShowTexts(Result<std::vector<std::string>> result) {
+  return Show<std::string>(std::move(result), [](const std::string& s) { return s; });
+}
+
+class EndpointsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::ClearProxyEnvironment();
+    certs_ = new testing::TestCerts(testing::make_test_certs());
+  }
+  static void TearDownTestSuite() { delete certs_; }
+
+  void SetUp() override {
+    gatehouse_.emplace(*certs_);
+    testing::ScriptedAnswer login;
+    login.body = R"({"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"})";
+    gatehouse_->add_answer(login);
+    DirectConfig config = DirectConfig::dev();  // one permit
+    config.kora_host = "127.0.0.1";
+    config.kora_port = kora_.port();
+    config.kora_tls = false;
+    Result<DirectClient> client =
+        DirectClient::connect(auth::Credentials::New("user@example.com", "pw"), std::move(config),
+                              Wiring{gatehouse_->url(), certs_->ca_pem});
+    ASSERT_TRUE(client.ok()) << client.error();
+    client_.emplace(std::move(client).value());
+  }
+
+  static testing::TestCerts* certs_;
+  std::optional<testing::FakeGatehouse> gatehouse_;
+  testing::FakeKora kora_;
+  std::optional<DirectClient> client_;
+};
+
+testing::TestCerts* EndpointsTest::certs_ = nullptr;
+
+struct KindCase {
+  const char* kind;
+  const Endpoint& endpoint;
+  Call call;
+  std::string query;              // the request's query as protobuf text
+  ::endpoints::DataTable answer;  // scripted table
+  std::string records;            // the result shown as text
+};
+
+std::vector<KindCase> KindCases() {
+  static const std::vector<std::string> kSymbols = {"AAPL", "", "aapl ", "AAPL"};
+  return {
+      {"list without arguments", endpoints::stock_list_symbols,
+       [](const DirectClient& c) { return ShowTexts(c.stock_list_symbols()); }, "",
+       MakeTable({"root", "symbol"}, {{TextCell("x"), TextCell("AAPL")},
+                                      {TextCell("x"), NumberCell(7)},
+                                      {TextCell("x")},
+                                      {TextCell("x"), TextCell("")},
+                                      {TextCell("x"), TextCell("AAPL")}}),
+       "[AAPL||AAPL]"},
+      {"list with arguments", endpoints::option_list_strikes,
+       [](const DirectClient& c) { return ShowTexts(c.option_list_strikes("SPY", "20240119")); },
+       R"(symbol: "SPY" expiration: "20240119")",
+       MakeTable({"strike"}, {{TextCell("470000")}, {TextCell("475000")}}), "[470000|475000]"},
+      {"snapshot with symbols", endpoints::stock_snapshot_quote,
+       [](const DirectClient& c) {
+         return Show<types::QuoteTick>(c.stock_snapshot_quote(kSymbols), [](const auto& t) {
+           return std::to_string(t.ms_of_day) + ":" + std::to_string(t.bid) + ":" +
+                  std::to_string(t.ask);
+         });
+       },
+       R"(symbols: "AAPL" symbols: "" symbols: "aapl " symbols: "AAPL")",
+       MakeTable({"ms_of_day", "bid", "ask"},
+                 {{NumberCell(1), PriceCell(100, 8), PriceCell(101, 8)},
+                  {NumberCell(2), PriceCell(200, 8), PriceCell(201, 8)}}),
+       "[1:100:101|2:200:201]"},
+      {"history", endpoints::stock_history_eod,
+       [](const DirectClient& c) {
+         return Show<types::EodTick>(
+             c.stock_history_eod("AAPL", "20240101", "20240131"),
+             [](const auto& t) { return std::to_string(t.date) + ":" + std::to_string(t.close); });
+       },
+       R"(symbol: "AAPL" start_date: "20240101" end_date: "20240131")",
+       MakeTable({"date", "close"}, {{NumberCell(20240102), PriceCell(18500, 8)}}),
+       "[20240102:18500]"},
+      {"one-day history sharing a method", endpoints::stock_history_ohlc,
+       [](const DirectClient& c) {
+         return Show<types::OhlcTick>(c.stock_history_ohlc("AAPL", "20240102", "60000"),
+                                      [](const auto& t) { return std::to_string(t.open); });
+       },
+       R"(symbol: "AAPL" date: "20240102" interval: "60000")",
+       MakeTable({"ms_of_day", "open"}, {{NumberCell(34200000), PriceCell(5, 8)}}), "[5]"},
+      {"at a time of day", endpoints::stock_at_time_trade,
+       [](const DirectClient& c) {
+         return Show<types::TradeTick>(
+             c.stock_at_time_trade("AAPL", "20240101", "20240105", "09:30:00.000"),
+             [](const auto& t) {
+               return std::to_string(t.ms_of_day) + ":" + std::to_string(t.price);
+             });
+       },
+       R"(symbol: "AAPL" start_date: "20240101" end_date: "20240105" time_of_day: "09:30:00.000")",
+       MakeTable({"ms_of_day", "price"}, {{NumberCell(34200000), PriceCell(18000, 8)}}),
+       "[34200000:18000]"},
+      {"option contract", endpoints::option_history_trade,
+       [](const DirectClient& c) {
+         return Show<types::TradeTick>(
+             c.option_history_trade("SPY", "20240119", "470000", "C", "20240102"),
+             [](const auto& t) { return std::to_string(t.price); });
+       },
+       R"(contract_spec { symbol: "SPY" expiration: "20240119" strike: "470000" right: "C" } )"
+       R"(date: "20240102" expiration: "20240119")",
+       MakeTable({"ms_of_day", "price"}, {{NumberCell(1), PriceCell(250, 8)}}), "[250]"},
+      {"greeks", endpoints::option_history_greeks_all,
+       [](const DirectClient& c) {
+         return Show<types::GreeksTick>(
+             c.option_history_greeks_all("SPY", "20240119", "470000", "P", "20240102", "900000"),
+             [](const auto& t) { return std::to_string(t.ms_of_day); });
+       },
+       R"(contract_spec { symbol: "SPY" expiration: "20240119" strike: "470000" right: "P" } )"
+       R"(date: "20240102" expiration: "20240119" interval: "900000")",
+       MakeTable({"ms_of_day", "delta"}, {{NumberCell(3), NumberCell(0)}, {NumberCell(4)}}),
+       "[3|4]"},
+      {"calendar", endpoints::calendar_year,
+       [](const DirectClient& c) {
+         return Show<types::CalendarDay>(c.calendar_year("2024"), [](const auto& t) {
+           return std::to_string(t.date) + ":" + std::to_string(t.is_open);
+         });
+       },
+       R"(year: "2024")",
+       MakeTable({"date", "is_open"},
+                 {{NumberCell(20240101), NumberCell(0)}, {NumberCell(20240102), NumberCell(1)}}),
+       "[20240101:0|20240102:1]"},
+  };
+}
+
+TEST_F(EndpointsTest, EachKindSendsItsRequestAndDecodesItsAnswer) {
+  for (const KindCase& c : KindCases()) {
+    SCOPED_TRACE(c.kind);
+    // The same answer in one chunk, and a row per chunk (headers in the first only), plain and
+    // compressed.
+    for (const auto& messages : {std::vector<std::string>{testing::PlainChunk(c.answer)},
+                                 testing::ChunkTable(c.answer, {.plain_bytes = 1}),
+                                 testing::ChunkTable(c.answer, {.plain_bytes = 1, .zstd = true})}) {
+      kora_.Answer(std::string(c.endpoint.path), {.messages = messages});
+      const size_t before = kora_.request_count();
+      testing::LogCapture log;
+      EXPECT_EQ(c.call(*client_), c.records);
+
+      ASSERT_EQ(kora_.request_count(), before + 1);
+      const testing::KoraRequest request = kora_.requests().back();
+      EXPECT_EQ(request.path, c.endpoint.path);
+      EXPECT_EQ(QueryText(c.endpoint, request.body), c.query);
+      auto events = log.with_message("gRPC request");
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].level, log::Level::kDebug);
+      EXPECT_EQ(events[0].target, "kestrix::direct");
+      EXPECT_EQ(events[0].fields["endpoint"], std::string(c.endpoint.name));
+    }
+  }
+}
+
+TEST_F(EndpointsTest, EveryRequestCarriesTheSessionHeader) {
+  EXPECT_EQ(ShowTexts(client_->stock_list_dates("trade", "")), "[]");
+  BetaEndpoints::StockListDatesRequest request;
+  ASSERT_TRUE(request.ParseFromString(kora_.requests().back().body));
+  EXPECT_EQ(request.query_info().SerializeAsString(),
+            client_->query_template().SerializeAsString());
+  EXPECT_EQ(request.query_info().auth_token().session_uuid(),
+            "0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94");
+  // The request is exactly what the encoder makes of the endpoint and its arguments, in order.
+  const std::string_view kArgs[] = {"trade", ""};
+  const Arg args[] = {kArgs[0], kArgs[1]};
+  EXPECT_EQ(kora_.requests().back().body,
+            encode_request(endpoints::stock_list_dates, client_->query_info(), args));
+}
+
+TEST_F(EndpointsTest, EmptyAnswersAreEmptyResults) {
+  for (const KindCase& c : KindCases()) {
+    SCOPED_TRACE(c.kind);
+    kora_.Answer(std::string(c.endpoint.path), {});
+    EXPECT_EQ(c.call(*client_), "[]");
+    kora_.Answer(
+        std::string(c.endpoint.path),
+        {.messages = {testing::PlainChunk(MakeTable(
+             {std::vector<std::string>(c.answer.headers().begin(), c.answer.headers().end())},
+             {}))}});
+    EXPECT_EQ(c.call(*client_), "[]");
+  }
+}
+
+TEST_F(EndpointsTest, FirstBadDateWinsAndNothingIsSent) {
+  struct Case {
+    Call call;
+    std::string date;
+  };
+  const Case cases[] = {
+      {[](const DirectClient& c) { return ShowTexts(c.option_list_strikes("SPY", "2024-01-19")); },
+       ""},  // an expiration is no date: it is never checked
+      {[](const DirectClient& c) {
+         return Show<types::TradeTick>(c.stock_history_trade("AAPL", "2024-01-02"),
+                                       [](const auto&) { return std::string(); });
+       },
+       "2024-01-02"},
+      {[](const DirectClient& c) {
+         return Show<types::TradeTick>(c.stock_at_time_trade("AAPL", "2024011", "bad", "x"),
+                                       [](const auto&) { return std::string(); });
+       },
+       "2024011"},
+      {[](const DirectClient& c) {
+         return Show<types::TradeTick>(c.stock_at_time_trade("AAPL", "20240101", "202401051", ""),
+                                       [](const auto&) { return std::string(); });
+       },
+       "202401051"},
+      {[](const DirectClient& c) {
+         return Show<types::EodTick>(
+             c.option_history_eod("SPY", "2024-01-19", "1", "C", "20240101", " 20240105"),
+             [](const auto&) { return std::string(); });
+       },
+       " 20240105"},
+      {[](const DirectClient& c) {
+         return Show<types::CalendarDay>(c.calendar_on_date("\xef\xbc\x92"
+                                                            "0240101"),
+                                         [](const auto&) { return std::string(); });
+       },
+       "\xef\xbc\x92"
+       "0240101"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    const size_t before = kora_.request_count();
+    testing::LogCapture log;
+    const std::string shown = c.call(*client_);
+    if (c.date.empty()) {
+      EXPECT_EQ(shown, "[]");
+      EXPECT_EQ(kora_.request_count(), before + 1);
+      continue;
+    }
+    EXPECT_EQ(shown, "error: Configuration error: invalid date '" + c.date +
+                         "': expected YYYYMMDD format (8 digits)");
+    EXPECT_EQ(kora_.request_count(), before);
+    EXPECT_TRUE(log.with_message("gRPC request").empty());
+    EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+  }
+}
+
+TEST_F(EndpointsTest, FailuresReleaseThePermit) {
+  const std::string path(endpoints::stock_history_trade.path);
+  const auto rows = MakeTable({"ms_of_day", "price"}, {{NumberCell(1), PriceCell(1, 8)}});
+  ::endpoints::ResponseData bad_zstd;
+  bad_zstd.set_compressed_data("junk");
+  bad_zstd.mutable_compression_description()->set_algo(::endpoints::Zstd);
+  struct Case {
+    const char* name;
+    testing::KoraAnswer answer;
+    std::string error;  // its start
+  };
+  const Case cases[] = {
+      {"status before any chunk",
+       {.code = 5, .message = "no such symbol"},
+       "gRPC status: code: 'Some requested entity was not found', message: \"no such symbol\""},
+      {"status after chunks",
+       {.messages = {testing::PlainChunk(rows)}, .code = 13},
+       "gRPC status: code: 'Internal error'"},
+      {"chunk that does not decompress",
+       {.messages = {bad_zstd.SerializeAsString()}},
+       "Decompression failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kora_.Answer(path, c.answer);
+    Result<std::vector<types::TradeTick>> ticks = client_->stock_history_trade("AAPL", "20240102");
+    ASSERT_FALSE(ticks.ok());
+    EXPECT_EQ(ticks.error().text().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+  }
+  kora_.Answer(path, {.messages = {testing::ZstdChunk(rows)}});
+  Result<std::vector<types::TradeTick>> ticks = client_->stock_history_trade("AAPL", "20240102");
+  ASSERT_TRUE(ticks.ok()) << ticks.error();
+  EXPECT_EQ(ticks->size(), 1u);
+}
+
+TEST_F(EndpointsTest, SecondCallWaitsForTheOnlyPermit) {
+  const std::string path(endpoints::stock_list_symbols.path);
+  auto gate = std::make_shared<testing::Gate>();
+  const auto table = MakeTable({"symbol"}, {{TextCell("FIRST")}});
+  kora_.AnswerOnce(path, {.messages = {testing::PlainChunk(table)}, .hold = gate});
+  kora_.AnswerOnce(
+      path, {.messages = {testing::PlainChunk(MakeTable({"symbol"}, {{TextCell("SECOND")}}))}});
+
+  std::string first, second;
+  std::thread a([&] { first = ShowTexts(client_->stock_list_symbols()); });
+  kora_.WaitForRequests(1);
+  testing::LogCapture log;
+  std::thread b([&] { second = ShowTexts(client_->stock_list_symbols()); });
+  while (client_->request_semaphore()->waiting() < 1) std::this_thread::yield();
+  // The waiting call has logged its request but sent nothing.
+  EXPECT_EQ(log.with_message("gRPC request").size(), 1u);
+  EXPECT_EQ(kora_.request_count(), 1u);
+  gate->Open();
+  a.join();
+  b.join();
+  EXPECT_EQ(first, "[FIRST]");
+  EXPECT_EQ(second, "[SECOND]");
+  EXPECT_EQ(kora_.request_count(), 2u);
+  EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrix::direct

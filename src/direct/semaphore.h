@@ -1,0 +1,65 @@
+// Copyright (c) Kestrix developers.
+//
+// A counting semaphore that serves its waiters in arrival order. It bounds the historical calls in
+// flight on one client: a call that finds every permit held waits, without a time limit, behind
+// every call that began waiting before it. It is never closed, so acquiring cannot fail.
+
+#ifndef KESTRIX_DIRECT_SEMAPHORE_H_
+#define KESTRIX_DIRECT_SEMAPHORE_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace kestrix::direct {
+
+class Semaphore {
+ public:
+  // The largest permit count a semaphore holds; larger requests are clamped to it.
+  static constexpr uint64_t kMaxPermits = (uint64_t{1} << 61) - 1;
+
+  // One permit, given back when the object goes.
+  class Permit {
+   public:
+    Permit(Permit&& other) noexcept : semaphore_(other.semaphore_) { other.semaphore_ = nullptr; }
+    Permit& operator=(Permit&& other) noexcept;
+    Permit(const Permit&) = delete;
+    Permit& operator=(const Permit&) = delete;
+    ~Permit() { Release(); }
+
+   private:
+    friend class Semaphore;
+    explicit Permit(Semaphore* semaphore) : semaphore_(semaphore) {}
+    void Release();
+
+    Semaphore* semaphore_;
+  };
+
+  explicit Semaphore(uint64_t permits);
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  // Waits until this caller is first in line and a permit is free, then takes it.
+  Permit Acquire();
+
+  // Permits free right now (for tests and diagnostics).
+  uint64_t available() const;
+
+  // Callers waiting right now (for tests and diagnostics).
+  uint64_t waiting() const;
+
+ private:
+  void Return();
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t available_;
+  // Each waiter draws a ticket; the waiter holding `now_serving_` is the only one that may take
+  // a permit, so permits go out in ticket order.
+  uint64_t next_ticket_ = 0;
+  uint64_t now_serving_ = 0;
+};
+
+}  // namespace kestrix::direct
+
+#endif  // KESTRIX_DIRECT_SEMAPHORE_H_

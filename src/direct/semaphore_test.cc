@@ -1,0 +1,108 @@
+// Copyright (c) Kestrix developers.
+
+#include "direct/semaphore.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kestrix::direct {
+namespace {
+
+// Blocks until `semaphore` has `n` callers waiting.
+void AwaitWaiters(const Semaphore& semaphore, uint64_t n) {
+  while (semaphore.waiting() < n) std::this_thread::yield();
+}
+
+TEST(SemaphoreTest, PermitsAreTakenAndGivenBack) {
+  Semaphore semaphore(2);
+  {
+    Semaphore::Permit a = semaphore.Acquire();
+    Semaphore::Permit b = semaphore.Acquire();
+    EXPECT_EQ(semaphore.available(), 0u);
+    Semaphore::Permit moved = std::move(a);  // a moved permit is returned once, by its new owner
+    EXPECT_EQ(semaphore.available(), 0u);
+  }
+  EXPECT_EQ(semaphore.available(), 2u);
+}
+
+TEST(SemaphoreTest, CountIsClampedToTheMaximum) {
+  EXPECT_EQ(Semaphore(~uint64_t{0}).available(), Semaphore::kMaxPermits);
+  EXPECT_EQ(Semaphore(uint64_t{1} << 60).available(), uint64_t{1} << 60);
+}
+
+TEST(SemaphoreTest, WaiterProceedsOnlyWhenAPermitIsReturned) {
+  Semaphore semaphore(1);
+  std::optional<Semaphore::Permit> held(semaphore.Acquire());
+  bool acquired = false;
+  std::mutex mu;
+  std::thread waiter([&] {
+    Semaphore::Permit p = semaphore.Acquire();
+    std::lock_guard lock(mu);
+    acquired = true;
+  });
+  AwaitWaiters(semaphore, 1);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(acquired);
+  }
+  held.reset();
+  waiter.join();
+  EXPECT_TRUE(acquired);
+  EXPECT_EQ(semaphore.available(), 1u);
+}
+
+TEST(SemaphoreTest, WaitersAreServedInArrivalOrder) {
+  Semaphore semaphore(1);
+  std::optional<Semaphore::Permit> held(semaphore.Acquire());
+
+  constexpr int kWaiters = 8;
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&, i] {
+      Semaphore::Permit p = semaphore.Acquire();
+      std::lock_guard lock(mu);
+      order.push_back(i);
+    });
+    AwaitWaiters(semaphore, i + 1);  // thread i is in line before thread i + 1 starts
+  }
+  held.reset();
+  for (auto& t : threads) t.join();
+
+  std::vector<int> expected(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(semaphore.available(), 1u);
+}
+
+TEST(SemaphoreTest, LateArrivalDoesNotOvertakeAWaiter) {
+  // A permit comes free while one caller waits; a caller arriving afterwards must queue behind.
+  Semaphore semaphore(1);
+  std::optional<Semaphore::Permit> held(semaphore.Acquire());
+  std::mutex mu;
+  std::vector<int> order;
+  std::thread first([&] {
+    Semaphore::Permit p = semaphore.Acquire();
+    std::lock_guard lock(mu);
+    order.push_back(1);
+  });
+  AwaitWaiters(semaphore, 1);
+  std::thread second([&] {
+    Semaphore::Permit p = semaphore.Acquire();
+    std::lock_guard lock(mu);
+    order.push_back(2);
+  });
+  AwaitWaiters(semaphore, 2);
+  held.reset();
+  first.join();
+  second.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+}  // namespace
+}  // namespace kestrix::direct

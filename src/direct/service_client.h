@@ -1,0 +1,88 @@
+// Copyright (c) Kestrix developers.
+//
+// BetaVelmoraClient: the client of the historical service BetaEndpoints.BetaVelmora. Every method
+// of the service is server-streaming: one request message goes out, a stream of ResponseData
+// chunks comes back. The client makes one such call on a method path with the already encoded
+// request bytes.
+//
+// Response messages are read as raw bytes and decoded by our own ResponseData reader, never by
+// generated stubs: a stub that fails to parse a message would only end its Read(), so a corrupt
+// chunk would pass as a short, successful answer. Here every message is checked against the
+// maximum decoded size (status 11) and must decode (status 13), or the call fails.
+
+#ifndef KESTRIX_DIRECT_SERVICE_CLIENT_H_
+#define KESTRIX_DIRECT_SERVICE_CLIENT_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "decode/response.h"
+#include "error.h"
+
+namespace grpc {
+class Channel;
+class ClientContext;
+class ByteBuffer;
+template <class R>
+class ClientReader;
+}  // namespace grpc
+
+namespace kestrix::direct {
+
+// The answer of one call: chunks, then a final status.
+class ResponseStream {
+ public:
+  ResponseStream(ResponseStream&&) noexcept;
+  ResponseStream& operator=(ResponseStream&&) noexcept;
+  ResponseStream(const ResponseStream&) = delete;
+  ResponseStream& operator=(const ResponseStream&) = delete;
+  // Abandons the call if the stream was not read to its end.
+  ~ResponseStream();
+
+  // Waits for the next chunk. True: `*chunk` holds it. False: the stream is over, and status()
+  // tells how: code 0 after a clean end, otherwise the status that ended it (the server's, a
+  // transport failure's, or our own for a message too large or not a ResponseData).
+  bool Next(decode::ResponseData* chunk);
+
+  const Status& status() const { return status_; }
+  Status TakeStatus() { return std::move(status_); }
+
+ private:
+  friend class BetaVelmoraClient;
+  struct Call;
+
+  explicit ResponseStream(std::unique_ptr<Call> call);
+  // Ends the call with our own status: the server is told to stop, its status is dropped.
+  void Fail(int code, std::string message);
+
+  std::unique_ptr<Call> call_;
+  Status status_;
+};
+
+class BetaVelmoraClient {
+ public:
+  // The service's path prefix; a method's path is this followed by its name.
+  static constexpr std::string_view kPathPrefix = "/BetaEndpoints.BetaVelmora/";
+
+  // Cheap: keeps a second handle on the shared channel. Does no I/O.
+  explicit BetaVelmoraClient(std::shared_ptr<grpc::Channel> channel);
+
+  // The largest response message accepted, in bytes; larger ones fail the stream with code 11.
+  void set_max_decoding_message_size(size_t limit) { max_decoding_message_size_ = limit; }
+  size_t max_decoding_message_size() const { return max_decoding_message_size_; }
+
+  // Sends `request` (the encoded {Ep}Request) on `path` (as "/BetaEndpoints.BetaVelmora/
+  // GetStockHistoryEod") and returns the answer stream. No deadline, no metadata of our own, no
+  // compression. A call that cannot be made shows up as the stream's status.
+  ResponseStream Call(std::string_view path, std::string_view request) const;
+
+ private:
+  std::shared_ptr<grpc::Channel> channel_;
+  size_t max_decoding_message_size_;
+};
+
+}  // namespace kestrix::direct
+
+#endif  // KESTRIX_DIRECT_SERVICE_CLIENT_H_

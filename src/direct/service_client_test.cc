@@ -1,0 +1,224 @@
+// Copyright (c) Kestrix developers.
+
+#include "direct/service_client.h"
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "direct/channel.h"
+#include "testing/clear_proxies.h"
+#include "testing/fake_kora.h"
+#include "testing/kora_chunks.h"
+
+namespace kestrix::direct {
+namespace {
+
+using testing::FakeKora;
+using testing::KoraAnswer;
+
+constexpr char kPath[] = "/BetaEndpoints.BetaVelmora/GetStockListSymbols";
+constexpr size_t kLimit = 4 * 1024 * 1024;
+
+// A ResponseData message of exactly `size` bytes (size > 6): field 1 with a 4-byte length.
+std::string ResponseOfSize(size_t size) {
+  const size_t payload = size - 5;
+  std::string m = "\x0a";
+  for (size_t v = payload, i = 0; i < 4; ++i, v >>= 7) {
+    m.push_back(static_cast<char>((v & 0x7f) | (i < 3 ? 0x80 : 0)));
+  }
+  m.append(payload, 'x');
+  return m;
+}
+
+struct Read {
+  std::vector<decode::ResponseData> chunks;
+  Status status;
+};
+
+class ServiceClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::ClearProxyEnvironment(); }
+
+  void SetUp() override {
+    Result<std::shared_ptr<grpc::Channel>> channel = open_channel(
+        {.tls = false, .host = "127.0.0.1", .port = kora_.port()}, DirectConfig::dev(), Wiring{});
+    ASSERT_TRUE(channel.ok()) << channel.error();
+    channel_ = std::move(channel).value();
+  }
+
+  ResponseStream Call(std::string_view request = "request") {
+    BetaVelmoraClient client(channel_);
+    client.set_max_decoding_message_size(kLimit);
+    return client.Call(kPath, request);
+  }
+
+  Read ReadAll(std::string_view request = "request") {
+    ResponseStream stream = Call(request);
+    Read read;
+    decode::ResponseData chunk;
+    while (stream.Next(&chunk)) read.chunks.push_back(std::move(chunk));
+    read.status = stream.TakeStatus();
+    EXPECT_FALSE(stream.Next(&chunk)) << "a finished stream stays finished";
+    return read;
+  }
+
+  FakeKora kora_;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+TEST_F(ServiceClientTest, SendsTheRequestBytesOnThePath) {
+  const std::string request("\x0a\x00\x12\x00\xff", 5);
+  ReadAll(request);
+  ASSERT_EQ(kora_.request_count(), 1u);
+  EXPECT_EQ(kora_.requests()[0].path, kPath);
+  EXPECT_EQ(kora_.requests()[0].body, request);
+}
+
+TEST_F(ServiceClientTest, EmptyStreamEndsOk) {
+  Read read = ReadAll();
+  EXPECT_TRUE(read.chunks.empty());
+  EXPECT_EQ(read.status.code, 0);
+}
+
+TEST_F(ServiceClientTest, ChunksArriveDecodedInOrder) {
+  const auto table = testing::MakeTable({"symbol"}, {{testing::TextCell("AAPL")}});
+  kora_.Answer(kPath, {.messages = {testing::PlainChunk(table), testing::ZstdChunk(table)}});
+  Read read = ReadAll();
+  EXPECT_EQ(read.status.code, 0);
+  ASSERT_EQ(read.chunks.size(), 2u);
+  EXPECT_FALSE(read.chunks[0].compression_description.has_value());
+  EXPECT_EQ(read.chunks[0].compressed_data, testing::TableBytes(table));
+  ASSERT_TRUE(read.chunks[1].compression_description.has_value());
+  EXPECT_EQ(read.chunks[1].compression_description->algo, decode::kCompressionZstd);
+}
+
+TEST_F(ServiceClientTest, MessageSizeLimitIsInclusive) {
+  kora_.Answer(kPath, {.messages = {ResponseOfSize(kLimit)}});
+  Read read = ReadAll();
+  EXPECT_EQ(read.status.code, 0);
+  ASSERT_EQ(read.chunks.size(), 1u);
+  EXPECT_EQ(read.chunks[0].compressed_data.size(), kLimit - 5);
+}
+
+TEST_F(ServiceClientTest, MessageOverTheLimitFailsWithOutOfRange) {
+  const std::string ok = testing::PlainChunk(testing::MakeTable({"a"}, {}));
+  kora_.Answer(kPath, {.messages = {ok, ResponseOfSize(kLimit + 1), ok}});
+  Read read = ReadAll();
+  EXPECT_EQ(read.chunks.size(), 1u) << "the chunk before the large one was delivered";
+  EXPECT_EQ(read.status.code, 11);
+  EXPECT_EQ(read.status.message,
+            "Error, decoded message length too large: found 4194305 bytes, the limit is: "
+            "4194304 bytes");
+}
+
+TEST_F(ServiceClientTest, MessageAboveGrpcOwnCapGetsGrpcOwnStatus) {
+  // Above the channel's 64 MiB receive cap gRPC rejects the message itself, before our check:
+  // the status is gRPC's (resource exhausted), not our code 11.
+  kora_.Answer(kPath, {.messages = {ResponseOfSize(64 * 1024 * 1024 + 1)}});
+  Read read = ReadAll();
+  EXPECT_TRUE(read.chunks.empty());
+  EXPECT_EQ(read.status.code, static_cast<int>(grpc::StatusCode::RESOURCE_EXHAUSTED))
+      << read.status.message;
+}
+
+TEST_F(ServiceClientTest, MessageThatIsNoResponseDataFailsWithInternal) {
+  const std::string cases[] = {
+      std::string("\x0a\x05"
+                  "ab",
+                  4),              // compressed_data cut short
+      std::string("\x08\xff", 2),  // a varint that never ends
+      std::string("\x0f", 1),      // wire type 7
+  };
+  for (const std::string& bad : cases) {
+    kora_.Answer(kPath, {.messages = {bad}});
+    Read read = ReadAll();
+    EXPECT_TRUE(read.chunks.empty());
+    EXPECT_EQ(read.status.code, 13);
+    Result<decode::ResponseData> decoded = decode::decode_response_data(bad);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(read.status.message, decoded.error().detail());
+    EXPECT_EQ(read.status.message.rfind("failed to decode Protobuf message: ", 0), 0u);
+  }
+}
+
+TEST_F(ServiceClientTest, CompressedMessageGetsGrpcOwnStatus) {
+  // The channel offers identity only, so a message with the compressed flag set fails the call.
+  // The framing errors for that flag are made inside gRPC core: their texts cannot be matched,
+  // and the status stays gRPC's own (unimplemented, naming the algorithm).
+  const std::string ok = testing::PlainChunk(testing::MakeTable({"a"}, {}));
+  kora_.Answer(kPath, {.messages = {ok, ok}, .gzip = true});
+  Read read = ReadAll();
+  EXPECT_EQ(read.status.code, static_cast<int>(grpc::StatusCode::UNIMPLEMENTED));
+  EXPECT_EQ(read.status.message, "Compression algorithm 'gzip' is disabled.");
+}
+
+TEST_F(ServiceClientTest, ServerStatusEndsTheStream) {
+  const std::string ok = testing::PlainChunk(testing::MakeTable({"a"}, {}));
+  struct Case {
+    std::vector<std::string> messages;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, 14, "down for maintenance"},     // trailers only
+      {{ok, ok}, 5, "no data for symbol"},  // after chunks
+      {{ok}, 16, ""},                       // no message
+  };
+  for (const Case& c : cases) {
+    kora_.Answer(kPath, {.messages = c.messages, .code = c.code, .message = c.message});
+    Read read = ReadAll();
+    EXPECT_EQ(read.chunks.size(), c.messages.size());
+    EXPECT_EQ(read.status.code, c.code);
+    EXPECT_EQ(read.status.message, c.message);
+  }
+}
+
+TEST_F(ServiceClientTest, HeldStreamDeliversOnceReleased) {
+  auto gate = std::make_shared<testing::Gate>();
+  const std::string ok = testing::PlainChunk(testing::MakeTable({"a"}, {}));
+  kora_.Answer(kPath, {.messages = {ok}, .hold = gate});
+  ResponseStream stream = Call();
+  kora_.WaitForRequests(1);
+  gate->Open();
+  decode::ResponseData chunk;
+  EXPECT_TRUE(stream.Next(&chunk));
+  EXPECT_FALSE(stream.Next(&chunk));
+  EXPECT_EQ(stream.status().code, 0);
+}
+
+TEST_F(ServiceClientTest, AbandoningAHeldStreamDoesNotWaitForTheServer) {
+  auto gate = std::make_shared<testing::Gate>();
+  kora_.Answer(kPath, {.hold = gate});
+  {
+    ResponseStream stream = Call();
+    kora_.WaitForRequests(1);
+  }  // cancelled here, while the server still holds its answer
+  EXPECT_FALSE(gate->is_open());
+  // The channel serves the next call as usual.
+  kora_.Answer(kPath, {});
+  EXPECT_EQ(ReadAll().status.code, 0);
+}
+
+TEST_F(ServiceClientTest, CallAfterTheServerWentAwayFailsWithGrpcOwnStatus) {
+  std::shared_ptr<grpc::Channel> channel;
+  {
+    FakeKora gone;
+    Result<std::shared_ptr<grpc::Channel>> opened = open_channel(
+        {.tls = false, .host = "127.0.0.1", .port = gone.port()}, DirectConfig::dev(), Wiring{});
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    channel = std::move(opened).value();
+  }
+  BetaVelmoraClient client(channel);
+  ResponseStream stream = client.Call(kPath, "x");
+  decode::ResponseData chunk;
+  EXPECT_FALSE(stream.Next(&chunk));
+  EXPECT_EQ(stream.status().code, static_cast<int>(grpc::StatusCode::UNAVAILABLE));
+}
+
+}  // namespace
+}  // namespace kestrix::direct

@@ -1,0 +1,127 @@
+// Copyright (c) Kestrix developers.
+//
+// kestrix_fake_servers as another process would use it: start it with a script, read its line,
+// log in and make calls through DirectClient, then close its stdin and see it exit.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "direct/client.h"
+#include "testing/clear_proxies.h"
+
+namespace kestrix::testing {
+namespace {
+
+class FakeServersProcess {
+ public:
+  explicit FakeServersProcess(const std::string& script_path) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      close(in[1]);
+      close(out[0]);
+      execl(KESTRIX_FAKE_SERVERS, KESTRIX_FAKE_SERVERS, script_path.c_str(), nullptr);
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = fdopen(out[0], "r");
+  }
+  ~FakeServersProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (stdout_ != nullptr) fclose(stdout_);
+  }
+
+  std::string ReadLine() {
+    std::string line;
+    for (int c; (c = fgetc(stdout_)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+    return line;
+  }
+
+  // Closes stdin and returns the exit status.
+  int Stop() {
+    close(stdin_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  FILE* stdout_ = nullptr;
+};
+
+TEST(FakeServersTest, ServesScriptedAnswersUntilStdinCloses) {
+  ClearProxyEnvironment();
+  const std::string dir = ::testing::TempDir();
+  const std::string script_path = dir + "/fake_servers_script.json";
+  const std::string record_path = dir + "/fake_servers_record.jsonl";
+  std::ofstream(script_path) << nlohmann::json{
+      {"logins",
+       {{{"status", 200},
+         {"body",
+          R"({"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94","user":{"stockSubscription":1}})"}}}},
+      {"kora",
+       {{"/BetaEndpoints.BetaVelmora/GetStockListSymbols",
+         {{{"tables", {{{"headers", {"symbol"}}, {"rows", {{"AAPL"}, {"MSFT"}, {7}, {"IBM"}}}}}},
+           {"rows_per_chunk", 2},
+           {"zstd", true}},
+          {{"code", 5}, {"message", "gone"}}}}}},
+      {"record", record_path}};
+
+  FakeServersProcess process(script_path);
+  const nlohmann::json ready = nlohmann::json::parse(process.ReadLine());
+  DirectConfig config = DirectConfig::production();
+  config.kora_host = ready["kora_host"];
+  config.kora_port = ready["kora_port"];
+  config.kora_tls = ready["kora_tls"];
+  Wiring wiring;
+  wiring.gatehouse_url = ready["gatehouse_url"];
+  wiring.ca_pem = ready["ca_pem"];
+  {
+    Result<direct::DirectClient> client = direct::DirectClient::connect(
+        auth::Credentials::New("user@example.com", "pw"), config, wiring);
+    ASSERT_TRUE(client.ok()) << client.error();
+    EXPECT_EQ(client->request_semaphore()->available(), 2u);
+
+    Result<std::vector<std::string>> first = client->stock_list_symbols();
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(*first, (std::vector<std::string>{"AAPL", "MSFT", "IBM"}));
+    for (int i = 0; i < 2; ++i) {  // the last answer repeats
+      Result<std::vector<std::string>> later = client->stock_list_symbols();
+      ASSERT_FALSE(later.ok());
+      EXPECT_EQ(later.error().text(),
+                "gRPC status: code: 'Some requested entity was not found', message: \"gone\"");
+    }
+  }
+  const int status = process.Stop();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::ifstream record(record_path);
+  int lines = 0;
+  for (std::string line; std::getline(record, line); ++lines) {
+    EXPECT_EQ(nlohmann::json::parse(line)["path"],
+              "/BetaEndpoints.BetaVelmora/GetStockListSymbols");
+  }
+  EXPECT_EQ(lines, 3);
+}
+
+}  // namespace
+}  // namespace kestrix::testing

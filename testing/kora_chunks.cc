@@ -1,0 +1,137 @@
+// Copyright (c) Kestrix developers.
+
+#include "testing/kora_chunks.h"
+
+#include <zstd.h>
+
+#include <stdexcept>
+
+namespace kestrix::testing {
+
+namespace {
+
+void PutVarint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+// Appends a length-delimited field.
+void PutBytes(std::string& out, int field, std::string_view bytes) {
+  PutVarint(out, (static_cast<uint64_t>(field) << 3) | 2);
+  PutVarint(out, bytes.size());
+  out.append(bytes);
+}
+
+std::string Compress(std::string_view plain, int level) {
+  std::string out(ZSTD_compressBound(plain.size()), '\0');
+  const size_t n = ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), level);
+  if (ZSTD_isError(n)) throw std::runtime_error(ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+endpoints::DataValue TextCell(std::string_view text) {
+  endpoints::DataValue v;
+  v.set_text(std::string(text));
+  return v;
+}
+
+endpoints::DataValue NumberCell(int64_t number) {
+  endpoints::DataValue v;
+  v.set_number(number);
+  return v;
+}
+
+endpoints::DataValue PriceCell(int32_t value, int32_t type) {
+  endpoints::DataValue v;
+  v.mutable_price()->set_value(value);
+  v.mutable_price()->set_type(type);
+  return v;
+}
+
+endpoints::DataValue TimestampCell(uint64_t epoch_ms, endpoints::Timezone zone) {
+  endpoints::DataValue v;
+  v.mutable_timestamp()->set_epoch_ms(epoch_ms);
+  v.mutable_timestamp()->set_zone(zone);
+  return v;
+}
+
+endpoints::DataValue NullCell() {
+  endpoints::DataValue v;
+  v.set_null_value(endpoints::NULL_VALUE);
+  return v;
+}
+
+endpoints::DataTable MakeTable(const std::vector<std::string>& headers,
+                               const std::vector<Row>& rows) {
+  endpoints::DataTable table;
+  for (const std::string& h : headers) table.add_headers(h);
+  for (const Row& row : rows) {
+    endpoints::DataValueList* list = table.add_data_table();
+    for (const endpoints::DataValue& cell : row) *list->add_values() = cell;
+  }
+  return table;
+}
+
+std::string TableBytes(const endpoints::DataTable& table) { return table.SerializeAsString(); }
+
+std::string PlainChunk(std::string_view table_bytes) {
+  endpoints::ResponseData chunk;
+  chunk.set_compressed_data(std::string(table_bytes));
+  chunk.set_original_size(static_cast<int32_t>(table_bytes.size()));
+  return chunk.SerializeAsString();
+}
+
+std::string PlainChunk(const endpoints::DataTable& table) { return PlainChunk(TableBytes(table)); }
+
+std::string ZstdChunk(std::string_view table_bytes, int level) {
+  endpoints::ResponseData chunk;
+  chunk.set_compressed_data(Compress(table_bytes, level));
+  chunk.mutable_compression_description()->set_algo(endpoints::Zstd);
+  chunk.mutable_compression_description()->set_level(level);
+  chunk.set_original_size(static_cast<int32_t>(table_bytes.size()));
+  return chunk.SerializeAsString();
+}
+
+std::string ZstdChunk(const endpoints::DataTable& table, int level) {
+  return ZstdChunk(TableBytes(table), level);
+}
+
+std::vector<std::string> ChunkTable(const endpoints::DataTable& table,
+                                    const ChunkOptions& options) {
+  // Written field by field so that a large table is serialized once, row by row.
+  std::string headers;
+  for (const std::string& h : table.headers()) PutBytes(headers, 1, h);
+
+  std::vector<std::string> out;
+  std::string plain;
+  size_t rows_in_chunk = 0;
+  auto flush = [&] {
+    out.push_back(options.zstd ? ZstdChunk(plain, options.zstd_level) : PlainChunk(plain));
+    plain.clear();
+    rows_in_chunk = 0;
+    if (options.headers_in_every_chunk) plain = headers;
+  };
+
+  plain = headers;
+  std::string row_bytes, entry;
+  for (const endpoints::DataValueList& row : table.data_table()) {
+    row_bytes.clear();
+    row.AppendToString(&row_bytes);
+    entry.clear();
+    PutBytes(entry, 2, row_bytes);
+    // A chunk never passes the size unless one row alone does.
+    if (rows_in_chunk > 0 && plain.size() + entry.size() > options.plain_bytes) flush();
+    plain += entry;
+    ++rows_in_chunk;
+  }
+  if (out.empty() || rows_in_chunk > 0) flush();
+  return out;
+}
+
+}  // namespace kestrix::testing
