@@ -1,0 +1,23 @@
+// Copyright (c) Kestrix developers.
+//
+// The class Config: an immutable holder of one DirectConfig, made only by the presets
+// Config.production() and Config.dev().
+
+#ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_CONFIG_TYPE_H_
+#define KESTRIX_SDKS_PYTHON_SRC_LIB_CONFIG_TYPE_H_
+
+#include "config.h"
+#include "python.h"
+
+namespace kestrix::python {
+
+// The class, created on first use and kept for the process (borrowed; null with an exception set
+// when it cannot be created).
+PyObject* ConfigType();
+
+// The configuration held by an instance of ConfigType().
+const DirectConfig& ConfigValue(PyObject* config);
+
+}  // namespace kestrix::python
+
+#endif  // KESTRIX_SDKS_PYTHON_SRC_LIB_CONFIG_TYPE_H_

@@ -1,0 +1,33 @@
+// Copyright (c) Kestrix developers.
+//
+// Lists of record dicts as DataFrames. pandas and polars are not dependencies of the module: each
+// is imported by name, on every call, when a conversion needs it.
+
+#ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_DATAFRAME_H_
+#define KESTRIX_SDKS_PYTHON_SRC_LIB_DATAFRAME_H_
+
+#include <vector>
+
+#include "column_builder.h"
+#include "python.h"
+#include "ref.h"
+
+namespace kestrix::python {
+
+// pandas.DataFrame(list of `dicts`), or null with the exception set: RuntimeError when pandas
+// cannot be imported, or whatever the DataFrame constructor raised.
+Ref dicts_to_dataframe(std::vector<Ref> dicts);
+
+// The DataFrame that dicts_to_dataframe gives for the records the columns were built from (the
+// same columns, order, dtypes, values and index), made column by column, which is many times
+// faster: int64 and float64 arrays over the columns' bytes. No columns (no records) gives
+// pandas.DataFrame([]). RuntimeError when pandas cannot be imported.
+Ref columns_to_dataframe(std::vector<Column> columns);
+
+// The module functions to_dataframe(ticks) and to_polars(ticks).
+extern PyMethodDef kToDataframeMethod;
+extern PyMethodDef kToPolarsMethod;
+
+}  // namespace kestrix::python
+
+#endif  // KESTRIX_SDKS_PYTHON_SRC_LIB_DATAFRAME_H_

@@ -1,0 +1,194 @@
+// Copyright (c) Kestrix developers.
+//
+// _convert_sample(kind, rows): builds one record of the kind per row, the row giving every field
+//   in declaration order, and returns the list of dicts its converter makes.
+// _raise_error(kind, detail): raises what an Error of that kind becomes ("status" makes a status
+//   with code 14 and `detail` as its message); kind "panic" throws a C++ exception instead.
+
+#include "test_hooks.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "args.h"
+#include "convert.h"
+#include "errors.h"
+
+namespace kestrix::python {
+
+namespace {
+
+// Fills a record's fields, in declaration order, from the values of one row.
+class FieldReader {
+ public:
+  explicit FieldReader(std::vector<Ref> values) : values_(std::move(values)) {}
+
+  FieldReader& operator()(int32_t& field) { return Read(field, ToInt32); }
+  FieldReader& operator()(int64_t& field) { return Read(field, ToInt64); }
+  FieldReader& operator()(double& field) { return Read(field, ToDouble); }
+  FieldReader& operator()(std::string& field) { return Read(field, ToText); }
+
+  // False with the exception set when a value did not convert or the count was wrong.
+  bool Finish(const std::string& kind) const {
+    if (!ok_) return false;
+    if (wanted_ != values_.size()) {
+      PyErr_Format(PyExc_ValueError, "%s takes %zu values, got %zu", kind.c_str(), wanted_,
+                   values_.size());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  template <typename T>
+  FieldReader& Read(T& field, bool (*convert)(PyObject*, const char*, T*)) {
+    const size_t index = wanted_++;
+    if (ok_ && index < values_.size()) ok_ = convert(values_[index].get(), "rows", &field);
+    return *this;
+  }
+
+  std::vector<Ref> values_;
+  size_t wanted_ = 0;
+  bool ok_ = true;
+};
+
+void Visit(FieldReader& r, types::TradeTick& t) {
+  r(t.ms_of_day)(t.sequence)(t.ext_condition1)(t.ext_condition2)(t.ext_condition3)(
+      t.ext_condition4)(t.condition)(t.size)(t.exchange)(t.price)(t.condition_flags)(t.price_flags)(
+      t.volume_type)(t.records_back)(t.price_type)(t.date);
+}
+
+void Visit(FieldReader& r, types::QuoteTick& t) {
+  r(t.ms_of_day)(t.bid_size)(t.bid_exchange)(t.bid)(t.bid_condition)(t.ask_size)(t.ask_exchange)(
+      t.ask)(t.ask_condition)(t.price_type)(t.date);
+}
+
+void Visit(FieldReader& r, types::TradeQuoteTick& t) {
+  r(t.ms_of_day)(t.sequence)(t.ext_condition1)(t.ext_condition2)(t.ext_condition3)(
+      t.ext_condition4)(t.condition)(t.size)(t.exchange)(t.price)(t.condition_flags)(t.price_flags)(
+      t.volume_type)(t.records_back)(t.quote_ms_of_day)(t.bid_size)(t.bid_exchange)(t.bid)(
+      t.bid_condition)(t.ask_size)(t.ask_exchange)(t.ask)(t.ask_condition)(t.quote_price_type)(
+      t.price_type)(t.date);
+}
+
+void Visit(FieldReader& r, types::OhlcTick& t) {
+  r(t.ms_of_day)(t.open)(t.high)(t.low)(t.close)(t.volume)(t.count)(t.price_type)(t.date);
+}
+
+void Visit(FieldReader& r, types::EodTick& t) {
+  r(t.ms_of_day)(t.ms_of_day2)(t.open)(t.high)(t.low)(t.close)(t.volume)(t.count)(t.bid_size)(
+      t.bid_exchange)(t.bid)(t.bid_condition)(t.ask_size)(t.ask_exchange)(t.ask)(t.ask_condition)(
+      t.price_type)(t.date);
+}
+
+void Visit(FieldReader& r, types::PriceTick& t) { r(t.ms_of_day)(t.price)(t.price_type)(t.date); }
+
+void Visit(FieldReader& r, types::IvTick& t) {
+  r(t.ms_of_day)(t.implied_volatility)(t.iv_error)(t.date);
+}
+
+void Visit(FieldReader& r, types::GreeksTick& t) {
+  r(t.ms_of_day)(t.implied_volatility)(t.delta)(t.gamma)(t.theta)(t.vega)(t.rho)(t.iv_error)(
+      t.vanna)(t.charm)(t.vomma)(t.veta)(t.speed)(t.zomma)(t.color)(t.ultima)(t.d1)(t.d2)(
+      t.dual_delta)(t.dual_gamma)(t.epsilon)(t.lambda)(t.vera)(t.date);
+}
+
+void Visit(FieldReader& r, types::MarketValueTick& t) {
+  r(t.ms_of_day)(t.market_cap)(t.shares_outstanding)(t.enterprise_value)(t.book_value)(
+      t.free_float)(t.date);
+}
+
+void Visit(FieldReader& r, types::InterestRateTick& t) { r(t.ms_of_day)(t.rate)(t.date); }
+
+void Visit(FieldReader& r, types::OpenInterestTick& t) { r(t.ms_of_day)(t.open_interest)(t.date); }
+
+void Visit(FieldReader& r, types::CalendarDay& t) {
+  r(t.date)(t.is_open)(t.open_time)(t.close_time)(t.status);
+}
+
+void Visit(FieldReader& r, types::OptionContract& t) {
+  r(t.root)(t.expiration)(t.strike)(t.right)(t.strike_price_type);
+}
+
+template <typename Record>
+PyObject* ConvertRows(const std::string& kind, PyObject* rows, Ref (*convert)(const Record&)) {
+  std::vector<Ref> items;
+  if (!ToItems(rows, "rows", &items)) return nullptr;
+  std::vector<Record> records(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::vector<Ref> values;
+    if (!ToItems(items[i].get(), "rows", &values)) return nullptr;
+    FieldReader reader(std::move(values));
+    Visit(reader, records[i]);
+    if (!reader.Finish(kind)) return nullptr;
+  }
+  return records_to_list(records, convert).release();
+}
+
+PyObject* ConvertSample(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
+  return Guarded([&]() -> PyObject* {
+    static constexpr Signature kSignature{"_convert_sample()", {"kind", "rows"}};
+    Arguments a(kSignature);
+    std::string kind;
+    if (!a.Match(args, kwargs) || !a.Text(0, &kind)) return nullptr;
+    PyObject* rows = a.object(1);
+    if (kind == "trade") return ConvertRows(kind, rows, trade_tick_to_dict);
+    if (kind == "quote") return ConvertRows(kind, rows, quote_tick_to_dict);
+    if (kind == "trade_quote") return ConvertRows(kind, rows, trade_quote_tick_to_dict);
+    if (kind == "ohlc") return ConvertRows(kind, rows, ohlc_tick_to_dict);
+    if (kind == "eod") return ConvertRows(kind, rows, eod_tick_to_dict);
+    if (kind == "price") return ConvertRows(kind, rows, price_tick_to_dict);
+    if (kind == "iv") return ConvertRows(kind, rows, iv_tick_to_dict);
+    if (kind == "greeks") return ConvertRows(kind, rows, greeks_tick_to_dict);
+    if (kind == "market_value") return ConvertRows(kind, rows, market_value_tick_to_dict);
+    if (kind == "interest_rate") return ConvertRows(kind, rows, interest_rate_tick_to_dict);
+    if (kind == "open_interest") return ConvertRows(kind, rows, open_interest_tick_to_dict);
+    if (kind == "calendar_day") return ConvertRows(kind, rows, calendar_day_to_dict);
+    if (kind == "option_contract") return ConvertRows(kind, rows, option_contract_to_dict);
+    return PyErr_Format(PyExc_ValueError, "unknown record kind: %s", kind.c_str());
+  });
+}
+
+Error MakeError(std::string_view kind, std::string detail) {
+  if (kind == "transport") return Error::Transport(std::move(detail));
+  if (kind == "status") return Error::From(Status{14, std::move(detail), {}});
+  if (kind == "decompress") return Error::Decompress(std::move(detail));
+  if (kind == "decode") return Error::Decode(std::move(detail));
+  if (kind == "no_data") return Error::NoData();
+  if (kind == "auth") return Error::Auth(std::move(detail));
+  if (kind == "vela_connection") return Error::VelaConnection(std::move(detail));
+  if (kind == "vela_protocol") return Error::VelaProtocol(std::move(detail));
+  if (kind == "vela_disconnected") return Error::VelaDisconnected(std::move(detail));
+  if (kind == "config") return Error::Config(std::move(detail));
+  if (kind == "http") return Error::Http(std::move(detail));
+  if (kind == "io") return Error::Io(std::move(detail));
+  if (kind == "tls") return Error::Tls(std::move(detail));
+  throw std::invalid_argument("unknown error kind: " + std::string(kind));
+}
+
+PyObject* RaiseError(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
+  return Guarded([&]() -> PyObject* {
+    static constexpr Signature kSignature{"_raise_error()", {"kind", "detail"}};
+    Arguments a(kSignature);
+    std::string kind, detail;
+    if (!a.Match(args, kwargs) || !a.Text(0, &kind) || !a.Text(1, &detail)) return nullptr;
+    if (kind == "panic") throw std::logic_error(detail);
+    return Raise(to_py_err(MakeError(kind, std::move(detail))));
+  });
+}
+
+}  // namespace
+
+PyMethodDef kTestHookMethods[] = {
+    {"_convert_sample", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ConvertSample)),
+     METH_VARARGS | METH_KEYWORDS, "_convert_sample(kind, rows)\n--\n\n"},
+    {"_raise_error", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(RaiseError)),
+     METH_VARARGS | METH_KEYWORDS, "_raise_error(kind, detail)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace kestrix::python
