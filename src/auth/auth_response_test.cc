@@ -23,6 +23,9 @@ AuthResponse Response(std::string id, std::optional<AuthUser> user = std::nullop
   return AuthResponse{std::move(id), std::move(user), std::move(created)};
 }
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadAuthResponseTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadAuthResponseTest, FollowsTheReadingRules) {

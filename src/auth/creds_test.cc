@@ -20,6 +20,9 @@ struct ParseCase {
   std::string error;     // expected detail on failure; empty: success
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class CredentialsParseTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(CredentialsParseTest, ParsesOrRefuses) {

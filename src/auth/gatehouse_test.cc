@@ -208,6 +208,9 @@ struct FailureCase {
   bool short_limits = false;  // for answers that never complete
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class GatehouseFailureTest : public GatehouseTest,
                              public ::testing::WithParamInterface<FailureCase> {};
 

@@ -17,6 +17,9 @@ struct ProxyCase {
   std::string no_proxy;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+
 class ProxySettingsTest : public ::testing::TestWithParam<ProxyCase> {};
 
 TEST_P(ProxySettingsTest, ReadsTheVariablesInOrder) {

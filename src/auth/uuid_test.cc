@@ -32,6 +32,9 @@ struct RejectCase {
   std::string reason;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.text; }
+
 class UuidRejectTest : public ::testing::TestWithParam<RejectCase> {};
 
 TEST_P(UuidRejectTest, ExplainsTheFirstFault) {

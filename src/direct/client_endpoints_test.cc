@@ -84,9 +84,11 @@ class EndpointsTest : public ::testing::Test {
     config.kora_host = "127.0.0.1";
     config.kora_port = kora_.port();
     config.kora_tls = false;
-    Result<DirectClient> client =
-        DirectClient::connect(auth::Credentials::New("user@example.com", "pw"), std::move(config),
-                              Wiring{gatehouse_->url(), certs_->ca_pem});
+    Wiring wiring = Wiring::production();
+    wiring.gatehouse_url = gatehouse_->url();
+    wiring.ca_pem = certs_->ca_pem;
+    Result<DirectClient> client = DirectClient::connect(
+        auth::Credentials::New("user@example.com", "pw"), std::move(config), wiring);
     ASSERT_TRUE(client.ok()) << client.error();
     client_.emplace(std::move(client).value());
   }
