@@ -2,7 +2,7 @@
 //
 // Decoding speed of a trade history: 1,000,000 rows of the 16 trade columns, split into chunks of
 // about 4 MiB of plain table bytes, as the server sends them, plain and zstd-compressed (level 3).
-// Compares, per chunk and over all chunks (best of several runs):
+// Compares, over all chunks (best of several runs):
 //   (a) the generated protobuf parser (ParseFromString and destruction of the message),
 //   (b) zstd decompression alone (ZSTD_decompressDCtx into a ready buffer),
 //   (c) our decode_data_table + parse_trade_ticks, releasing what they built.
@@ -27,7 +27,7 @@ namespace {
 
 constexpr int kRows = 1000000;
 constexpr size_t kChunkBytes = size_t{4} << 20;
-constexpr int kRuns = 7;
+constexpr int kRuns = 9;
 
 const char* const kHeaders[] = {
     "ms_of_day",      "sequence",       "ext_condition1",  "ext_condition2",
@@ -99,16 +99,12 @@ Chunks MakeChunks() {
   return chunks;
 }
 
-// Best wall time of kRuns runs of `body`, in nanoseconds.
-double BestOf(const std::function<void()>& body) {
-  double best = 1e30;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const auto end = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(end - start).count());
-  }
-  return best;
+// Wall time of one call of `body`, in nanoseconds.
+double TimeOf(const std::function<void()>& body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  const auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(end - start).count();
 }
 
 volatile size_t g_sink;  // keeps results observable
@@ -123,39 +119,46 @@ int main() {
   std::printf("%d rows in %zu chunks: %.1f MB plain, %.1f MB zstd level 3\n\n", kRows,
               chunks.plain.size(), chunks.plain_bytes / 1e6, chunks.zstd_bytes / 1e6);
 
-  const double generated = BestOf([&] {
-    for (const std::string& plain : chunks.plain) {
-      endpoints::DataTable table;
-      table.ParseFromString(plain);
-      g_sink = g_sink + table.data_table_size();
-    }
-  });
-
   ZSTD_DCtx* context = ZSTD_createDCtx();
   std::string buffer(kChunkBytes * 2, '\0');
-  const double zstd_only = BestOf([&] {
-    for (const auto& chunk : chunks.zstd_chunks) {
-      g_sink =
-          g_sink + ZSTD_decompressDCtx(context, buffer.data(), buffer.size(),
-                                       chunk.compressed_data.data(), chunk.compressed_data.size());
-    }
-  });
-  ZSTD_freeDCtx(context);
-
   auto ours = [&](const std::vector<kestrix::decode::ResponseData>& input) {
-    return BestOf([&] {
-      for (const auto& chunk : input) {
-        auto table = decode_data_table(chunk);
-        if (!table.ok()) {
-          std::fprintf(stderr, "%s\n", table.error().text().c_str());
-          std::exit(1);
-        }
-        g_sink = g_sink + parse_trade_ticks(*table).size();
+    for (const auto& chunk : input) {
+      auto table = decode_data_table(chunk);
+      if (!table.ok()) {
+        std::fprintf(stderr, "%s\n", table.error().text().c_str());
+        std::exit(1);
       }
-    });
+      g_sink = g_sink + parse_trade_ticks(*table).size();
+    }
   };
-  const double ours_plain = ours(chunks.plain_chunks);
-  const double ours_zstd = ours(chunks.zstd_chunks);
+  const std::function<void()> variants[] = {
+      [&] {
+        for (const std::string& plain : chunks.plain) {
+          endpoints::DataTable table;
+          table.ParseFromString(plain);
+          g_sink = g_sink + table.data_table_size();
+        }
+      },
+      [&] {
+        for (const auto& chunk : chunks.zstd_chunks) {
+          g_sink = g_sink + ZSTD_decompressDCtx(context, buffer.data(), buffer.size(),
+                                                chunk.compressed_data.data(),
+                                                chunk.compressed_data.size());
+        }
+      },
+      [&] { ours(chunks.plain_chunks); },
+      [&] { ours(chunks.zstd_chunks); },
+  };
+  // The variants take turns, so that a busy spell of the machine touches them all alike; each
+  // keeps its best time.
+  double best[std::size(variants)];
+  std::fill(std::begin(best), std::end(best), 1e30);
+  for (int run = 0; run < kRuns; ++run) {
+    for (size_t v = 0; v < std::size(variants); ++v)
+      best[v] = std::min(best[v], TimeOf(variants[v]));
+  }
+  ZSTD_freeDCtx(context);
+  const double generated = best[0], zstd_only = best[1], ours_plain = best[2], ours_zstd = best[3];
 
   auto line = [&](const char* name, double ns) {
     std::printf("%-48s %9.1f ns/row %9.1f MB/s\n", name, ns / kRows,
