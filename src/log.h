@@ -4,7 +4,7 @@
 // message and named fields. The library installs no sink; without one every event is discarded
 // after a single relaxed atomic load, so per-row trace events cost nothing when off.
 //
-//   if (log::enabled(log::Level::kTrace, kTarget)) {
+//   if (log::enabled(log::Level::kTrace)) {
 //     log::emit(log::Level::kTrace, kTarget, "message", {{"column", 3}, {"data_type", dbg}});
 //   }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/http_client.h"
 #include "testing/certs.h"
 #include "testing/fake_gatehouse.h"
 #include "testing/log_capture.h"
@@ -30,6 +31,11 @@ using Ending = ScriptedAnswer::Ending;
 
 constexpr char kSessionId[] = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 const std::string kValidBody = std::string(R"({"sessionId":")") + kSessionId + R"("})";
+
+// The valid login answer padded with blanks to `size` bytes.
+std::string PaddedValidBody(size_t size) {
+  return kValidBody + std::string(size - kValidBody.size(), ' ');
+}
 
 const TestCerts& Certs() {
   static const TestCerts certs = kestrix::testing::make_test_certs();
@@ -201,6 +207,13 @@ TEST_F(GatehouseTest, AcceptsEverySuccessStatusAndTheHostName) {
   }
 }
 
+TEST_F(GatehouseTest, ReadsABodyOfTheLargestSize) {
+  server_.add_answer({.body = PaddedValidBody(kMaxBodyBytes)});
+  Result<AuthResponse> answer = authenticate(creds_, LoopbackWiring());
+  ASSERT_TRUE(answer.ok()) << answer.error().text();
+  EXPECT_EQ(answer->session_id, kSessionId);
+}
+
 struct FailureCase {
   const char* name;
   std::vector<ScriptedAnswer> answers;
@@ -286,6 +299,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {{.body = kValidBody, .ending = Ending::kStallMidBody}},
                     kBodyFailed,
                     true},
+        // A body longer than the client reads counts as unreadable.
+        FailureCase{
+            "SuccessBodyTooLong", {{.body = PaddedValidBody(kMaxBodyBytes + 1)}}, kBodyFailed},
+        FailureCase{"ErrorBodyTooLong",
+                    {{.status = 500, .body = std::string(kMaxBodyBytes + 1, 'x')}},
+                    "Gatehouse API returned HTTP 500 Internal Server Error: <unreadable>"},
         FailureCase{"NoAnswerInTime",
                     {{.ending = Ending::kStall}},
                     "Gatehouse API request failed: error sending request for url ({url})",

@@ -83,8 +83,12 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t OnBodyData(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  // Returning less than was given ends the transfer: the body then counts as unreadable.
+  if (length > kMaxBodyBytes - transfer->body.size()) return 0;
+  transfer->body.append(data, length);
+  return length;
 }
 
 }  // namespace

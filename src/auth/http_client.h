@@ -8,6 +8,7 @@
 #define KESTRIX_AUTH_HTTP_CLIENT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
@@ -19,6 +20,10 @@
 #include "auth/proxy_env.h"
 
 namespace kestrix::auth {
+
+// The most body bytes one answer may bring. A login answer is a few hundred bytes; a server that
+// sends more is cut off with a body error instead of filling memory for the whole time limit.
+inline constexpr size_t kMaxBodyBytes = size_t{1} << 20;
 
 struct HttpError {
   enum class Kind { kBuilder, kRequest, kRedirect, kBody, kDecode };
@@ -33,7 +38,8 @@ struct HttpError {
 struct HttpResponse {
   int status = 0;
   std::string body;
-  // Set when the body was wanted but could not be read whole; `body` holds what arrived.
+  // Set when the body was wanted but could not be read whole (also when it is longer than
+  // kMaxBodyBytes); `body` holds what arrived.
   std::optional<HttpError> body_error;
 };
 

@@ -3,7 +3,6 @@
 #include "auth/uuid.h"
 
 #include <array>
-#include <cctype>
 
 #include "text/escape.h"
 
@@ -13,7 +12,10 @@ namespace {
 
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+// ASCII only, whatever the process's locale says.
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool IsSimple(std::string_view s) {
   for (char c : s) {

@@ -13,9 +13,10 @@ namespace {
 
 // Decodes the code point at s[*i], advancing *i; returns a negative value for an invalid
 // sequence (after skipping its maximal invalid prefix, as the Unicode substitution rule says).
-UChar32 NextCodePoint(std::string_view s, int32_t* i) {
+// The macro works on any index type: size_t keeps texts above 2 GiB whole.
+UChar32 NextCodePoint(std::string_view s, size_t* i) {
   UChar32 c;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), *i, static_cast<int32_t>(s.size()), c);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), *i, s.size(), c);
   return c;
 }
 
@@ -36,10 +37,8 @@ bool IsPrintable(UChar32 c) {
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
+    case U_SPACE_SEPARATOR: return false;
+    default: return true;
   }
 }
 
@@ -48,8 +47,8 @@ bool IsPrintable(UChar32 c) {
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   out.reserve(s.size() + 2);
-  int32_t i = 0;
-  while (i < static_cast<int32_t>(s.size())) {
+  size_t i = 0;
+  while (i < s.size()) {
     UChar32 c = NextCodePoint(s, &i);
     if (c < 0) c = 0xFFFD;
     switch (c) {
@@ -76,22 +75,22 @@ std::string debug_quote(std::string_view s) {
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  int32_t i = 0;
-  while (i < static_cast<int32_t>(s.size())) {
-    int32_t start = i;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t start = i;
     UChar32 c = NextCodePoint(s, &i);
     if (c < 0) {
       out += "\xEF\xBF\xBD";
     } else {
-      out.append(s.data() + start, static_cast<size_t>(i - start));
+      out.append(s.data() + start, i - start);
     }
   }
   return out;
 }
 
 bool is_utf8(std::string_view s) {
-  int32_t i = 0;
-  while (i < static_cast<int32_t>(s.size())) {
+  size_t i = 0;
+  while (i < s.size()) {
     if (NextCodePoint(s, &i) < 0) return false;
   }
   return true;

@@ -24,7 +24,7 @@ TEST(PriceToF64, WorkedValues) {
       {123, 0, 0.0},
       {-123, 0, 0.0},
       {5, 9, 0.5},
-      {123456789, 1, 123456789.0 / 1e9},
+      {123456789, 1, 0.123456789},  // a reciprocal multiplication would be one ulp off
       {7, 19, 7e9},
       {std::numeric_limits<int32_t>::min(), 10, -2147483648.0},
       {std::numeric_limits<int32_t>::min(), 19, -2147483648.0 * 1e9},
