@@ -137,6 +137,9 @@ FakeKora::FakeKora(Options options) : service_(std::make_unique<Service>(this)) 
   builder.AddListeningPort("127.0.0.1:0", credentials, &port);
   builder.RegisterCallbackGenericService(service_.get());
   builder.SetMaxSendMessageSize(-1);
+  // Take the client's keep-alive pings however long an answer is held, instead of ending the
+  // connection for "too many pings" as a gRPC server does by default.
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
   server_ = builder.BuildAndStart();
   if (server_ == nullptr || port == 0) throw std::runtime_error("fake KORA server failed to start");
   port_ = static_cast<uint16_t>(port);

@@ -177,6 +177,9 @@ grpc::ChannelArguments Arguments(const DirectConfig& config) {
   args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, Milliseconds(config.kora_keepalive_interval_secs));
   args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, Milliseconds(config.kora_keepalive_timeout_secs));
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+  // Keep pinging however long the server stays silent: gRPC's default stops after two pings
+  // without data, and a call (which has no deadline) would then never notice a dead connection.
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kStreamLookahead);
   args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, kConnectLimitMs);
   // One connection per client, never shared with another client's channel.

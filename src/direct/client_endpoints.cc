@@ -46,7 +46,9 @@ Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> arg
       return std::move(valid).error();
     }
   }
-  log::emit(log::Level::kDebug, kTarget, "gRPC request", {{"endpoint", endpoint.name}});
+  if (log::enabled(log::Level::kDebug)) {
+    log::emit(log::Level::kDebug, kTarget, "gRPC request", {{"endpoint", endpoint.name}});
+  }
 
   const Semaphore::Permit permit = request_semaphore_->Acquire();
   Out out;
