@@ -1,16 +1,17 @@
 // Copyright (c) Kestrix developers.
 //
-// kestrix_fake_servers: a fake Gatehouse API and a fake KORA server on loopback, both with TLS
-// from freshly made test certificates, answering from a script. For tests, examples and
-// benchmarks written in other languages: start the program, read its one line of JSON from
-// stdout, point the library at the servers, and close its stdin (or send SIGTERM) to stop it.
+// kestrix_fake_servers: a fake Gatehouse API, a fake KORA server and a fake VELA streaming server
+// on loopback, all with TLS from freshly made test certificates, answering from a script. For
+// tests, examples and benchmarks written in other languages: start the program, read its one line
+// of JSON from stdout, point the library at the servers, and close its stdin (or send SIGTERM) to
+// stop it.
 //
 //   kestrix_fake_servers [SCRIPT.json]
 //
 // Printed once the servers listen (one line):
 //   {"gatehouse_url": "https://127.0.0.1:PORT/identity/terminal/auth_user",
 //    "gatehouse_port": PORT, "kora_host": "127.0.0.1", "kora_port": PORT, "kora_tls": true,
-//    "ca_pem": "-----BEGIN CERTIFICATE-----\n..."}
+//    "ca_pem": "-----BEGIN CERTIFICATE-----\n...", "vela_host": "127.0.0.1", "vela_port": PORT}
 //
 // The script (every member optional):
 //   {
@@ -25,7 +26,13 @@
 //         For paths without a script. Default: an empty stream with status OK.
 //     "record": "requests.jsonl"
 //         At exit, one line per KORA request: {"path": "...", "body_hex": "..."}.
+//     "announce": true
+//         Also print that line on stdout as each KORA request arrives, after the ready line.
 //   }
+//
+// Commands on stdin, one per line: "release" sends every held answer, now and from then on;
+// "vela ..." drives the fake VELA server (testing/fake_vela_script.h, which also tells the script
+// member "vela_login").
 //
 // ANSWER:
 //   {
@@ -34,6 +41,10 @@
 //                              first chunk of each table only
 //     "zstd": false,           compress every chunk
 //     "code": 0, "message": "" the final status
+//     "hold": false            send nothing until the held answers are released
+//     "generate": {"trades": N, "chunk_bytes": 4194304}
+//                              instead of "tables": N synthetic trade rows (those of
+//                              SyntheticTradeRow), in chunks of about chunk_bytes plain bytes
 //   }
 // A cell is a JSON string (a text cell), an integer (a number cell), null (a null-value cell),
 // or an object: {"text": "..."}, {"number": N}, {"price": [value, type]},
@@ -43,20 +54,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "testing/certs.h"
 #include "testing/fake_gatehouse.h"
 #include "testing/fake_kora.h"
+#include "testing/fake_vela.h"
+#include "testing/fake_vela_script.h"
 #include "testing/kora_chunks.h"
 
 namespace kestrix::testing {
@@ -92,10 +110,65 @@ endpoints::DataValue Cell(const Json& j) {
   return endpoints::DataValue();
 }
 
+const std::vector<std::string> kTradeHeaders = {
+    "ms_of_day",      "sequence",       "ext_condition1",  "ext_condition2",
+    "ext_condition3", "ext_condition4", "condition",       "size",
+    "exchange",       "price",          "condition_flags", "price_flags",
+    "volume_type",    "records_back",   "price_type",      "date"};
+
+// Trade row `i` of a generated answer. Benchmarks in other languages rebuild the same values.
+Row SyntheticTradeRow(int64_t i) {
+  return {NumberCell(34200000 + i % 23400000),
+          NumberCell(i),
+          NumberCell(i % 7),
+          NumberCell(0),
+          NumberCell(0),
+          NumberCell(i % 5),
+          NumberCell(i % 32),
+          NumberCell(100 + i % 900),
+          NumberCell(i % 20),
+          PriceCell(static_cast<int32_t>(150000 + i % 10000), 7),
+          NumberCell(i % 3),
+          NumberCell(0),
+          NumberCell(1),
+          NumberCell(0),
+          NumberCell(7),
+          NumberCell(20240102)};
+}
+
+// N generated trade rows, split the way the real server splits a large answer.
+std::vector<std::string> GeneratedTrades(const Json& j, bool zstd) {
+  const int64_t total = j.at("trades").get<int64_t>();
+  const size_t chunk_bytes = j.value("chunk_bytes", size_t{4} << 20);
+  constexpr int64_t kSample = 1000;
+  std::vector<Row> sample;
+  for (int64_t i = 0; i < kSample; ++i) sample.push_back(SyntheticTradeRow(i));
+  const size_t row_bytes = TableBytes(MakeTable({}, sample)).size() / kSample;
+  const int64_t rows_per_chunk =
+      std::max<int64_t>(1, static_cast<int64_t>(chunk_bytes / std::max<size_t>(row_bytes, 1)));
+  std::vector<std::string> messages;
+  int64_t first = 0;
+  do {  // an answer without rows still has its headers' chunk
+    const int64_t last = std::min(total, first + rows_per_chunk);
+    std::vector<Row> rows;
+    for (int64_t i = first; i < last; ++i) rows.push_back(SyntheticTradeRow(i));
+    const std::string bytes =
+        TableBytes(MakeTable(first == 0 ? kTradeHeaders : std::vector<std::string>{}, rows));
+    messages.push_back(zstd ? ZstdChunk(bytes) : PlainChunk(bytes));
+    first = last;
+  } while (first < total);
+  return messages;
+}
+
+// Held answers wait behind this gate until "release" arrives on stdin.
+std::shared_ptr<Gate> g_hold = std::make_shared<Gate>();
+
 KoraAnswer Answer(const Json& j) {
   KoraAnswer answer;
   const size_t rows_per_chunk = j.value("rows_per_chunk", size_t{0});
   const bool zstd = j.value("zstd", false);
+  if (j.value("hold", false)) answer.hold = g_hold;
+  if (j.contains("generate")) answer.messages = GeneratedTrades(j["generate"], zstd);
   for (const Json& t : j.value("tables", Json::array())) {
     std::vector<Row> rows;
     for (const Json& r : t.value("rows", Json::array())) {
@@ -133,16 +206,56 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-// Waits until stdin reaches its end or a stop signal arrives.
-void WaitForStop() {
+// Serves stdin commands until stdin reaches its end or a stop signal arrives.
+// Every other line goes to `command`.
+void ServeUntilStop(const std::function<void(std::string_view)>& command) {
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}};
   char buffer[4096];
+  std::string pending;
   for (;;) {
     if (poll(fds, 2, -1) < 0) continue;  // interrupted by a signal: the pipe tells
     if (fds[1].revents != 0) return;
-    if (fds[0].revents != 0 && read(STDIN_FILENO, buffer, sizeof buffer) <= 0) return;
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) return;
+    pending.append(buffer, static_cast<size_t>(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+      if (pending.compare(0, end, "release") == 0) {
+        g_hold->Open();
+      } else {
+        command(std::string_view(pending).substr(0, end));
+      }
+    }
   }
 }
+
+Json RequestLine(const KoraRequest& r) { return Json{{"path", r.path}, {"body_hex", Hex(r.body)}}; }
+
+// Prints each KORA request as it arrives, until stopped.
+class Announcer {
+ public:
+  explicit Announcer(const FakeKora& kora) : kora_(kora), thread_([this] { Run(); }) {}
+  ~Announcer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    size_t printed = 0;
+    while (!stop_) {
+      const std::vector<KoraRequest> requests = kora_.requests();
+      for (; printed < requests.size(); ++printed) {
+        std::cout << RequestLine(requests[printed]).dump() << std::endl;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  const FakeKora& kora_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
 
 int Run(int argc, char** argv) {
   Json script = Json::object();
@@ -185,21 +298,34 @@ int Run(int argc, char** argv) {
     }
   }
 
+  FakeVela vela(certs);
+  if (script.contains("vela_login")) vela.set_login(VelaLoginFromJson(script["vela_login"]));
+
   const Json ready = {{"gatehouse_url", gatehouse.url()},
                       {"gatehouse_port", gatehouse.port()},
                       {"kora_host", "127.0.0.1"},
                       {"kora_port", kora.port()},
                       {"kora_tls", kora_tls},
-                      {"ca_pem", certs.ca_pem}};
+                      {"ca_pem", certs.ca_pem},
+                      {"vela_host", "127.0.0.1"},
+                      {"vela_port", vela.port()}};
   std::cout << ready.dump() << std::endl;
 
-  WaitForStop();
+  {
+    std::optional<Announcer> announcer;
+    if (script.value("announce", false)) announcer.emplace(kora);
+    ServeUntilStop([&vela](std::string_view line) {
+      try {
+        HandleVelaCommand(vela, line, std::cout);
+      } catch (const std::exception& e) {
+        std::cerr << "kestrix_fake_servers: " << e.what() << std::endl;
+      }
+    });
+  }
 
   if (script.contains("record")) {
     std::ofstream out(script["record"].get<std::string>());
-    for (const KoraRequest& r : kora.requests()) {
-      out << Json{{"path", r.path}, {"body_hex", Hex(r.body)}}.dump() << "\n";
-    }
+    for (const KoraRequest& r : kora.requests()) out << RequestLine(r).dump() << "\n";
   }
   return 0;
 }

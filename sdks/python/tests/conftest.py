@@ -1,6 +1,7 @@
 # Copyright (c) Kestrix developers.
 """Makes the built module importable: $KESTRIX_BUILD/sdks/python (default: build/release)."""
 
+import gc
 import os
 import pathlib
 import sys
@@ -32,3 +33,74 @@ def hooks():
     if not hasattr(kestrix, "_convert_sample"):
         pytest.skip("needs a build configured with -DKESTRIX_TEST_HOOKS=ON")
     return kestrix
+
+
+@pytest.fixture(scope="session")
+def fake_binary():
+    return BUILD / "testing" / "kestrix_fake_servers"
+
+
+@pytest.fixture
+def fake_servers(hooks, fake_binary, tmp_path, monkeypatch):
+    """Starts kestrix_fake_servers with a script and points the module at it:
+    `fake = fake_servers({...})`. The redirection is undone afterwards. Tests reach nothing but
+    loopback: every proxy variable is dropped."""
+    from fake_servers import PROXY_VARIABLES, FakeServers
+
+    for name in PROXY_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    started = []
+
+    def start(script=None, redirect=True):
+        fake = FakeServers(fake_binary, script or {},
+                           tmp_path / f"script{len(started)}.json")
+        started.append(fake)
+        if redirect:
+            fake.redirect(hooks)
+        return fake
+
+    yield start
+    hooks._redirect()
+    # Clients kept alive by a cycle (an exception's traceback holds the test's frame) go first:
+    # the fake KORA server waits for a connected client before it stops.
+    gc.collect()
+    for fake in started:
+        fake.stop()
+
+
+@pytest.fixture
+def connect(hooks):
+    """A client of the servers the module points at (dev preset unless given)."""
+
+    def make(config=None):
+        return hooks.Kestrix(hooks.Credentials("user@example.com", "secret"),
+                             config or hooks.Config.dev())
+
+    return make
+
+
+@pytest.fixture(scope="session")
+def wire(tmp_path_factory):
+    """Decodes a request body the fake received: `wire(method, body)` gives the request's
+    (query_info, params) as dicts. The message classes are generated from the schema with protoc."""
+    import shutil
+    import subprocess
+
+    pytest.importorskip("google.protobuf")
+    protoc = shutil.which("protoc")
+    if protoc is None:
+        pytest.skip("needs protoc")
+    out = tmp_path_factory.mktemp("wire")
+    subprocess.run([protoc, f"-I{REPO / 'proto'}", f"--python_out={out}",
+                    "beta_endpoints.proto", "endpoints.proto"], check=True)
+    sys.path.insert(0, str(out))
+    import beta_endpoints_pb2
+    from google.protobuf import json_format
+
+    def decode(method, body):
+        assert method.startswith("Get")
+        request = getattr(beta_endpoints_pb2, method[3:] + "Request").FromString(body)
+        as_dict = json_format.MessageToDict(request, preserving_proto_field_name=True)
+        return as_dict.get("query_info", {}), as_dict.get("params", {})
+
+    return decode

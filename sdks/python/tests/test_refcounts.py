@@ -151,3 +151,37 @@ def test_no_leak_converter_errors(hooks):
 def test_no_leak_errors(hooks, kind):
     detail = fresh("detail")
     assert_no_leak(lambda: hooks._raise_error(kind, detail), [detail])
+
+
+TRADE_HEADERS = ["ms_of_day", "sequence", "condition", "size", "exchange", "price", "date"]
+SYMBOL, DATE, BAD_DATE = fresh("AAPL"), fresh("20240102"), fresh("2024-01-02")
+SYMBOLS = [fresh("AAPL"), fresh("MSFT")]
+
+CLIENT_CASES = {
+    "list": lambda c: c.stock_list_symbols(),
+    "dicts": lambda c: c.stock_history_trade(SYMBOL, DATE),
+    "symbols": lambda c: c.stock_snapshot_quote(SYMBOLS),
+    "frame": lambda c: c.stock_history_trade_df(SYMBOL, DATE),
+    "empty": lambda c: c.calendar_year(DATE),
+    "bad-date": lambda c: c.stock_history_eod(SYMBOL, BAD_DATE, DATE),
+    "grpc-status": lambda c: c.stock_history_quote(SYMBOL, DATE, DATE),
+    "bad-argument": lambda c: c.stock_snapshot_quote(SYMBOL),
+    "keywords": lambda c: c.stock_history_trade(symbol=SYMBOL, date=DATE),
+}
+
+
+@pytest.mark.parametrize("name", CLIENT_CASES)
+def test_no_leak_client(fake_servers, connect, name):
+    trade_rows = [[i, i, 1, 100, 4, {"price": [12345 + i, 8]}, 20240102] for i in range(20)]
+    fake_servers({"announce": False, "kora": {
+        "/BetaEndpoints.BetaVelmora/GetStockListSymbols": [
+            {"tables": [{"headers": ["symbol"], "rows": [["AAPL"], ["MSFT"]]}]}],
+        "/BetaEndpoints.BetaVelmora/GetStockHistoryTrade": [
+            {"tables": [{"headers": TRADE_HEADERS, "rows": trade_rows}], "zstd": True}],
+        "/BetaEndpoints.BetaVelmora/GetStockHistoryQuote": [{"code": 14, "message": "down"}],
+    }})
+    if name == "frame":
+        pytest.importorskip("pandas")
+    client = connect()
+    call = CLIENT_CASES[name]
+    assert_no_leak(lambda: call(client), [client, SYMBOL, DATE, BAD_DATE, *SYMBOLS])

@@ -7,6 +7,9 @@
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_CONVERT_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_CONVERT_H_
 
+#include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dict_builder.h"
@@ -17,12 +20,68 @@
 
 namespace kestrix::python {
 
-// A new dict of the record's fields (record_fields.h), or null with the exception set.
+namespace internal {
+
+// Visits a record's fields only to put their keys, in order, into a dict (values None).
+class KeyCollector {
+ public:
+  KeyCollector() : dict_(PyDict_New()) {}
+  template <KeyName key>
+  KeyCollector& Int(int64_t) {
+    return Put(Key<key>());
+  }
+  template <KeyName key>
+  KeyCollector& Float(double) {
+    return Put(Key<key>());
+  }
+  template <KeyName key>
+  KeyCollector& Price(int32_t, int32_t) {
+    return Put(Key<key>());
+  }
+  template <KeyName key>
+  KeyCollector& Text(std::string_view) {
+    return Put(Key<key>());
+  }
+  Ref Finish() { return std::move(dict_); }
+
+ private:
+  KeyCollector& Put(PyObject* key) {
+    if (dict_ && (key == nullptr || PyDict_SetItem(dict_.get(), key, Py_None) < 0)) dict_.reset();
+    return *this;
+  }
+  Ref dict_;
+};
+
+// The dict that every dict of `Record` starts as a copy of: its keys in order, all None. Filling
+// a copy costs far less than inserting into a dict that grows twice on the way to its size.
+// Made once and kept for the process (borrowed); null when it could not be made (the exception
+// is cleared and plain dicts are built instead). Guarded by the interpreter lock.
 template <typename Record>
-Ref record_to_dict(const Record& record) {
-  DictBuilder dict;
+PyObject* DictPrototype() {
+  static PyObject* prototype = nullptr;
+  if (prototype == nullptr) {
+    KeyCollector keys;
+    VisitFields(Record{}, keys);
+    prototype = keys.Finish().release();
+    if (prototype == nullptr) PyErr_Clear();
+  }
+  return prototype;
+}
+
+}  // namespace internal
+
+// A new dict of the record's fields (record_fields.h), or null with the exception set. Records
+// converted one after another may share their equal values through `repeats`.
+template <typename Record>
+Ref record_to_dict(const Record& record, RepeatCache* repeats) {
+  DictBuilder dict(internal::DictPrototype<Record>(), repeats);
   VisitFields(record, dict);
   return dict.Finish();
+}
+
+template <typename Record>
+Ref record_to_dict(const Record& record) {
+  return record_to_dict(record, nullptr);
 }
 
 // The named converters, one per record type.
@@ -40,15 +99,15 @@ Ref open_interest_tick_to_dict(const types::OpenInterestTick& t);
 Ref calendar_day_to_dict(const types::CalendarDay& t);
 Ref option_contract_to_dict(const types::OptionContract& t);
 
-// A new list holding `convert(record)` for each record, in order; null with the exception set
-// when any conversion fails.
+// A new list holding the dict of each record, in order (made by `convert` when given); null with
+// the exception set when any conversion fails.
 template <typename Record>
-Ref records_to_list(const std::vector<Record>& records,
-                    Ref (*convert)(const Record&) = &record_to_dict<Record>) {
+Ref records_to_list(const std::vector<Record>& records, Ref (*convert)(const Record&) = nullptr) {
   Ref list(PyList_New(static_cast<Py_ssize_t>(records.size())));
   if (!list) return list;
+  RepeatCache repeats;
   for (size_t i = 0; i < records.size(); ++i) {
-    Ref item = convert(records[i]);
+    Ref item = convert != nullptr ? convert(records[i]) : record_to_dict(records[i], &repeats);
     if (!item) return Ref();
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release());  // steals the item
   }

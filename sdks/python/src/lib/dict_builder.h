@@ -13,8 +13,10 @@
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_DICT_BUILDER_H_
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "python.h"
@@ -38,21 +40,75 @@ PyObject* Key() {
   return key;
 }
 
+// The value objects last made for each field of a run of dicts of one shape. A value equal to the
+// one in the same field of the previous dict is shared instead of made again: in a long answer,
+// dates, exchanges, sizes and prices often repeat from one row to the next, and every object not
+// made is time and memory saved. Sharing is invisible: ints and floats are immutable.
+class RepeatCache {
+ public:
+  static constexpr size_t kFields = 32;
+
+  // New references to int and float objects of `value` for field number `field`.
+  Ref Int(size_t field, int64_t value) {
+    return Get(field, static_cast<uint64_t>(value), [value] { return PyLong_FromLongLong(value); });
+  }
+  Ref Float(size_t field, double value) {
+    uint64_t bits = 0;  // equal bits, so that 0.0 and -0.0 stay apart
+    std::memcpy(&bits, &value, sizeof bits);
+    return Get(field, bits, [value] { return PyFloat_FromDouble(value); });
+  }
+
+ private:
+  struct Entry {
+    uint64_t bits = 0;
+    Ref object;
+  };
+
+  template <typename Make>
+  Ref Get(size_t field, uint64_t bits, Make make) {
+    if (field >= kFields) return Ref(make());
+    Entry& entry = entries_[field];
+    if (!entry.object || entry.bits != bits) {
+      Ref made(make());
+      if (!made) return made;
+      entry.bits = bits;
+      entry.object = Ref::Borrow(made.get());
+      return made;
+    }
+    return Ref::Borrow(entry.object.get());
+  }
+
+  std::array<Entry, kFields> entries_;
+};
+
 class DictBuilder {
  public:
   DictBuilder() : dict_(PyDict_New()) {}
+  // Starts from a copy of `prototype`, a dict that already holds every key to be set, in order
+  // (values are then replaced in place, and the dict never grows); a new empty dict when
+  // `prototype` is null. Values come through `repeats` when given.
+  DictBuilder(PyObject* prototype, RepeatCache* repeats)
+      : dict_(prototype != nullptr ? PyDict_Copy(prototype) : PyDict_New()), repeats_(repeats) {}
   DictBuilder(const DictBuilder&) = delete;
   DictBuilder& operator=(const DictBuilder&) = delete;
 
   template <KeyName key>
   DictBuilder& Int(int64_t value) {
-    if (dict_) Set(Key<key>(), Ref(PyLong_FromLongLong(value)));
+    const size_t field = field_++;
+    if (dict_) {
+      Set(Key<key>(),
+          repeats_ != nullptr ? repeats_->Int(field, value) : Ref(PyLong_FromLongLong(value)));
+    }
     return *this;
   }
 
   template <KeyName key>
   DictBuilder& Float(double value) {
-    if (dict_) Set(Key<key>(), Ref(PyFloat_FromDouble(value)));
+    const size_t field = field_++;
+    if (dict_) {
+      Set(Key<key>(),
+          repeats_ != nullptr ? repeats_->Float(field, value) : Ref(PyFloat_FromDouble(value)));
+    }
     return *this;
   }
 
@@ -65,6 +121,7 @@ class DictBuilder {
   // Invalid UTF-8 shows as U+FFFD rather than failing.
   template <KeyName key>
   DictBuilder& Text(std::string_view value) {
+    ++field_;
     if (dict_) Set(Key<key>(), NewText(value));
     return *this;
   }
@@ -84,6 +141,8 @@ class DictBuilder {
   }
 
   Ref dict_;
+  RepeatCache* repeats_ = nullptr;
+  size_t field_ = 0;
 };
 
 }  // namespace kestrix::python

@@ -2,27 +2,99 @@
 
 #include "kestrix_type.h"
 
+#include <utility>
+#include <vector>
+
+#include "args.h"
+#include "config_type.h"
+#include "credentials_type.h"
+#include "endpoint_methods.h"
+#include "errors.h"
 #include "heap_type.h"
+#include "redirect.h"
 
 namespace kestrix::python {
 
 namespace {
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>("Kestrix(creds, config)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(RefuseNew)},
-    {0, nullptr},
-};
+// Connects before the object exists, so that a failed login makes no object. The lock is held
+// for the whole login and channel set-up: no other Python thread runs meanwhile.
+PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return Guarded([&]() -> PyObject* {
+    static constexpr Signature kSignature{"Kestrix.__new__()", {"creds", "config"}};
+    Arguments arguments(kSignature);
+    if (!arguments.Match(args, kwargs)) return nullptr;
+    PyObject* credentials_type = CredentialsType();
+    if (credentials_type == nullptr) return nullptr;
+    PyObject* creds = arguments.Instance(0, credentials_type, "Credentials");
+    if (creds == nullptr) return nullptr;
+    PyObject* config_type = ConfigType();
+    if (config_type == nullptr) return nullptr;
+    PyObject* config_object = arguments.Instance(1, config_type, "Config");
+    if (config_object == nullptr) return nullptr;
 
-// No Py_TPFLAGS_BASETYPE: the class cannot be subclassed.
-PyType_Spec spec = {"builtins.Kestrix", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, slots};
+    DirectConfig config = ConfigValue(config_object);
+    const Wiring wiring = ConnectionWiring(&config);
+    Result<unified::Kestrix> client =
+        unified::Kestrix::connect(CredentialsValue(creds), std::move(config), wiring);
+    if (!client.ok()) return Raise(to_py_err(std::move(client).error()));
+    return NewValueObject(type, std::move(client).value());
+  });
+}
+
+PyObject* Repr(PyObject* self) {
+  return Guarded([&]() -> PyObject* {
+    return PyUnicode_FromString(KestrixClient(self).is_streaming()
+                                    ? "Kestrix(historical=connected, streaming=connected)"
+                                    : "Kestrix(historical=connected, streaming=none)");
+  });
+}
+
+// Stops streaming with the lock held; the historical client stays connected.
+PyObject* Shutdown(PyObject* self, PyObject* /*unused*/) {
+  return Guarded([&]() -> PyObject* {
+    KestrixClient(self).stop_streaming();
+    Py_RETURN_NONE;
+  });
+}
+
+// `shutdown`, then every endpoint method, in the order the class lists them.
+PyMethodDef* Methods() {
+  static std::vector<PyMethodDef>* methods = [] {
+    auto* all = new std::vector<PyMethodDef>{
+        {"shutdown", Shutdown, METH_NOARGS,
+         "shutdown($self)\n--\n\nShut down everything (streaming + drop historical)."},
+    };
+    for (PyMethodDef* def = kEndpointMethods; def->ml_name != nullptr; ++def) all->push_back(*def);
+    all->push_back({nullptr, nullptr, 0, nullptr});
+    return all;
+  }();
+  return methods->data();
+}
 
 }  // namespace
 
 PyObject* KestrixType() {
   static PyObject* type = nullptr;  // process-wide: one class however often the module runs
-  if (type == nullptr) type = CreateHeapType(&spec, "Kestrix");
+  if (type == nullptr) {
+    PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>("Kestrix(creds, config)\n--\n\n")},
+        {Py_tp_new, reinterpret_cast<void*>(New)},
+        // Destruction drops the client with the lock held: streaming stops first, then the
+        // historical channel goes. No method can be running, since each holds a reference.
+        {Py_tp_dealloc, reinterpret_cast<void*>(DeallocValueObject<unified::Kestrix>)},
+        {Py_tp_repr, reinterpret_cast<void*>(Repr)},
+        {Py_tp_methods, Methods()},
+        {0, nullptr},
+    };
+    // No Py_TPFLAGS_BASETYPE: the class cannot be subclassed.
+    PyType_Spec spec = {"builtins.Kestrix", sizeof(ValueObject<unified::Kestrix>), 0,
+                        Py_TPFLAGS_DEFAULT, slots};
+    type = CreateHeapType(&spec, "Kestrix");
+  }
   return type;
 }
+
+const unified::Kestrix& KestrixClient(PyObject* self) { return ValueOf<unified::Kestrix>(self); }
 
 }  // namespace kestrix::python

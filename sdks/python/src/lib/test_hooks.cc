@@ -4,6 +4,14 @@
 //   in declaration order, and returns the list of dicts its converter makes.
 // _raise_error(kind, detail): raises what an Error of that kind becomes ("status" makes a status
 //   with code 14 and `detail` as its message); kind "panic" throws a C++ exception instead.
+// _redirect(*, gatehouse_url=None, kora=None, ca_pem=None, vela_servers=None): points every client
+//   built afterwards at other servers (redirect.h). Each call replaces the whole record; an
+//   argument not given keeps its production value, so _redirect() restores production. Clients
+//   already built keep what they were built with.
+//     gatehouse_url  str: the full login URL
+//     kora           (host str, port int, tls bool): the historical server of every configuration
+//     ca_pem         str: PEM trust anchors for the login, the gRPC channel and streaming
+//     vela_servers   list of (host str, port int): the streaming servers, in order
 
 #include "test_hooks.h"
 
@@ -17,6 +25,7 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
+#include "redirect.h"
 
 namespace kestrix::python {
 
@@ -181,6 +190,89 @@ PyObject* RaiseError(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   });
 }
 
+bool ToPort(PyObject* obj, const char* param, uint16_t* out) {
+  int64_t port = 0;
+  if (!ToInt64(obj, param, &port)) return false;
+  if (port < 0 || port > 65535) {
+    PyErr_Format(PyExc_OverflowError, "argument '%s': port %lld out of range", param,
+                 static_cast<long long>(port));
+    return false;
+  }
+  *out = static_cast<uint16_t>(port);
+  return true;
+}
+
+// A sequence of exactly `size` items.
+bool ToTuple(PyObject* obj, const char* param, size_t size, const char* form,
+             std::vector<Ref>* out) {
+  if (!ToItems(obj, param, out)) return false;
+  if (out->size() != size) {
+    PyErr_Format(PyExc_TypeError, "argument '%s': expected %s", param, form);
+    return false;
+  }
+  return true;
+}
+
+bool ToKora(PyObject* obj, Redirect::Kora* out) {
+  std::vector<Ref> items;
+  return ToTuple(obj, "kora", 3, "(host, port, tls)", &items) &&
+         ToText(items[0].get(), "kora", &out->host) && ToPort(items[1].get(), "kora", &out->port) &&
+         ToBool(items[2].get(), "kora", &out->tls);
+}
+
+bool ToServers(PyObject* obj, std::vector<std::pair<std::string, uint16_t>>* out) {
+  std::vector<Ref> servers;
+  if (!ToItems(obj, "vela_servers", &servers)) return false;
+  out->clear();
+  for (const Ref& server : servers) {
+    std::vector<Ref> items;
+    std::pair<std::string, uint16_t> entry;
+    if (!ToTuple(server.get(), "vela_servers", 2, "a list of (host, port)", &items) ||
+        !ToText(items[0].get(), "vela_servers", &entry.first) ||
+        !ToPort(items[1].get(), "vela_servers", &entry.second)) {
+      return false;
+    }
+    out->push_back(std::move(entry));
+  }
+  return true;
+}
+
+// Keyword-only; None stands for the production value.
+PyObject* RedirectHook(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
+  return Guarded([&]() -> PyObject* {
+    const Py_ssize_t positional = PyTuple_Size(args);
+    if (positional != 0) {
+      return PyErr_Format(PyExc_TypeError,
+                          "_redirect() takes 0 positional arguments but %zd %s given", positional,
+                          positional == 1 ? "was" : "were");
+    }
+    Redirect redirect;
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (kwargs != nullptr && PyDict_Next(kwargs, &pos, &key, &value)) {
+      std::string name;
+      if (!ToText(key, "keyword", &name)) return nullptr;
+      bool ok = true;
+      if (name == "gatehouse_url") {
+        if (value != Py_None) ok = ToText(value, "gatehouse_url", &redirect.wiring.gatehouse_url);
+      } else if (name == "kora") {
+        if (value != Py_None) ok = ToKora(value, &redirect.kora.emplace());
+      } else if (name == "ca_pem") {
+        if (value != Py_None) ok = ToText(value, "ca_pem", &redirect.wiring.ca_pem);
+      } else if (name == "vela_servers") {
+        if (value != Py_None) ok = ToServers(value, &redirect.wiring.vela_servers);
+      } else {
+        return PyErr_Format(PyExc_TypeError, "_redirect() got an unexpected keyword argument '%U'",
+                            key);
+      }
+      if (!ok) return nullptr;
+    }
+    SetRedirect(std::move(redirect));
+    Py_RETURN_NONE;
+  });
+}
+
 }  // namespace
 
 PyMethodDef kTestHookMethods[] = {
@@ -188,6 +280,10 @@ PyMethodDef kTestHookMethods[] = {
      METH_VARARGS | METH_KEYWORDS, "_convert_sample(kind, rows)\n--\n\n"},
     {"_raise_error", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(RaiseError)),
      METH_VARARGS | METH_KEYWORDS, "_raise_error(kind, detail)\n--\n\n"},
+    {"_redirect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(RedirectHook)),
+     METH_VARARGS | METH_KEYWORDS,
+     "_redirect($module, *, gatehouse_url=None, kora=None, ca_pem=None, vela_servers=None)\n--\n\n"
+     "Points every client built afterwards at other servers; _redirect() restores production."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,246 @@
+// Copyright (c) Kestrix developers.
+
+#include "endpoint_methods.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "args.h"
+#include "column_builder.h"
+#include "convert.h"
+#include "dataframe.h"
+#include "direct/client.h"
+#include "direct/endpoint_params.h"
+#include "errors.h"
+#include "gil.h"
+#include "kestrix_type.h"
+#include "ref.h"
+
+namespace kestrix::python {
+
+namespace {
+
+// A text joined from string literals at compile time, for documentation built from pieces.
+template <size_t N>
+struct StaticText {
+  char text[N];
+};
+
+template <size_t... N>
+consteval StaticText<(N + ...) - sizeof...(N) + 1> Concat(const char (&... parts)[N]) {
+  StaticText<(N + ...) - sizeof...(N) + 1> out{};
+  size_t at = 0;
+  ((std::copy_n(parts, N - 1, out.text + at), at += N - 1), ...);
+  return out;
+}
+
+// The value of one argument once copied out of Python: a text, or the list of `symbols`.
+template <bool kList>
+using ArgumentValue = std::conditional_t<kList, std::vector<std::string>, std::string>;
+
+bool ConvertArgument(const Arguments& arguments, size_t i, std::string* out) {
+  return arguments.Text(i, out);
+}
+
+bool ConvertArgument(const Arguments& arguments, size_t i, std::vector<std::string>* out) {
+  return arguments.TextList(i, out);
+}
+
+// In parameter order; the first argument that fails ends the conversion.
+template <typename Values, size_t... I>
+bool ConvertArguments(const Arguments& arguments, Values& values, std::index_sequence<I...>) {
+  return (ConvertArgument(arguments, I, &std::get<I>(values)) && ...);
+}
+
+// The rows of the endpoint table, one type each: its argument values, its signatures and
+// documentation, and the DirectClient operation it calls.
+namespace rows {
+
+#define KX_PARAM_NAME_(param) #param
+#define KX_PARAM_VALUE_(param) ArgumentValue<direct::internal::is_list_param(#param)>
+#define KX_ROW_(name, Out, ...)                                                              \
+  struct name {                                                                              \
+    using Records = Out;                                                                     \
+    using Values = std::tuple<KX_FOR_EACH_(KX_PARAM_VALUE_, __VA_ARGS__)>;                   \
+    static constexpr Signature kSignature{"Kestrix." #name "()",                             \
+                                          {KX_FOR_EACH_(KX_PARAM_NAME_, __VA_ARGS__)}};      \
+    static constexpr Signature kFrameSignature{"Kestrix." #name "_df()",                     \
+                                               {KX_FOR_EACH_(KX_PARAM_NAME_, __VA_ARGS__)}}; \
+    static constexpr char kDoc[] = #name "($self" __VA_OPT__(", " #__VA_ARGS__) ")\n--\n\n"; \
+    static constexpr char kFrameDoc[] =                                                      \
+        #name "_df($self" __VA_OPT__(", " #__VA_ARGS__) ")\n--\n\n";                         \
+    static Result<Records> Call(const direct::DirectClient& client, const auto&... values) { \
+      return client.name(values...);                                                         \
+    }                                                                                        \
+  };
+#define KX_RECORDS(name, Method, Request, Record, parser, ...) \
+  KX_ROW_(name, std::vector<types::Record>, __VA_ARGS__)
+#define KX_TEXTS(name, Method, Request, column, ...) \
+  KX_ROW_(name, std::vector<std::string>, __VA_ARGS__)
+#include "direct/endpoints.def"
+#undef KX_ROW_
+#undef KX_PARAM_VALUE_
+#undef KX_PARAM_NAME_
+
+}  // namespace rows
+
+template <typename Row>
+constexpr size_t kArity = std::tuple_size_v<typename Row::Values>;
+
+template <typename Row>
+bool ConvertValues(const Arguments& arguments, typename Row::Values* values) {
+  return ConvertArguments(arguments, *values, std::make_index_sequence<kArity<Row>>());
+}
+
+// From this many records on, an answer's decoded table took tens of megabytes.
+constexpr size_t kLargeAnswer = 100000;
+
+// The table of a large answer was decoded and freed inside the call. Its pages go back to the
+// system before the result's Python objects, which come from the interpreter's own allocator,
+// take as much again; otherwise the call's peak would hold both.
+void ReleaseFreedMemory(size_t records) {
+#ifdef __GLIBC__
+  if (records >= kLargeAnswer) malloc_trim(0);
+#else
+  static_cast<void>(records);
+#endif
+}
+
+// What `finish` made of the records, or the exception to raise.
+template <typename Row, typename Finish>
+using Fetched = std::variant<std::invoke_result_t<Finish, typename Row::Records>, PythonError>;
+
+// Runs the row's operation without the interpreter lock and hands its records to `finish`, also
+// without the lock; a failure is classified there too. Only `values`, copied out of Python, and
+// the client are touched.
+template <typename Row, typename Finish>
+Fetched<Row, Finish> Fetch(PyObject* self, const typename Row::Values& values, Finish finish) {
+  const direct::DirectClient& client = KestrixClient(self).historical();
+  return WithoutGil([&]() -> Fetched<Row, Finish> {
+    Result<typename Row::Records> result =
+        std::apply([&](const auto&... value) { return Row::Call(client, value...); }, values);
+    if (!result.ok()) return to_py_err(std::move(result).error());
+    ReleaseFreedMemory(result->size());
+    return finish(std::move(result).value());
+  });
+}
+
+Ref ToPython(const std::vector<std::string>& texts) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+  if (!list) return list;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    PyObject* text =
+        PyUnicode_DecodeUTF8(texts[i].data(), static_cast<Py_ssize_t>(texts[i].size()), "replace");
+    if (text == nullptr) return Ref();
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), text);  // steals the text
+  }
+  return list;
+}
+
+template <typename Record>
+Ref ToPython(const std::vector<Record>& records) {
+  return records_to_list(records);
+}
+
+template <typename Row>
+PyObject* CallForList(PyObject* self, const Arguments& arguments) {
+  typename Row::Values values;
+  if (!ConvertValues<Row>(arguments, &values)) return nullptr;
+  auto outcome = Fetch<Row>(self, values, [](typename Row::Records r) { return r; });
+  if (const PythonError* error = std::get_if<PythonError>(&outcome)) return Raise(*error);
+  return ToPython(std::get<0>(outcome)).release();
+}
+
+template <typename Row>
+PyObject* ListMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return Guarded([&]() -> PyObject* {
+    Arguments arguments(Row::kSignature);
+    if (!arguments.Match(args, kwargs)) return nullptr;
+    return CallForList<Row>(self, arguments);
+  });
+}
+
+template <typename Row>
+PyObject* NoArgumentListMethod(PyObject* self, PyObject* /*unused*/) {
+  return Guarded([&]() -> PyObject* {
+    Arguments arguments(Row::kSignature);
+    return CallForList<Row>(self, arguments);
+  });
+}
+
+// The records become columns while the lock is still released; pandas is imported only once the
+// request has succeeded.
+template <typename Row>
+PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return Guarded([&]() -> PyObject* {
+    Arguments arguments(Row::kFrameSignature);
+    typename Row::Values values;
+    if (!arguments.Match(args, kwargs) || !ConvertValues<Row>(arguments, &values)) return nullptr;
+    auto outcome = Fetch<Row>(self, values, [](typename Row::Records records) {
+      ColumnBuilder columns(records.size());
+      for (const auto& record : records) columns.Add(record);
+      return std::move(columns).Take();
+    });
+    if (const PythonError* error = std::get_if<PythonError>(&outcome)) return Raise(*error);
+    return columns_to_dataframe(std::move(std::get<0>(outcome))).release();
+  });
+}
+
+template <typename Row>
+PyMethodDef ListMethodDef(const char* name) {
+  if constexpr (kArity<Row> != 0) {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ListMethod<Row>)),
+            METH_VARARGS | METH_KEYWORDS, Row::kDoc};
+  } else {
+    return {name, NoArgumentListMethod<Row>, METH_NOARGS, Row::kDoc};
+  }
+}
+
+template <typename Row>
+PyMethodDef FrameMethodDef(const char* name, const char* doc) {
+  static_assert(kArity<Row> != 0);
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FrameMethod<Row>)),
+          METH_VARARGS | METH_KEYWORDS, doc};
+}
+
+// The methods with a DataFrame variant, and the sentence its documentation adds.
+#define KX_FRAMES(X)                                                                 \
+  X(stock_history_eod, "Fetch stock EOD history and return a pandas DataFrame.")     \
+  X(stock_history_ohlc, "Fetch stock OHLC history and return a pandas DataFrame.")   \
+  X(stock_history_trade, "Fetch stock trade history and return a pandas DataFrame.") \
+  X(stock_history_quote, "Fetch stock quote history and return a pandas DataFrame.")
+
+namespace frame_docs {
+#define KX_FRAME_DOC_(name, sentence) \
+  inline constexpr auto name = Concat(rows::name::kFrameDoc, sentence);
+KX_FRAMES(KX_FRAME_DOC_)
+#undef KX_FRAME_DOC_
+}  // namespace frame_docs
+
+}  // namespace
+
+#define KX_FRAME_METHOD_(name, sentence) \
+  FrameMethodDef<rows::name>(#name "_df", frame_docs::name.text),
+
+// clang-format off
+PyMethodDef kEndpointMethods[] = {
+#define KX_RECORDS(name, ...) ListMethodDef<rows::name>(#name),
+#define KX_TEXTS(name, ...) ListMethodDef<rows::name>(#name),
+#include "direct/endpoints.def"
+    KX_FRAMES(KX_FRAME_METHOD_)
+    {nullptr, nullptr, 0, nullptr},
+};
+// clang-format on
+
+#undef KX_FRAME_METHOD_
+#undef KX_FRAMES
+
+}  // namespace kestrix::python

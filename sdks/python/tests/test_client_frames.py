@@ -1,0 +1,97 @@
+# Copyright (c) Kestrix developers.
+"""The four DataFrame methods: built column by column, they must give exactly what pandas builds
+from the list of dicts of their base method (columns, order, dtypes, values, index)."""
+
+import sys
+
+import pytest
+
+from fake_servers import price, table
+
+pandas = pytest.importorskip("pandas")
+
+PANDAS_MISSING = "pandas is required for DataFrame conversion. Install with: pip install pandas"
+
+TRADE = ["ms_of_day", "sequence", "ext_condition1", "ext_condition2", "ext_condition3",
+         "ext_condition4", "condition", "size", "exchange", "price", "condition_flags",
+         "price_flags", "volume_type", "records_back", "price_type", "date"]
+QUOTE = ["ms_of_day", "bid_size", "bid_exchange", "bid", "bid_condition", "ask_size",
+         "ask_exchange", "ask", "ask_condition", "price_type", "date"]
+OHLC = ["ms_of_day", "open", "high", "low", "close", "volume", "count", "price_type", "date"]
+EOD = ["ms_of_day", "ms_of_day2", "open", "high", "low", "close", "volume", "count", "bid_size",
+       "bid_exchange", "bid", "bid_condition", "ask_size", "ask_exchange", "ask",
+       "ask_condition", "price_type", "date"]
+
+
+def rows(headers, count):
+    """Rows with distinct values, negative and 32-bit extreme ones, and every price type kind
+    (0, scaled down, scaled up, clamped)."""
+    price_types = [8, 0, 12, 25, 4]
+    out = []
+    for i in range(count):
+        pt = price_types[i % len(price_types)]
+        row = []
+        for j, name in enumerate(headers):
+            if name in ("price", "bid", "ask", "open", "high", "low", "close"):
+                row.append(price([12345 + 17 * i + j, -2**31, 2**31 - 1][i % 3] if j % 2 else
+                                 12345 + i, pt))
+            elif name == "price_type":
+                row.append(pt)
+            else:
+                row.append([i * 1000 + j, -i - j, 2**31 - 1 - i][i % 3])
+        out.append(row)
+    return out
+
+
+# base method, arguments, gRPC method, headers
+METHODS = [
+    ("stock_history_eod", ("AAPL", "20240102", "20240105"), "GetStockHistoryEod", EOD),
+    ("stock_history_ohlc", ("AAPL", "20240102", "60000"), "GetStockHistoryOhlc", OHLC),
+    ("stock_history_trade", ("AAPL", "20240102"), "GetStockHistoryTrade", TRADE),
+    ("stock_history_quote", ("AAPL", "20240102", "0"), "GetStockHistoryQuote", QUOTE),
+]
+
+
+@pytest.mark.parametrize("count", [0, 1, 7])
+@pytest.mark.parametrize("method, args, grpc_method, headers", METHODS,
+                         ids=[m[0] for m in METHODS])
+def test_frame_equals_pandas_of_the_dicts(fake_servers, connect, method, args, grpc_method,
+                                          headers, count):
+    answer = table(headers, rows(headers, count), rows_per_chunk=3, zstd=True)
+    fake = fake_servers({"kora": {"/BetaEndpoints.BetaVelmora/" + grpc_method: [answer]}})
+    client = connect()
+
+    frame = getattr(client, method + "_df")(*args)
+    expected = pandas.DataFrame(getattr(client, method)(*args))
+
+    assert type(frame) is pandas.DataFrame
+    pandas.testing.assert_frame_equal(frame, expected, check_exact=True, check_index_type=True,
+                                      check_column_type=True)
+    assert list(frame.columns) == list(expected.columns)
+    assert list(frame.dtypes) == list(expected.dtypes)
+    assert type(frame.index) is type(expected.index)
+    if count:
+        assert set(map(str, frame.dtypes)) == {"int64", "float64"}
+        # Writable like pandas' own arrays.
+        frame.iloc[0, 0] = 1
+    assert [fake.next_request()[0] for _ in range(2)] == [grpc_method] * 2
+
+
+def test_frame_method_without_pandas_requests_then_raises(fake_servers, connect, monkeypatch):
+    fake = fake_servers()
+    client = connect()
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    with pytest.raises(RuntimeError) as e:
+        client.stock_history_trade_df("AAPL", "20240102")
+    assert str(e.value) == PANDAS_MISSING
+    assert e.value.__context__ is None  # the ImportError is dropped, not chained
+    assert fake.next_request()[0] == "GetStockHistoryTrade"
+
+
+def test_frame_method_failure_does_not_import_pandas(fake_servers, connect, monkeypatch):
+    fake_servers({"kora": {"/BetaEndpoints.BetaVelmora/GetStockHistoryEod": [{"code": 13,
+                                                                           "message": "x"}]}})
+    client = connect()
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    with pytest.raises(RuntimeError, match=r"^gRPC status: "):
+        client.stock_history_eod_df("AAPL", "20240102", "20240105")

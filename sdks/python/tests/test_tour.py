@@ -1,0 +1,22 @@
+# Copyright (c) Kestrix developers.
+"""examples/tour.py runs from start to end against the fake servers (it needs the test build)."""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+from fake_servers import PROXY_VARIABLES
+
+TOUR = pathlib.Path(__file__).resolve().parents[3] / "examples" / "tour.py"
+
+
+def test_tour_runs(hooks, module_dir):
+    build = module_dir.parents[1]
+    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
+    run = subprocess.run([sys.executable, str(TOUR), str(build)],
+                         capture_output=True, text=True, env=env, timeout=120)
+    assert run.returncode == 0, run.stderr
+    for text in ["Kestrix(historical=connected, streaming=none)", "20240105  open  181.15",
+                 "bid 9.40 x 10", "ValueError: invalid date '2024-01-02'"]:
+        assert text in run.stdout

@@ -1,0 +1,216 @@
+// Copyright (c) Kestrix developers.
+
+#include "vela/client.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "log.h"
+#include "vela/connection.h"
+#include "vela/login.h"
+#include "vela/ping_thread.h"
+#include "vela/protocol.h"
+#include "vela/shared_state.h"
+
+namespace kestrix::vela {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrix::vela";
+
+void Join(std::thread& thread) {
+  if (thread.joinable()) thread.join();
+}
+
+// Read time-outs in a row that make up the silence limit.
+int MaxTimeouts(const Wiring& wiring) {
+  const auto read = std::max<int64_t>(1, wiring.vela_read_timeout.count());
+  return static_cast<int>(
+      std::max<int64_t>(1, (wiring.vela_silence_timeout.count() + read - 1) / read));
+}
+
+}  // namespace
+
+struct VelaClient::Impl {
+  Impl(CommandSender commands, std::string server, std::shared_ptr<SharedState> state)
+      : commands(std::move(commands)), server(std::move(server)), state(std::move(state)) {}
+
+  // Stops whatever was started and waits for it, whether or not shutdown() was called.
+  ~Impl() {
+    state->request_shutdown();
+    commands.send({IoCommand::Shutdown{}});
+    Join(ping);
+    Join(io);
+  }
+
+  CommandSender commands;
+  const std::string server;
+  const std::shared_ptr<SharedState> state;
+  std::thread ping;
+  std::thread io;
+  mutable std::mutex subscriptions_mu;
+  std::vector<Subscription> subscriptions;
+  std::atomic<int32_t> next_req_id{1};
+};
+
+VelaClient::VelaClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+VelaClient::VelaClient(VelaClient&&) noexcept = default;
+VelaClient& VelaClient::operator=(VelaClient&&) noexcept = default;
+VelaClient::~VelaClient() = default;
+
+Result<VelaClient> VelaClient::connect(const auth::Credentials& creds, size_t ring_size,
+                                       EventHandler handler, const Wiring& wiring) {
+  return connect_with_stream(creds, ring_size, std::move(handler), wiring, true);
+}
+
+Result<VelaClient> VelaClient::connect_no_ohlcvc(const auth::Credentials& creds, size_t ring_size,
+                                                 EventHandler handler, const Wiring& wiring) {
+  return connect_with_stream(creds, ring_size, std::move(handler), wiring, false);
+}
+
+Result<VelaClient> VelaClient::connect_with_stream(const auth::Credentials& creds, size_t ring_size,
+                                                   EventHandler handler, const Wiring& wiring,
+                                                   bool derive_ohlcvc, const ThreadStarter& start) {
+  Result<Connection> connection = vela::connect(wiring);
+  if (!connection.ok()) return std::move(connection).error();
+  std::unique_ptr<TlsStream>& stream = connection->stream;
+  const std::string& server = connection->server;
+
+  if (Result<void> sent = send_credentials(*stream, creds); !sent.ok()) {
+    return std::move(sent).error();
+  }
+  log::emit(log::Level::kDebug, kTarget, "sent CREDENTIALS to " + server);
+  Result<LoginResult> login = wait_for_login(*stream);
+  if (!login.ok()) return std::move(login).error();
+  if (const auto* refused = std::get_if<LoginResult::Disconnected>(&login->value)) {
+    return Error::VelaDisconnected("server rejected login: " +
+                                   std::string(types::remove_reason_name(refused->reason)));
+  }
+  std::string permissions = std::move(std::get<LoginResult::Success>(login->value).permissions);
+  log::emit(log::Level::kInfo, kTarget, "VELA login successful",
+            {{"server", server}, {"permissions", permissions}});
+  stream->set_read_timeout(wiring.vela_read_timeout);
+
+  auto state = std::make_shared<SharedState>();
+  auto [commands, receiver] = make_channel<IoCommand>();
+  Result<EventRingPtr> ring = EventRing<VelaEvent>::start(ring_size, kConsumerWait,
+                                                          std::move(handler), "vela-events", start);
+  if (!ring.ok()) return std::move(ring).error();
+
+  auto impl = std::make_unique<Impl>(commands, server, state);
+  // The ping thread starts before the I/O thread, so that a failed start leaves no event
+  // published: the handler is never called for a client that did not come into being.
+  Result<std::thread> ping = start("vela-ping", [commands, state, delay = wiring.vela_ping_delay,
+                                                 interval = wiring.vela_ping_interval] {
+    ping_loop(commands, state, delay, interval);
+  });
+  if (!ping.ok()) return std::move(ping).error();  // ~Impl stops nothing; the ring joins its own
+  impl->ping = std::move(ping).value();
+
+  auto args = std::make_shared<IoThreadArgs>(IoThreadArgs{
+      .stream = std::move(stream),
+      .commands = std::move(receiver),
+      .ring = std::move(ring).value(),
+      .state = state,
+      .permissions = std::move(permissions),
+      .derive_ohlcvc = derive_ohlcvc,
+      .max_timeouts = MaxTimeouts(wiring),
+      .silence = wiring.vela_silence_timeout,
+  });
+  Result<std::thread> io = start("vela-io", [args] { io_loop(std::move(*args)); });
+  // Without the I/O thread, the connection and the ring go with `args` here, and ~Impl stops
+  // and joins the ping thread.
+  args.reset();
+  if (!io.ok()) return std::move(io).error();
+  impl->io = std::move(io).value();
+  return VelaClient(std::move(impl));
+}
+
+Result<void> VelaClient::check_connected() const {
+  if (impl_->state->shutdown.load(std::memory_order_acquire)) {
+    return Error::VelaConnection("client is shut down");
+  }
+  if (!impl_->state->authenticated.load(std::memory_order_acquire)) {
+    return Error::VelaConnection("not authenticated");
+  }
+  return {};
+}
+
+Result<int32_t> VelaClient::Request(types::SubscriptionKind kind, const Contract& contract,
+                                    bool subscribe) {
+  if (Result<void> connected = check_connected(); !connected.ok()) {
+    return std::move(connected).error();
+  }
+  const int32_t req_id = impl_->next_req_id.fetch_add(1, std::memory_order_relaxed);
+  Result<std::vector<uint8_t>> payload = build_subscribe_payload(req_id, contract);
+  if (!payload.ok()) return std::move(payload).error();
+  const StreamMsgType code = subscribe ? subscribe_code(kind) : unsubscribe_code(kind);
+  if (!impl_->commands.send({IoCommand::WriteFrame{code, std::move(payload).value()}})) {
+    return Error::VelaConnection("I/O thread has exited");
+  }
+  {
+    std::lock_guard lock(impl_->subscriptions_mu);
+    auto& list = impl_->subscriptions;
+    if (subscribe) {
+      list.emplace_back(kind, contract);
+    } else {
+      std::erase_if(list,
+                    [&](const Subscription& s) { return s.first == kind && s.second == contract; });
+    }
+  }
+  log::emit(log::Level::kDebug, kTarget, subscribe ? "sent subscription" : "sent unsubscribe",
+            {{"req_id", req_id},
+             {"kind", types::subscription_kind_name(kind)},
+             {"contract", contract.to_string()}});
+  return req_id;
+}
+
+Result<int32_t> VelaClient::subscribe(types::SubscriptionKind kind, const Contract& contract) {
+  return Request(kind, contract, true);
+}
+
+Result<int32_t> VelaClient::unsubscribe(types::SubscriptionKind kind, const Contract& contract) {
+  return Request(kind, contract, false);
+}
+
+Result<int32_t> VelaClient::subscribe_full_trades(types::SecType sec_type) {
+  if (Result<void> connected = check_connected(); !connected.ok()) {
+    return std::move(connected).error();
+  }
+  const int32_t req_id = impl_->next_req_id.fetch_add(1, std::memory_order_relaxed);
+  if (!impl_->commands.send({IoCommand::WriteFrame{StreamMsgType::kTrade,
+                                                   build_full_trades_payload(req_id, sec_type)}})) {
+    return Error::VelaConnection("I/O thread has exited");
+  }
+  log::emit(log::Level::kDebug, kTarget, "sent full trade subscription",
+            {{"req_id", req_id}, {"sec_type", types::sec_type_name(sec_type)}});
+  return req_id;
+}
+
+std::unordered_map<int32_t, Contract> VelaClient::contract_map() const {
+  return impl_->state->contracts.snapshot();
+}
+
+std::optional<Contract> VelaClient::contract_lookup(int32_t id) const {
+  return impl_->state->contracts.lookup(id);
+}
+
+std::vector<VelaClient::Subscription> VelaClient::active_subscriptions() const {
+  std::lock_guard lock(impl_->subscriptions_mu);
+  return impl_->subscriptions;
+}
+
+void VelaClient::shutdown() {
+  if (impl_->state->request_shutdown()) return;
+  log::emit(log::Level::kInfo, kTarget, "shutting down VELA client", {{"server", impl_->server}});
+  impl_->commands.send({IoCommand::Shutdown{}});
+  impl_->state->authenticated.store(false, std::memory_order_release);
+  log::emit(log::Level::kDebug, kTarget, "VELA shutdown signal sent");
+}
+
+const std::string& VelaClient::server() const { return impl_->server; }
+
+}  // namespace kestrix::vela

@@ -1,0 +1,469 @@
+// Copyright (c) Kestrix developers.
+//
+// VelaClient end to end against the fake VELA server on loopback, with shortened time limits:
+// the login, the requests and their frames, the events, the ways a connection ends, and that
+// every thread is joined whatever happens.
+
+#include "vela/client.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/certs.h"
+#include "testing/fake_vela.h"
+#include "testing/fit_writer.h"
+#include "testing/log_capture.h"
+#include "vela/event_test_util.h"
+
+namespace kestrix::vela {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::Bytes;
+using testing::FakeVela;
+using testing::LoginAnswer;
+using types::SecType;
+using types::SubscriptionKind;
+namespace code = testing::vela_code;
+
+const testing::TestCerts& Certs() {
+  static const testing::TestCerts certs = testing::make_test_certs();
+  return certs;
+}
+
+// The names of this process's threads.
+std::multiset<std::string> ThreadNames() {
+  std::multiset<std::string> names;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// Collects what the handler receives; the handler runs on the ring's consumer thread.
+class Recorder {
+ public:
+  EventHandler handler() {
+    return [this](const VelaEvent& e) {
+      std::lock_guard lock(mu_);
+      events_.push_back(Describe(e));
+      changed_.notify_all();
+    };
+  }
+
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+  // Waits (bounded) until `count` events have arrived.
+  bool WaitFor(size_t count) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return events_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+Bytes Be32(int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  return {static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16),
+          static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)};
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Bytes kSpyRecord = {0x06, 0x03, 'S', 'P', 'Y', 0x00};
+
+class VelaClientTest : public ::testing::Test {
+ protected:
+  VelaClientTest() {
+    wiring_.ca_pem = Certs().ca_pem;
+    wiring_.vela_servers = {{"127.0.0.1", vela_.port()}};
+    wiring_.vela_login_read_timeout = milliseconds(5000);
+    wiring_.vela_read_timeout = milliseconds(20);
+    wiring_.vela_write_timeout = milliseconds(300);
+    // Pings only where a test wants them.
+    wiring_.vela_ping_delay = std::chrono::hours(1);
+    threads_before_ = ThreadNames();
+  }
+
+  ~VelaClientTest() override {
+    // Whatever a test did, every thread it started has been joined by now.
+    EXPECT_EQ(ThreadNames(), threads_before_);
+  }
+
+  Result<VelaClient> Connect(const ThreadStarter& start = start_thread, bool derive = true) {
+    return VelaClient::connect_with_stream(creds_, 64, recorder_.handler(), wiring_, derive, start);
+  }
+
+  // The client, or nothing after a failure that the test has recorded.
+  std::optional<VelaClient> ConnectOrFail() {
+    Result<VelaClient> client = Connect();
+    if (!client.ok()) {
+      ADD_FAILURE() << client.error();
+      return std::nullopt;
+    }
+    return std::move(client).value();
+  }
+
+  testing::LogCapture log_;
+  FakeVela vela_{Certs()};
+  Wiring wiring_;
+  auth::Credentials creds_{"user@example.com", "secret"};
+  Recorder recorder_;
+  std::multiset<std::string> threads_before_;
+};
+
+TEST_F(VelaClientTest, LogsInAndStartsItsThreads) {
+  vela_.set_login(LoginAnswer::Accept("realtime"));
+  Result<VelaClient> client = Connect();
+  ASSERT_TRUE(client.ok()) << client.error();
+  EXPECT_EQ(client->server(), "127.0.0.1:" + std::to_string(vela_.port()));
+  ASSERT_TRUE(recorder_.WaitFor(1));
+  EXPECT_EQ(recorder_.events()[0], "LoginSuccess(realtime)");
+  EXPECT_TRUE(client->check_connected().ok());
+
+  const auto credentials = vela_.frames_with_code(code::kCredentials);
+  ASSERT_EQ(credentials.size(), 1u);
+  EXPECT_EQ(credentials[0].payload,
+            Concat({0x00, 0x00, 16}, Bytes{'u', 's', 'e', 'r', '@', 'e', 'x', 'a', 'm', 'p', 'l',
+                                           'e', '.', 'c', 'o', 'm', 's', 'e', 'c', 'r', 'e', 't'}));
+
+  std::multiset<std::string> running = ThreadNames();
+  for (const char* name : {"vela-io", "vela-ping", "vela-events"}) {
+    EXPECT_EQ(running.count(name), 1u) << name;
+  }
+  const auto success = log_.with_message("VELA login successful");
+  ASSERT_EQ(success.size(), 1u);
+  EXPECT_EQ(success[0].fields.at("server"), client->server());
+  EXPECT_EQ(success[0].fields.at("permissions"), "realtime");
+  EXPECT_EQ(log_.with_message("sent CREDENTIALS to " + client->server()).size(), 1u);
+}
+
+TEST_F(VelaClientTest, RefusedLoginsFailConnectAndLeaveNothingBehind) {
+  struct Case {
+    const char* name;
+    LoginAnswer answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ERROR", LoginAnswer::Error("account locked"),
+       "VELA connection error: server error during login: account locked"},
+      {"DISCONNECTED 0", LoginAnswer::Disconnect(0),
+       "VELA disconnected: server rejected login: InvalidCredentials"},
+      {"DISCONNECTED 6", LoginAnswer::Disconnect(6),
+       "VELA disconnected: server rejected login: AccountAlreadyConnected"},
+      {"DISCONNECTED 11", LoginAnswer::Disconnect(11),
+       "VELA disconnected: server rejected login: Unspecified"},
+      {"closed", LoginAnswer::Close(),
+       "VELA connection error: connection closed during login handshake"},
+      {"silence", LoginAnswer::Silent(),
+       "IO error: Resource temporarily unavailable (os error 11)"},
+  };
+  wiring_.vela_login_read_timeout = milliseconds(200);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vela_.set_login(c.answer);
+    Result<VelaClient> client = Connect();
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().text(), c.error);
+    EXPECT_TRUE(vela_.wait_for_closed(++n));  // the connection went with the failed attempt
+  }
+  EXPECT_TRUE(recorder_.events().empty());
+}
+
+TEST_F(VelaClientTest, FramesBeforeTheVerdictAreSkipped) {
+  LoginAnswer answer = LoginAnswer::Accept("p");
+  answer.frames.insert(answer.frames.begin(),
+                       {{code::kPing, {}}, {4, {'x'}}, {code::kError + 2, {}}});  // 13 RECONNECTED
+  vela_.set_login(answer);
+  Result<VelaClient> client = Connect();
+  ASSERT_TRUE(client.ok()) << client.error();
+  ASSERT_TRUE(recorder_.WaitFor(1));
+  EXPECT_EQ(recorder_.events(), std::vector<std::string>{"LoginSuccess(p)"});
+}
+
+TEST_F(VelaClientTest, NoReachableServerIsTheConnectionsError) {
+  wiring_.vela_servers = {};
+  Result<VelaClient> client = Connect();
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().text(), "VELA connection error: no servers configured");
+}
+
+TEST_F(VelaClientTest, PingsFlowWhileAuthenticated) {
+  wiring_.vela_ping_delay = milliseconds(50);
+  wiring_.vela_ping_interval = milliseconds(10);
+  Result<VelaClient> client = Connect();
+  ASSERT_TRUE(client.ok()) << client.error();
+  ASSERT_TRUE(vela_.wait_for_frames(code::kPing, 5));
+  for (const testing::RawFrame& ping : vela_.frames_with_code(code::kPing)) {
+    EXPECT_EQ(ping.payload, Bytes{0x00});
+  }
+}
+
+// A DISCONNECTED with a passing reason suspends the session: no pings and no requests until the
+// server's METADATA resumes it.
+TEST_F(VelaClientTest, PingsPauseWhileTheServerSuspendsTheSession) {
+  wiring_.vela_ping_delay = milliseconds(10);
+  wiring_.vela_ping_interval = milliseconds(10);
+  Result<VelaClient> client = Connect();
+  ASSERT_TRUE(client.ok()) << client.error();
+  ASSERT_TRUE(vela_.wait_for_frames(code::kPing, 3));
+
+  vela_.push(code::kDisconnected, {0x00, 0x0F});  // ServerRestarting
+  ASSERT_TRUE(recorder_.WaitFor(2));
+  EXPECT_EQ(recorder_.events()[1], "Disconnected(ServerRestarting)");
+  EXPECT_EQ(client->subscribe(SubscriptionKind::kQuote, Contract::stock("SPY")).error().text(),
+            "VELA connection error: not authenticated");
+  // Let a ping queued before the event drain, then look twice.
+  std::this_thread::sleep_for(milliseconds(150));
+  const size_t paused = vela_.frames_with_code(code::kPing).size();
+  std::this_thread::sleep_for(milliseconds(150));
+  EXPECT_EQ(vela_.frames_with_code(code::kPing).size(), paused);
+
+  vela_.push(code::kMetadata, {'b', 'a', 'c', 'k'});
+  ASSERT_TRUE(recorder_.WaitFor(3));
+  EXPECT_EQ(recorder_.events()[2], "LoginSuccess(back)");
+  EXPECT_TRUE(vela_.wait_for_frames(code::kPing, paused + 3));
+  // The refused request took no id.
+  EXPECT_EQ(*client->subscribe(SubscriptionKind::kQuote, Contract::stock("SPY")), 1);
+}
+
+TEST_F(VelaClientTest, RequestsAreQueuedAsFramesWithIncreasingIds) {
+  Result<VelaClient> client = Connect();
+  ASSERT_TRUE(client.ok()) << client.error();
+  const Contract spy = Contract::stock("SPY");
+  const Contract call = Contract::option("SPY", 20240119, true, 470000);
+
+  EXPECT_EQ(*client->subscribe(SubscriptionKind::kQuote, spy), 1);
+  EXPECT_EQ(*client->unsubscribe(SubscriptionKind::kQuote, spy), 2);
+  EXPECT_EQ(*client->subscribe_full_trades(SecType::kOption), 3);
+  // Twice the same subscription: two frames, two entries; one unsubscription removes both.
+  EXPECT_EQ(*client->subscribe(SubscriptionKind::kTrade, call), 4);
+  EXPECT_EQ(*client->subscribe(SubscriptionKind::kOpenInterest, spy), 5);
+  EXPECT_EQ(*client->subscribe(SubscriptionKind::kTrade, call), 6);
+  using Subs = std::vector<VelaClient::Subscription>;
+  EXPECT_EQ(client->active_subscriptions(), (Subs{{SubscriptionKind::kTrade, call},
+                                                  {SubscriptionKind::kOpenInterest, spy},
+                                                  {SubscriptionKind::kTrade, call}}));
+  EXPECT_EQ(*client->unsubscribe(SubscriptionKind::kTrade, call), 7);
+  // Unsubscribing what was never subscribed still sends the frame.
+  EXPECT_EQ(*client->unsubscribe(SubscriptionKind::kQuote, call), 8);
+  EXPECT_EQ(client->active_subscriptions(), (Subs{{SubscriptionKind::kOpenInterest, spy}}));
+
+  // A root too long for the wire takes an id but sends and records nothing.
+  Result<int32_t> too_long =
+      client->subscribe(SubscriptionKind::kQuote, Contract::stock(std::string(17, 'A')));
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error().text(),
+            "VELA protocol error: contract root too long: 17 bytes (max 16)");
+  EXPECT_EQ(*client->subscribe(SubscriptionKind::kQuote, spy), 10);
+
+  const Bytes call_record = {0x0F, 0x03, 'S',  'P',  'Y',  0x01, 0x01, 0x34,
+                             0xD6, 0xF7, 0x01, 0x00, 0x07, 0x2B, 0xF0};
+  const std::vector<testing::RawFrame> expected = {
+      {21, Concat(Be32(1), kSpyRecord)},  {51, Concat(Be32(2), kSpyRecord)},
+      {22, Concat(Be32(3), {0x01})},      {22, Concat(Be32(4), call_record)},
+      {23, Concat(Be32(5), kSpyRecord)},  {22, Concat(Be32(6), call_record)},
+      {52, Concat(Be32(7), call_record)}, {51, Concat(Be32(8), call_record)},
+      {21, Concat(Be32(10), kSpyRecord)},
+  };
+  ASSERT_TRUE(vela_.wait_for_frames(21, 2));
+  std::vector<testing::RawFrame> sent;
+  for (const testing::ReceivedFrame& f : vela_.frames()) {
+    if (f.frame.code != code::kCredentials && f.frame.code != code::kPing) sent.push_back(f.frame);
+  }
+  EXPECT_EQ(sent, expected);
+
+  const auto logged = log_.with_message("sent subscription");
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged[0].fields.at("req_id"), "1");
+  EXPECT_EQ(logged[0].fields.at("kind"), "Quote");
+  EXPECT_EQ(logged[0].fields.at("contract"), "SPY STOCK");
+  const auto full = log_.with_message("sent full trade subscription");
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(full[0].fields.at("sec_type"), "Option");
+}
+
+TEST_F(VelaClientTest, EventsReachTheHandlerInOrderUntilTheServerCloses) {
+  Result<VelaClient> client = Connect();
+  ASSERT_TRUE(client.ok()) << client.error();
+  vela_.push(code::kContract, Concat(Be32(7), kSpyRecord));
+  vela_.push(code::kReqResponse, Concat(Be32(1), Be32(0)));
+  vela_.push(code::kReqResponse, Concat(Be32(2), Be32(7)));
+  vela_.push(code::kError, {'n', 'o', 't', 'e'});
+  vela_.push(code::kQuote, {});
+  ASSERT_TRUE(recorder_.WaitFor(6)) << ::testing::PrintToString(recorder_.events());
+  EXPECT_EQ(client->contract_lookup(7), Contract::stock("SPY"));
+  EXPECT_EQ(client->contract_map().size(), 1u);
+  vela_.push(code::kStart, {});
+  vela_.push(code::kStop, {});
+  vela_.close();
+  ASSERT_TRUE(recorder_.WaitFor(9)) << ::testing::PrintToString(recorder_.events());
+  EXPECT_EQ(recorder_.events(),
+            (std::vector<std::string>{
+                "LoginSuccess(test-permissions)",
+                "ContractAssigned(7,SPY STOCK)",
+                "ReqResponse(1,Subscribed)",
+                "Error(failed to parse REQ_RESPONSE: VELA protocol error: unknown REQ_RESPONSE "
+                "code: 7)",
+                "ServerError(note)",
+                "RawData(21,0)",
+                "MarketOpen",
+                "MarketClose",
+                "Disconnected(Unspecified)",
+            }));
+  EXPECT_TRUE(client->contract_map().empty());  // market open and close forget the ids
+  // The session is over: requests are refused, but the client stays until destroyed.
+  Result<int32_t> refused = client->subscribe(SubscriptionKind::kQuote, Contract::stock("SPY"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "VELA connection error: not authenticated");
+}
+
+TEST_F(VelaClientTest, BarsAreDerivedFromTradesUnlessTurnedOff) {
+  const Bytes bar = testing::fit_row({5, 34200000, 100, 110, 95, 105, 700, 10, 8, 20240102});
+  const Bytes trade =
+      testing::fit_row({5, 34200100, 0, 0, 0, 0, 0, 0, 50, 0, 112, 0, 0, 0, 0, 8, 20240102});
+  for (bool derive : {true, false}) {
+    SCOPED_TRACE(derive);
+    Recorder recorder;
+    Result<VelaClient> client = VelaClient::connect_with_stream(creds_, 64, recorder.handler(),
+                                                                wiring_, derive, start_thread);
+    ASSERT_TRUE(client.ok()) << client.error();
+    vela_.push(code::kOhlcvc, bar);
+    vela_.push(code::kTrade, trade);
+    vela_.push(code::kError, {'e', 'n', 'd'});
+    ASSERT_TRUE(recorder.WaitFor(derive ? 5 : 4));
+    std::vector<std::string> expected = {"LoginSuccess(test-permissions)",
+                                         "Ohlcvc(5,o=100,h=110,l=95,c=105,v=700,n=10)",
+                                         "Trade(5,price=112,size=50)"};
+    if (derive) expected.push_back("Ohlcvc(5,o=100,h=112,l=95,c=112,v=750,n=11)");
+    expected.push_back("ServerError(end)");
+    EXPECT_EQ(recorder.events(), expected);
+  }
+}
+
+TEST_F(VelaClientTest, SilenceEndsTheConnectionWithATimedOutEvent) {
+  wiring_.vela_silence_timeout = milliseconds(200);
+  Result<VelaClient> client = Connect();
+  ASSERT_TRUE(client.ok()) << client.error();
+  ASSERT_TRUE(recorder_.WaitFor(2));
+  EXPECT_EQ(recorder_.events(),
+            (std::vector<std::string>{"LoginSuccess(test-permissions)", "Disconnected(TimedOut)"}));
+  EXPECT_EQ(log_.with_message("VELA read timed out (no data for 200ms)").size(), 1u);
+  EXPECT_EQ(client->check_connected().error().text(), "VELA connection error: not authenticated");
+}
+
+TEST_F(VelaClientTest, ShutdownSendsStopAndRefusesLaterRequests) {
+  std::optional<VelaClient> client = ConnectOrFail();
+  ASSERT_TRUE(client);
+  vela_.push(code::kContract, Concat(Be32(9), kSpyRecord));
+  ASSERT_TRUE(recorder_.WaitFor(2));
+
+  client->shutdown();
+  client->shutdown();
+  ASSERT_TRUE(vela_.wait_for_frames(code::kStop, 1));
+  EXPECT_EQ(vela_.frames_with_code(code::kStop)[0].payload, Bytes{0x00});
+  EXPECT_EQ(log_.with_message("shutting down VELA client").size(), 1u);
+  EXPECT_EQ(log_.with_message("VELA shutdown signal sent").size(), 1u);
+  const Contract a = Contract::stock("A");
+  const Result<int32_t> refused[] = {client->subscribe(SubscriptionKind::kQuote, a),
+                                     client->unsubscribe(SubscriptionKind::kQuote, a),
+                                     client->subscribe_full_trades(SecType::kStock)};
+  for (const Result<int32_t>& r : refused) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "VELA connection error: client is shut down");
+  }
+  EXPECT_EQ(client->contract_lookup(9), Contract::stock("SPY"));
+  // The server saw the stop, not a disconnect: no Disconnected event.
+  client.reset();
+  EXPECT_EQ(recorder_.events().back(), "ContractAssigned(9,SPY STOCK)");
+}
+
+TEST_F(VelaClientTest, DestroyingARunningClientSendsStopAndJoins) {
+  {
+    Result<VelaClient> client = Connect();
+    ASSERT_TRUE(client.ok()) << client.error();
+  }
+  EXPECT_TRUE(vela_.wait_for_frames(code::kStop, 1));
+  EXPECT_EQ(log_.with_message("vela-io thread exiting").size(), 1u);
+  EXPECT_EQ(log_.with_message("vela-ping thread exiting").size(), 1u);
+}
+
+// The server stops reading while the client keeps sending: writes stall, and the write limit
+// still lets the client stop (the fixture checks that every thread was joined).
+TEST_F(VelaClientTest, StoppingWorksWhenTheServerStoppedReading) {
+  std::optional<VelaClient> client = ConnectOrFail();
+  ASSERT_TRUE(client);
+  vela_.set_reading(false);
+  // Enough frames to fill the socket buffers on both sides many times over.
+  for (int i = 0; i < 300000; ++i) {
+    if (!client->subscribe_full_trades(SecType::kStock).ok()) break;
+  }
+  client.reset();
+  const auto failed = log_.with_message("failed to write frame");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed[0].fields.at("error"), "IO error: Connection timed out (os error 110)");
+}
+
+TEST_F(VelaClientTest, AThreadThatCannotStartFailsConnectAndEveryOtherIsJoined) {
+  for (const char* failing : {"vela-events", "vela-ping", "vela-io"}) {
+    SCOPED_TRACE(failing);
+    const ThreadStarter start = [failing](std::string_view name,
+                                          std::function<void()> body) -> Result<std::thread> {
+      if (name == failing) {
+        return Error::VelaConnection("failed to spawn " + std::string(name) +
+                                     " thread: Resource temporarily unavailable");
+      }
+      return start_thread(name, std::move(body));
+    };
+    const int closed = vela_.closed_connections();
+    Result<VelaClient> client = Connect(start);
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().text(), "VELA connection error: failed to spawn " +
+                                         std::string(failing) +
+                                         " thread: Resource temporarily unavailable");
+    EXPECT_EQ(ThreadNames(), threads_before_);
+    EXPECT_TRUE(vela_.wait_for_closed(closed + 1));
+  }
+  EXPECT_TRUE(recorder_.events().empty());  // the handler never ran for a client never made
+}
+
+TEST_F(VelaClientTest, ASmallRingCarriesAHeavyStreamInOrder) {
+  Result<VelaClient> client = Connect();
+  ASSERT_TRUE(client.ok()) << client.error();
+  constexpr int kFrames = 5000;
+  for (int i = 0; i < kFrames; ++i) vela_.push(code::kReqResponse, Concat(Be32(i), Be32(0)));
+  ASSERT_TRUE(recorder_.WaitFor(1 + kFrames));
+  const std::vector<std::string> events = recorder_.events();
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(events[1 + i], "ReqResponse(" + std::to_string(i) + ",Subscribed)");
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::vela

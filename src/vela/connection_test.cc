@@ -1,0 +1,272 @@
+// Copyright (c) Kestrix developers.
+//
+// The streaming connection against the fake VELA server on loopback: which server is chosen,
+// what each failure reads as, whom the TLS client trusts, and the stream's time limits.
+
+#include "vela/connection.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/certs.h"
+#include "testing/fake_vela.h"
+#include "testing/log_capture.h"
+#include "vela/framing.h"
+#include "vela/login.h"
+
+namespace kestrix::vela {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::FakeVela;
+
+const testing::TestCerts& Certs() {
+  static const testing::TestCerts certs = testing::make_test_certs();
+  return certs;
+}
+
+// A loopback port where nothing listens: the socket is bound but never listens, so connecting is
+// refused for as long as the object lives.
+class RefusedPort {
+ public:
+  RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusedPort() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  ConnectionTest() {
+    wiring_.ca_pem = Certs().ca_pem;
+    wiring_.vela_connect_timeout = milliseconds(2000);
+    wiring_.vela_login_read_timeout = milliseconds(5000);
+  }
+
+  std::string Server(uint16_t port, const std::string& host = "127.0.0.1") {
+    return host + ":" + std::to_string(port);
+  }
+
+  // Logs in over `stream` and returns the server's permissions text.
+  std::string LogIn(Stream& stream) {
+    Result<void> sent = send_credentials(stream, auth::Credentials{"user@example.com", "pw"});
+    EXPECT_TRUE(sent.ok()) << sent.error();
+    Result<LoginResult> login = wait_for_login(stream);
+    if (!login.ok()) {
+      ADD_FAILURE() << login.error();
+      return {};
+    }
+    const auto* success = std::get_if<LoginResult::Success>(&login->value);
+    return success == nullptr ? "" : success->permissions;
+  }
+
+  testing::LogCapture log_;
+  FakeVela vela_{Certs()};
+  Wiring wiring_;
+};
+
+TEST_F(ConnectionTest, TakesTheFirstServerThatAnswers) {
+  RefusedPort refused;
+  vela_.set_login(testing::LoginAnswer::Accept("perms-1"));
+  wiring_.vela_servers = {
+      {"127.0.0.1", refused.port()}, {"127.0.0.1", vela_.port()}, {"127.0.0.1", refused.port()}};
+  Result<Connection> conn = connect(wiring_);
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  EXPECT_EQ(conn->server, Server(vela_.port()));
+  EXPECT_EQ(LogIn(*conn->stream), "perms-1");
+
+  const auto attempts = log_.with_message("attempting VELA connection");
+  ASSERT_EQ(attempts.size(), 2u);  // the third server is never tried
+  EXPECT_EQ(attempts[1].fields.at("server"), Server(vela_.port()));
+  const auto failures = log_.with_message("VELA connection failed");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].target, "kestrix::vela::connection");
+  EXPECT_EQ(failures[0].level, log::Level::kWarn);
+  EXPECT_EQ(failures[0].fields.at("server"), Server(refused.port()));
+  EXPECT_EQ(failures[0].fields.at("error"), "IO error: Connection refused (os error 111)");
+  const auto connected = log_.with_message("VELA connected");
+  ASSERT_EQ(connected.size(), 1u);
+  EXPECT_EQ(connected[0].level, log::Level::kInfo);
+  EXPECT_EQ(connected[0].fields.at("server"), Server(vela_.port()));
+}
+
+TEST_F(ConnectionTest, WhenEveryServerFailsTheLastErrorIsReturned) {
+  RefusedPort refused;
+  wiring_.vela_servers = {{"127.0.0.1", refused.port()},
+                          {"127.1", vela_.port()},  // reachable, but not a usable server name
+                          {"no-such-host.invalid", 20000},
+                          {"127.0.0.1", refused.port()}};
+  Result<Connection> conn = connect(wiring_);
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error().text(), "IO error: Connection refused (os error 111)");
+
+  const auto failures = log_.with_message("VELA connection failed");
+  ASSERT_EQ(failures.size(), 4u);
+  EXPECT_EQ(failures[1].fields.at("error"),
+            "VELA connection error: invalid TLS server name '127.1': invalid dns name");
+  EXPECT_EQ(failures[2].fields.at("error").rfind(
+                "VELA connection error: invalid address 'no-such-host.invalid:20000': ", 0),
+            0u)
+      << failures[2].fields.at("error");
+  EXPECT_EQ(failures[3].fields.at("server"), Server(refused.port()));
+}
+
+TEST_F(ConnectionTest, AnEmptyListIsRefused) {
+  wiring_.vela_servers = {};
+  Result<Connection> conn = connect(wiring_);
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error().kind(), Error::Kind::kVelaConnection);
+  EXPECT_EQ(conn.error().text(), "VELA connection error: no servers configured");
+}
+
+TEST_F(ConnectionTest, ServerNamesAreCheckedAgainstTheCertificate) {
+  // "localhost" is a DNS name on the certificate (and may resolve to ::1 first, where nothing
+  // listens: the next address is tried); 127.0.0.1 is an IP address on it.
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    Result<std::unique_ptr<TlsStream>> stream = try_connect(host, vela_.port(), wiring_);
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    EXPECT_EQ(LogIn(**stream), "test-permissions");
+  }
+
+  // 127.0.0.2 is loopback too, but not on the certificate.
+  FakeVela other(Certs(), {.bind_address = "127.0.0.2"});
+  Result<std::unique_ptr<TlsStream>> stream = try_connect("127.0.0.2", other.port(), wiring_);
+  ASSERT_TRUE(stream.ok()) << stream.error();  // no byte has been exchanged yet
+  Result<void> sent = send_credentials(**stream, auth::Credentials{"u", "p"});
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().kind(), Error::Kind::kIo);
+  EXPECT_EQ(sent.error().text(), "IO error: certificate verify failed: IP address mismatch");
+  EXPECT_TRUE(other.frames().empty());
+}
+
+TEST_F(ConnectionTest, TrustComesFromTheGivenAnchorsOrTheCompiledInRoots) {
+  struct Case {
+    const char* name;
+    std::string ca_pem;
+  };
+  // The test CA is in neither the unrelated CA nor the public roots (an empty ca_pem).
+  for (const Case& c :
+       {Case{"unrelated CA", Certs().other_ca_pem}, Case{"compiled-in roots", ""}}) {
+    SCOPED_TRACE(c.name);
+    wiring_.ca_pem = c.ca_pem;
+    Result<std::unique_ptr<TlsStream>> stream = try_connect("127.0.0.1", vela_.port(), wiring_);
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    Result<void> sent = send_credentials(**stream, auth::Credentials{"u", "p"});
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().text(),
+              "IO error: certificate verify failed: unable to get local issuer certificate");
+    // The refused handshake leaves the stream unusable.
+    EXPECT_FALSE((*stream)->flush().ok());
+  }
+  EXPECT_TRUE(vela_.frames().empty());
+}
+
+TEST_F(ConnectionTest, AnchorsThatDoNotParseFailTheSetup) {
+  wiring_.ca_pem = "not a certificate";
+  Result<std::unique_ptr<TlsStream>> stream = try_connect("127.0.0.1", vela_.port(), wiring_);
+  ASSERT_FALSE(stream.ok());
+  EXPECT_EQ(stream.error().text(), "VELA connection error: TLS setup for " + Server(vela_.port()) +
+                                       " failed: no root certificate in the trust anchors");
+}
+
+TEST_F(ConnectionTest, AServerThatNeverHandshakesFailsTheFirstWriteAfterTheReadTimeout) {
+  FakeVela mute(Certs(), {.handshake = false});
+  wiring_.vela_login_read_timeout = milliseconds(200);
+  Result<std::unique_ptr<TlsStream>> stream = try_connect("127.0.0.1", mute.port(), wiring_);
+  ASSERT_TRUE(stream.ok()) << stream.error();  // connected: the handshake has not started yet
+  Result<void> sent = send_credentials(**stream, auth::Credentials{"u", "p"});
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().text(), "IO error: Connection timed out (os error 110)");
+}
+
+TEST_F(ConnectionTest, ReadsReportTimeoutsAndTheEndOfTheStream) {
+  Result<std::unique_ptr<TlsStream>> stream = try_connect("127.0.0.1", vela_.port(), wiring_);
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  ASSERT_EQ(LogIn(**stream), "test-permissions");
+  (*stream)->set_read_timeout(milliseconds(50));
+
+  uint8_t buf[64];
+  ReadResult quiet = (*stream)->read(buf, sizeof buf);
+  ASSERT_EQ(quiet.kind(), ReadResult::Kind::kTimeout);
+  EXPECT_EQ(quiet.error().text(), "IO error: Resource temporarily unavailable (os error 11)");
+
+  // Half a frame, a time-out, then the rest: the frame reader resumes the same frame.
+  FrameReader reader(**stream);
+  vela_.push_raw({3, testing::vela_code::kError, 'a'});
+  for (;;) {  // the first bytes may take more than one read time-out to arrive
+    FrameRead first = reader.read_frame_into();
+    ASSERT_NE(first.kind(), FrameRead::Kind::kFrame);
+    ASSERT_EQ(first.kind(), FrameRead::Kind::kTimeout) << first.error();
+    if (reader.buffered() == 3) break;
+  }
+  vela_.push_raw({'b', 'c'});
+  FrameRead frame = reader.read_frame_into();
+  while (frame.kind() == FrameRead::Kind::kTimeout) frame = reader.read_frame_into();
+  ASSERT_EQ(frame.kind(), FrameRead::Kind::kFrame) << frame.error();
+  EXPECT_EQ(frame.frame().code, StreamMsgType::kError);
+  EXPECT_EQ(std::string(frame.frame().payload.begin(), frame.frame().payload.end()), "abc");
+
+  vela_.close(/*notify=*/false);
+  FrameRead end = reader.read_frame_into();
+  while (end.kind() == FrameRead::Kind::kTimeout) end = reader.read_frame_into();
+  EXPECT_EQ(end.kind(), FrameRead::Kind::kEnd);
+}
+
+TEST_F(ConnectionTest, ACloseNotifyEndsTheStreamToo) {
+  Result<std::unique_ptr<TlsStream>> stream = try_connect("127.0.0.1", vela_.port(), wiring_);
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  ASSERT_EQ(LogIn(**stream), "test-permissions");
+  (*stream)->set_read_timeout(milliseconds(50));
+  vela_.close(/*notify=*/true);
+  uint8_t buf[8];
+  ReadResult r = (*stream)->read(buf, sizeof buf);
+  while (r.kind() == ReadResult::Kind::kTimeout) r = (*stream)->read(buf, sizeof buf);
+  EXPECT_EQ(r.kind(), ReadResult::Kind::kEnd);
+}
+
+// A server that stops reading fills the socket buffers; a write then fails after the write limit
+// instead of blocking for good, and the stream refuses every later write at once.
+TEST_F(ConnectionTest, WritesToAServerThatStoppedReadingFailAfterTheWriteLimit) {
+  wiring_.vela_write_timeout = milliseconds(300);
+  Result<std::unique_ptr<TlsStream>> stream = try_connect("127.0.0.1", vela_.port(), wiring_);
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  ASSERT_EQ(LogIn(**stream), "test-permissions");
+  vela_.set_reading(false);
+
+  const std::vector<uint8_t> chunk(64 * 1024, 0x55);
+  Result<void> written;
+  size_t total = 0;
+  // Loopback buffers hold a few MiB at most; the bound only keeps a broken test from running on.
+  while (written.ok() && total < (size_t{1} << 30)) {
+    written = (*stream)->write_all(chunk);
+    total += chunk.size();
+  }
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().text(), "IO error: Connection timed out (os error 110)");
+  const uint8_t byte = 0;
+  Result<void> again = (*stream)->write_all({&byte, 1});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().text(), "IO error: Connection timed out (os error 110)");
+  EXPECT_FALSE((*stream)->flush().ok());
+}
+
+}  // namespace
+}  // namespace kestrix::vela

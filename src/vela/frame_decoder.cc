@@ -1,0 +1,169 @@
+// Copyright (c) Kestrix developers.
+
+#include "vela/frame_decoder.h"
+
+#include <string>
+#include <utility>
+
+#include "log.h"
+#include "vela/protocol.h"
+
+namespace kestrix::vela {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrix::vela";
+
+VelaEvent Control(ControlEvent control) { return VelaEvent{std::move(control)}; }
+
+VelaEvent QuoteEvent(int32_t id, std::span<const int32_t> f) {
+  return VelaEvent{
+      VelaEvent::Quote{id, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10]}};
+}
+
+VelaEvent TradeEvent(int32_t id, std::span<const int32_t> f) {
+  return VelaEvent{VelaEvent::Trade{id, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9],
+                                    f[10], f[11], f[12], f[13], f[14], f[15]}};
+}
+
+VelaEvent OpenInterestEvent(int32_t id, std::span<const int32_t> f) {
+  return VelaEvent{VelaEvent::OpenInterest{id, f[0], f[1], f[2]}};
+}
+
+VelaEvent::Ohlcvc BarEvent(int32_t id, const OhlcvcAccumulator& bar) {
+  return VelaEvent::Ohlcvc{id,        bar.ms_of_day, bar.open,  bar.high,       bar.low,
+                           bar.close, bar.volume,    bar.count, bar.price_type, bar.date};
+}
+
+}  // namespace
+
+FrameDecoder::FrameDecoder(std::atomic<bool>& authenticated, std::atomic<bool>& shutdown,
+                           ContractMap& contracts, bool derive_ohlcvc)
+    : authenticated_(authenticated),
+      shutdown_(shutdown),
+      contracts_(contracts),
+      derive_ohlcvc_(derive_ohlcvc) {}
+
+DecodedFrame FrameDecoder::decode_frame(StreamMsgType code, std::span<const uint8_t> payload) {
+  switch (code) {
+    case StreamMsgType::kMetadata: {
+      std::string permissions = payload_text(payload);
+      if (log::enabled(log::Level::kDebug)) {
+        log::emit(log::Level::kDebug, kTarget, "received METADATA", {{"permissions", permissions}});
+      }
+      authenticated_.store(true, std::memory_order_release);
+      return {Control({ControlEvent::LoginSuccess{std::move(permissions)}}), {}};
+    }
+    case StreamMsgType::kError: {
+      std::string message = payload_text(payload);
+      log::emit(log::Level::kWarn, kTarget, "server error", {{"message", message}});
+      return {Control({ControlEvent::ServerError{std::move(message)}}), {}};
+    }
+    case StreamMsgType::kDisconnected: {
+      const types::RemoveReason reason = parse_remove_reason(payload);
+      authenticated_.store(false, std::memory_order_release);
+      const std::string_view name = types::remove_reason_name(reason);
+      log::emit(log::Level::kWarn, kTarget, "server disconnected us", {{"reason", name}});
+      if (types::is_permanent(reason)) {
+        log::emit(log::Level::kError, kTarget, "permanent disconnect -- stopping",
+                  {{"reason", name}});
+        shutdown_.store(true, std::memory_order_release);
+      }
+      return {Control({ControlEvent::Disconnected{reason}}), {}};
+    }
+    case StreamMsgType::kContract: {
+      Result<ContractMessage> message = parse_contract_message(payload);
+      if (!message.ok()) {
+        const std::string error = message.error().text();
+        log::emit(log::Level::kWarn, kTarget, "failed to parse CONTRACT message",
+                  {{"error", error}});
+        return {Control({ControlEvent::Error{"failed to parse CONTRACT message: " + error}}), {}};
+      }
+      contracts_.insert(message->id, message->contract);
+      if (log::enabled(log::Level::kDebug)) {
+        log::emit(log::Level::kDebug, kTarget, "contract assigned",
+                  {{"id", message->id}, {"contract", message->contract.to_string()}});
+      }
+      return {Control({ControlEvent::ContractAssigned{message->id, std::move(message->contract)}}),
+              {}};
+    }
+    case StreamMsgType::kQuote:
+    case StreamMsgType::kTrade:
+    case StreamMsgType::kOpenInterest:
+    case StreamMsgType::kOhlcvc: return decode_tick(code, payload);
+    case StreamMsgType::kStart:
+      clear();
+      log::emit(log::Level::kInfo, kTarget, "market open signal received");
+      return {Control({ControlEvent::MarketOpen{}}), {}};
+    case StreamMsgType::kStop:
+      clear();
+      log::emit(log::Level::kInfo, kTarget, "market close signal received");
+      return {Control({ControlEvent::MarketClose{}}), {}};
+    case StreamMsgType::kReqResponse: {
+      Result<ReqResponse> response = parse_req_response(payload);
+      if (!response.ok()) {
+        const std::string error = response.error().text();
+        log::emit(log::Level::kWarn, kTarget, "failed to parse REQ_RESPONSE", {{"error", error}});
+        return {Control({ControlEvent::Error{"failed to parse REQ_RESPONSE: " + error}}), {}};
+      }
+      if (log::enabled(log::Level::kDebug)) {
+        log::emit(log::Level::kDebug, kTarget, "subscription response",
+                  {{"req_id", response->req_id},
+                   {"result", types::stream_response_type_name(response->result)}});
+      }
+      return {Control({ControlEvent::ReqResponse{response->req_id, response->result}}), {}};
+    }
+    default:
+      if (log::enabled(log::Level::kTrace)) {
+        log::emit(log::Level::kTrace, kTarget, "ignoring unhandled frame type",
+                  {{"code", stream_msg_type_name(code)}});
+      }
+      return {};
+  }
+}
+
+DecodedFrame FrameDecoder::decode_tick(StreamMsgType code, std::span<const uint8_t> payload) {
+  const auto raw_code = static_cast<uint8_t>(code);
+  size_t n = 0;
+  switch (code) {
+    case StreamMsgType::kQuote: n = kQuoteFields; break;
+    case StreamMsgType::kTrade: n = kTradeFields; break;
+    case StreamMsgType::kOpenInterest: n = kOpenInterestFields; break;
+    default: n = kOhlcvcFields; break;
+  }
+  const std::optional<DeltaState::Tick> tick = delta_.decode_tick(raw_code, payload, n);
+  if (!tick) {
+    if (delta_.skipped()) return {};
+    return {VelaEvent{VelaEvent::RawData{raw_code, {payload.begin(), payload.end()}}}, {}};
+  }
+
+  const int32_t id = tick->contract_id;
+  const std::span<const int32_t> f = tick->fields;
+  switch (code) {
+    case StreamMsgType::kQuote: return {QuoteEvent(id, f), {}};
+    case StreamMsgType::kOpenInterest: return {OpenInterestEvent(id, f), {}};
+    case StreamMsgType::kTrade: {
+      DecodedFrame out{TradeEvent(id, f), {}};
+      if (!derive_ohlcvc_) return out;
+      auto it = delta_.ohlcvc().find(id);
+      if (it == delta_.ohlcvc().end() || !it->second.initialized) return out;
+      const auto& trade = std::get<VelaEvent::Trade>(out.first->value);
+      it->second.process_trade(trade.ms_of_day, trade.price, trade.size, trade.price_type,
+                               trade.date);
+      out.second = VelaEvent{BarEvent(id, it->second)};
+      return out;
+    }
+    default: {
+      OhlcvcAccumulator& bar = delta_.ohlcvc()[id];
+      bar = OhlcvcAccumulator{f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[0], true};
+      return {VelaEvent{BarEvent(id, bar)}, {}};
+    }
+  }
+}
+
+void FrameDecoder::clear() {
+  delta_.clear();
+  contracts_.clear();
+}
+
+}  // namespace kestrix::vela

@@ -1,0 +1,408 @@
+// Copyright (c) Kestrix developers.
+
+#include "vela/frame_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "testing/fit_writer.h"
+#include "testing/log_capture.h"
+
+namespace kestrix::vela {
+namespace {
+
+using kestrix::testing::fit_row;
+using kestrix::testing::LogCapture;
+using types::RemoveReason;
+
+// A decoder over its own shared state, as one connection's I/O thread has it.
+class FrameDecoderTest : public ::testing::Test {
+ protected:
+  explicit FrameDecoderTest(bool derive_ohlcvc = true)
+      : decoder_(authenticated_, shutdown_, contracts_, derive_ohlcvc) {}
+
+  DecodedFrame Decode(StreamMsgType code, const std::vector<uint8_t>& payload) {
+    return decoder_.decode_frame(code, payload);
+  }
+
+  // The frame's own event, which must be a control event of type T.
+  template <typename T>
+  T Control(StreamMsgType code, const std::vector<uint8_t>& payload) {
+    DecodedFrame out = Decode(code, payload);
+    EXPECT_FALSE(out.second.has_value());
+    if (!out.first) {
+      ADD_FAILURE() << "no event";
+      return T{};
+    }
+    const auto* control = out.first->get_if<ControlEvent>();
+    const T* value = control ? control->get_if<T>() : nullptr;
+    if (!value) {
+      ADD_FAILURE() << "not the expected control event";
+      return T{};
+    }
+    return *value;
+  }
+
+  std::atomic<bool> authenticated_{true};
+  std::atomic<bool> shutdown_{false};
+  ContractMap contracts_;
+  FrameDecoder decoder_;
+};
+
+class NoDeriveTest : public FrameDecoderTest {
+ protected:
+  NoDeriveTest() : FrameDecoderTest(false) {}
+};
+
+std::vector<uint8_t> ContractPayload(int32_t id, const Contract& contract) {
+  std::vector<uint8_t> out = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
+                              static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+  std::vector<uint8_t> record = *contract.to_bytes();
+  out.insert(out.end(), record.begin(), record.end());
+  return out;
+}
+
+TEST_F(FrameDecoderTest, MetadataLogsInWithLossyText) {
+  authenticated_ = false;
+  LogCapture capture;
+  const auto login =
+      Control<ControlEvent::LoginSuccess>(StreamMsgType::kMetadata, {'a', 0xFF, 'b'});
+  EXPECT_EQ(login.permissions,
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_TRUE(authenticated_);
+  const auto events = capture.with_message("received METADATA");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, log::Level::kDebug);
+  EXPECT_EQ(events[0].target, "kestrix::vela");
+  EXPECT_EQ(events[0].fields.at("permissions"),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST_F(FrameDecoderTest, ServerError) {
+  LogCapture capture;
+  const auto error = Control<ControlEvent::ServerError>(StreamMsgType::kError, {'n', 'o', 0xC3});
+  EXPECT_EQ(error.message, "no\xEF\xBF\xBD");
+  const auto events = capture.with_message("server error");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, log::Level::kWarn);
+  EXPECT_EQ(events[0].fields.at("message"), "no\xEF\xBF\xBD");
+  EXPECT_TRUE(authenticated_);
+}
+
+struct DisconnectCase {
+  const char* name;
+  std::vector<uint8_t> payload;
+  RemoveReason reason;
+  bool permanent;
+};
+
+void PrintTo(const DisconnectCase& c, std::ostream* os) { *os << c.name; }
+
+class DisconnectTest : public FrameDecoderTest,
+                       public ::testing::WithParamInterface<DisconnectCase> {};
+
+TEST_P(DisconnectTest, ClearsAuthenticationAndStopsOnlyForGood) {
+  const DisconnectCase& c = GetParam();
+  LogCapture capture;
+  const auto disconnected =
+      Control<ControlEvent::Disconnected>(StreamMsgType::kDisconnected, c.payload);
+  EXPECT_EQ(disconnected.reason, c.reason);
+  EXPECT_FALSE(authenticated_);
+  EXPECT_EQ(shutdown_.load(), c.permanent);
+
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), c.permanent ? 2u : 1u);
+  EXPECT_EQ(events[0].level, log::Level::kWarn);
+  EXPECT_EQ(events[0].message, "server disconnected us");
+  EXPECT_EQ(events[0].fields.at("reason"), types::remove_reason_name(c.reason));
+  if (c.permanent) {
+    EXPECT_EQ(events[1].level, log::Level::kError);
+    EXPECT_EQ(events[1].message, "permanent disconnect -- stopping");
+    EXPECT_EQ(events[1].fields.at("reason"), types::remove_reason_name(c.reason));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, DisconnectTest,
+    ::testing::Values(
+        DisconnectCase{"OneByte", {0x06}, RemoveReason::kUnspecified, false},
+        DisconnectCase{"Ten", {0x00, 0x0A}, RemoveReason::kUnspecified, false},
+        DisconnectCase{"Eleven", {0x00, 0x0B}, RemoveReason::kUnspecified, false},
+        DisconnectCase{"Nineteen", {0x00, 0x13}, RemoveReason::kUnspecified, false},
+        DisconnectCase{"TimedOut", {0x00, 0x04}, RemoveReason::kTimedOut, false},
+        DisconnectCase{"ServerRestarting", {0x00, 0x0F}, RemoveReason::kServerRestarting, false},
+        DisconnectCase{"InvalidCredentials", {0x00, 0x00}, RemoveReason::kInvalidCredentials, true},
+        DisconnectCase{"InvalidLoginValues", {0x00, 0x01}, RemoveReason::kInvalidLoginValues, true},
+        DisconnectCase{"InvalidLoginSize", {0x00, 0x02}, RemoveReason::kInvalidLoginSize, true},
+        DisconnectCase{
+            "AccountAlreadyConnected", {0x00, 0x06}, RemoveReason::kAccountAlreadyConnected, true},
+        DisconnectCase{"FreeAccount", {0x00, 0x09}, RemoveReason::kFreeAccount, true},
+        DisconnectCase{
+            "ServerUserDoesNotExist", {0x00, 0x11}, RemoveReason::kServerUserDoesNotExist, true},
+        DisconnectCase{"InvalidCredentialsNullUser",
+                       {0x00, 0x12},
+                       RemoveReason::kInvalidCredentialsNullUser,
+                       true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FrameDecoderTest, ContractAssignmentFillsTheMap) {
+  LogCapture capture;
+  const Contract spy = Contract::stock("SPY");
+  const auto assigned =
+      Control<ControlEvent::ContractAssigned>(StreamMsgType::kContract, ContractPayload(5, spy));
+  EXPECT_EQ(assigned.id, 5);
+  EXPECT_EQ(assigned.contract, spy);
+  EXPECT_EQ(contracts_.lookup(5), spy);
+  const auto events = capture.with_message("contract assigned");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, log::Level::kDebug);
+  EXPECT_EQ(events[0].fields.at("id"), "5");
+  EXPECT_EQ(events[0].fields.at("contract"), "SPY STOCK");
+
+  const Contract option = Contract::option("SPY", 20240119, true, 470000);
+  Control<ControlEvent::ContractAssigned>(StreamMsgType::kContract, ContractPayload(5, option));
+  EXPECT_EQ(contracts_.lookup(5), option);
+  EXPECT_EQ(contracts_.snapshot().size(), 1u);
+}
+
+TEST_F(FrameDecoderTest, ContractThatDoesNotParse) {
+  LogCapture capture;
+  const auto error = Control<ControlEvent::Error>(StreamMsgType::kContract, {0, 0, 0, 1});
+  const std::string text = "VELA protocol error: CONTRACT payload too short: 4 bytes";
+  EXPECT_EQ(error.message, "failed to parse CONTRACT message: " + text);
+  const auto events = capture.with_message("failed to parse CONTRACT message");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, log::Level::kWarn);
+  EXPECT_EQ(events[0].fields.at("error"), text);
+  EXPECT_TRUE(contracts_.snapshot().empty());
+}
+
+TEST_F(FrameDecoderTest, RequestResponse) {
+  LogCapture capture;
+  const auto response = Control<ControlEvent::ReqResponse>(StreamMsgType::kReqResponse,
+                                                           {0, 0, 0, 7, 0, 0, 0, 3, 0xAB, 0xCD});
+  EXPECT_EQ(response.req_id, 7);
+  EXPECT_EQ(response.result, types::StreamResponseType::kInvalidPerms);
+  const auto events = capture.with_message("subscription response");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, log::Level::kDebug);
+  EXPECT_EQ(events[0].fields.at("req_id"), "7");
+  EXPECT_EQ(events[0].fields.at("result"), "InvalidPerms");
+}
+
+TEST_F(FrameDecoderTest, RequestResponsesThatDoNotParse) {
+  const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
+      {{0, 0, 0, 1, 0, 0, 0},
+       "VELA protocol error: REQ_RESPONSE payload too short: 7 bytes, expected 8"},
+      {{0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}, "VELA protocol error: unknown REQ_RESPONSE code: -1"},
+      {{0, 0, 0, 1, 0, 0, 0, 7}, "VELA protocol error: unknown REQ_RESPONSE code: 7"},
+  };
+  for (const auto& [payload, text] : cases) {
+    LogCapture capture;
+    const auto error = Control<ControlEvent::Error>(StreamMsgType::kReqResponse, payload);
+    EXPECT_EQ(error.message, "failed to parse REQ_RESPONSE: " + text);
+    const auto events = capture.with_message("failed to parse REQ_RESPONSE");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, log::Level::kWarn);
+    EXPECT_EQ(events[0].fields.at("error"), text);
+  }
+}
+
+TEST_F(FrameDecoderTest, MarketSignalsForgetTicksBarsAndContracts) {
+  for (StreamMsgType signal : {StreamMsgType::kStart, StreamMsgType::kStop}) {
+    Decode(StreamMsgType::kContract, ContractPayload(5, Contract::stock("SPY")));
+    Decode(StreamMsgType::kOpenInterest, fit_row({5, 1, 2, 3}));
+    Decode(StreamMsgType::kOhlcvc, fit_row({5, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    ASSERT_EQ(decoder_.delta().prev_tick_count(), 2u);
+    authenticated_ = false;
+
+    LogCapture capture;
+    DecodedFrame out = Decode(signal, {0x00});
+    ASSERT_TRUE(out.first);
+    const auto* control = out.first->get_if<ControlEvent>();
+    ASSERT_TRUE(control);
+    if (signal == StreamMsgType::kStart) {
+      EXPECT_TRUE(control->get_if<ControlEvent::MarketOpen>());
+      EXPECT_EQ(capture.with_message("market open signal received").size(), 1u);
+    } else {
+      EXPECT_TRUE(control->get_if<ControlEvent::MarketClose>());
+      EXPECT_EQ(capture.with_message("market close signal received").size(), 1u);
+    }
+    EXPECT_EQ(capture.events()[0].level, log::Level::kInfo);
+    EXPECT_TRUE(contracts_.snapshot().empty());
+    EXPECT_EQ(contracts_.lookup(5), std::nullopt);
+    EXPECT_EQ(decoder_.delta().prev_tick_count(), 0u);
+    EXPECT_TRUE(decoder_.delta().ohlcvc().empty());
+    EXPECT_FALSE(authenticated_);
+    EXPECT_FALSE(shutdown_);
+
+    // The next tick reads as absolute values.
+    out = Decode(StreamMsgType::kOpenInterest, fit_row({5, 1}));
+    EXPECT_EQ(out.first->get_if<VelaEvent::OpenInterest>()->ms_of_day, 1);
+    EXPECT_EQ(out.first->get_if<VelaEvent::OpenInterest>()->open_interest, 0);
+    authenticated_ = true;
+  }
+}
+
+TEST_F(FrameDecoderTest, QuoteFieldsInWireOrder) {
+  DecodedFrame out = Decode(StreamMsgType::kQuote, fit_row({4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  ASSERT_TRUE(out.first);
+  const auto* q = out.first->get_if<VelaEvent::Quote>();
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->contract_id, 4);
+  EXPECT_EQ(std::vector<int32_t>({q->ms_of_day, q->bid_size, q->bid_exchange, q->bid,
+                                  q->bid_condition, q->ask_size, q->ask_exchange, q->ask,
+                                  q->ask_condition, q->price_type, q->date}),
+            std::vector<int32_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_FALSE(out.second);
+}
+
+TEST_F(FrameDecoderTest, TradeFieldsInWireOrder) {
+  DecodedFrame out = Decode(StreamMsgType::kTrade,
+                            fit_row({4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  ASSERT_TRUE(out.first);
+  const auto* t = out.first->get_if<VelaEvent::Trade>();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->contract_id, 4);
+  EXPECT_EQ(std::vector<int32_t>({t->ms_of_day, t->sequence, t->ext_condition1, t->ext_condition2,
+                                  t->ext_condition3, t->ext_condition4, t->condition, t->size,
+                                  t->exchange, t->price, t->condition_flags, t->price_flags,
+                                  t->volume_type, t->records_back, t->price_type, t->date}),
+            std::vector<int32_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  EXPECT_FALSE(out.second);
+}
+
+TEST_F(FrameDecoderTest, OpenInterestAndBarFieldsInWireOrder) {
+  DecodedFrame oi = Decode(StreamMsgType::kOpenInterest, fit_row({4, 1, 2, 3}));
+  const auto* o = oi.first->get_if<VelaEvent::OpenInterest>();
+  ASSERT_TRUE(o);
+  EXPECT_EQ(std::vector<int32_t>({o->contract_id, o->ms_of_day, o->open_interest, o->date}),
+            std::vector<int32_t>({4, 1, 2, 3}));
+
+  DecodedFrame bar = Decode(StreamMsgType::kOhlcvc, fit_row({4, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  const auto* b = bar.first->get_if<VelaEvent::Ohlcvc>();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(std::vector<int32_t>({b->contract_id, b->ms_of_day, b->open, b->high, b->low, b->close,
+                                  b->volume, b->count, b->price_type, b->date}),
+            std::vector<int32_t>({4, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_FALSE(bar.second);
+}
+
+TEST_F(FrameDecoderTest, TickPayloadsWithoutATick) {
+  // The skip marker: nothing at all.
+  EXPECT_FALSE(Decode(StreamMsgType::kQuote, {0xCE, 0x12}).first);
+  // No value: the raw bytes, also for an empty payload.
+  for (const std::vector<uint8_t>& payload : {std::vector<uint8_t>{}, {0xAF, 0xFF}}) {
+    for (StreamMsgType code : {StreamMsgType::kQuote, StreamMsgType::kTrade,
+                               StreamMsgType::kOpenInterest, StreamMsgType::kOhlcvc}) {
+      DecodedFrame out = Decode(code, payload);
+      ASSERT_TRUE(out.first);
+      const auto* raw = out.first->get_if<VelaEvent::RawData>();
+      ASSERT_TRUE(raw);
+      EXPECT_EQ(raw->code, static_cast<uint8_t>(code));
+      EXPECT_EQ(raw->payload, payload);
+      EXPECT_FALSE(out.second);
+    }
+  }
+}
+
+TEST_F(FrameDecoderTest, UnhandledCodesGiveNothing) {
+  for (StreamMsgType code :
+       {StreamMsgType::kCredentials, StreamMsgType::kSessionToken, StreamMsgType::kInfo,
+        StreamMsgType::kConnected, StreamMsgType::kPing, StreamMsgType::kReconnected,
+        StreamMsgType::kRestart, StreamMsgType::kRemoveQuote, StreamMsgType::kRemoveTrade,
+        StreamMsgType::kRemoveOpenInterest, static_cast<StreamMsgType>(99)}) {
+    LogCapture capture;
+    DecodedFrame out = Decode(code, {0x00, 0x06});
+    EXPECT_FALSE(out.first);
+    EXPECT_FALSE(out.second);
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].level, log::Level::kTrace);
+    EXPECT_EQ(events[0].message, "ignoring unhandled frame type");
+    EXPECT_EQ(events[0].fields.at("code"), stream_msg_type_name(code));
+  }
+  EXPECT_TRUE(authenticated_);
+  EXPECT_FALSE(shutdown_);
+}
+
+// A server bar for contract 5 (open 100, high 110, low 95, close 105, volume 700, count 10, type
+// 8).
+std::vector<uint8_t> ServerBar() {
+  return fit_row({5, 34200000, 100, 110, 95, 105, 700, 10, 8, 20240102});
+}
+
+// A trade for contract 5 with the given time, size, price and price type.
+std::vector<uint8_t> TradeRow(int32_t ms, int32_t size, int32_t price, int32_t type) {
+  return fit_row({5, ms, 1, 0, 0, 0, 0, 0, size, 4, price, 0, 0, 0, 0, type, 20240102});
+}
+
+std::vector<int32_t> BarValues(const VelaEvent& event) {
+  const auto* b = event.get_if<VelaEvent::Ohlcvc>();
+  if (!b) return {};
+  return {b->contract_id, b->ms_of_day, b->open,  b->high,       b->low,
+          b->close,       b->volume,    b->count, b->price_type, b->date};
+}
+
+TEST_F(FrameDecoderTest, TradesAdvanceTheServerBar) {
+  DecodedFrame bar = Decode(StreamMsgType::kOhlcvc, ServerBar());
+  EXPECT_EQ(BarValues(*bar.first),
+            (std::vector<int32_t>{5, 34200000, 100, 110, 95, 105, 700, 10, 8, 20240102}));
+
+  // Trades are differences from the previous trade of the contract.
+  DecodedFrame first = Decode(StreamMsgType::kTrade, TradeRow(34260000, 50, 112, 8));
+  ASSERT_TRUE(first.first && first.first->get_if<VelaEvent::Trade>());
+  EXPECT_EQ(first.first->get_if<VelaEvent::Trade>()->price, 112);
+  ASSERT_TRUE(first.second);
+  EXPECT_EQ(BarValues(*first.second),
+            (std::vector<int32_t>{5, 34260000, 100, 112, 95, 112, 750, 11, 8, 20240102}));
+
+  DecodedFrame second = Decode(StreamMsgType::kTrade,
+                               fit_row({5, 1000, 0, 0, 0, 0, 0, 0, -45, 0, -22, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(second.first->get_if<VelaEvent::Trade>()->price, 90);
+  ASSERT_TRUE(second.second);
+  EXPECT_EQ(BarValues(*second.second),
+            (std::vector<int32_t>{5, 34261000, 100, 112, 90, 90, 755, 12, 8, 20240102}));
+}
+
+TEST_F(FrameDecoderTest, TradeRescaledIntoTheBarsPriceType) {
+  Decode(StreamMsgType::kOhlcvc, ServerBar());
+  DecodedFrame out = Decode(StreamMsgType::kTrade, TradeRow(34260000, 1, 15, 10));
+  EXPECT_EQ(out.first->get_if<VelaEvent::Trade>()->price, 15);
+  ASSERT_TRUE(out.second);
+  EXPECT_EQ(out.second->get_if<VelaEvent::Ohlcvc>()->close, 1500);
+  EXPECT_EQ(out.second->get_if<VelaEvent::Ohlcvc>()->price_type, 8);
+}
+
+TEST_F(FrameDecoderTest, NoBarWithoutAServerBar) {
+  Decode(StreamMsgType::kOhlcvc, fit_row({6, 1, 2, 3, 4, 5, 6, 7, 8, 9}));  // another contract
+  DecodedFrame out = Decode(StreamMsgType::kTrade, TradeRow(34260000, 50, 112, 8));
+  EXPECT_TRUE(out.first);
+  EXPECT_FALSE(out.second);
+
+  Decode(StreamMsgType::kOhlcvc, ServerBar());
+  Decode(StreamMsgType::kStart, {});
+  out = Decode(StreamMsgType::kTrade, TradeRow(34260000, 50, 112, 8));
+  EXPECT_TRUE(out.first);
+  EXPECT_FALSE(out.second);
+}
+
+TEST_F(NoDeriveTest, ServerBarsPassButTradesDeriveNothing) {
+  DecodedFrame bar = Decode(StreamMsgType::kOhlcvc, ServerBar());
+  ASSERT_TRUE(bar.first && bar.first->get_if<VelaEvent::Ohlcvc>());
+  ASSERT_EQ(decoder_.delta().ohlcvc().count(5), 1u);
+  EXPECT_TRUE(decoder_.delta().ohlcvc().at(5).initialized);
+
+  DecodedFrame trade = Decode(StreamMsgType::kTrade, TradeRow(34260000, 50, 112, 8));
+  EXPECT_TRUE(trade.first && trade.first->get_if<VelaEvent::Trade>());
+  EXPECT_FALSE(trade.second);
+  EXPECT_EQ(decoder_.delta().ohlcvc().at(5).volume, 700);
+}
+
+}  // namespace
+}  // namespace kestrix::vela

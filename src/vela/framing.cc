@@ -1,0 +1,147 @@
+// Copyright (c) Kestrix developers.
+
+#include "vela/framing.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace kestrix::vela {
+
+namespace {
+
+constexpr const char* kEndInPayload = "unexpected end of stream inside a frame payload";
+
+Error TruncatedHeader(size_t have) {
+  return Error::VelaProtocol("truncated VELA header: got " + std::to_string(have) +
+                             " byte(s), expected 2");
+}
+
+Error UnknownCode(uint8_t code) {
+  return Error::VelaProtocol("unknown message code: " + std::to_string(code));
+}
+
+}  // namespace
+
+std::string_view stream_msg_type_name(StreamMsgType type) {
+  switch (type) {
+    case StreamMsgType::kCredentials: return "Credentials";
+    case StreamMsgType::kSessionToken: return "SessionToken";
+    case StreamMsgType::kInfo: return "Info";
+    case StreamMsgType::kMetadata: return "Metadata";
+    case StreamMsgType::kConnected: return "Connected";
+    case StreamMsgType::kPing: return "Ping";
+    case StreamMsgType::kError: return "Error";
+    case StreamMsgType::kDisconnected: return "Disconnected";
+    case StreamMsgType::kReconnected: return "Reconnected";
+    case StreamMsgType::kContract: return "Contract";
+    case StreamMsgType::kQuote: return "Quote";
+    case StreamMsgType::kTrade: return "Trade";
+    case StreamMsgType::kOpenInterest: return "OpenInterest";
+    case StreamMsgType::kOhlcvc: return "Ohlcvc";
+    case StreamMsgType::kStart: return "Start";
+    case StreamMsgType::kRestart: return "Restart";
+    case StreamMsgType::kStop: return "Stop";
+    case StreamMsgType::kReqResponse: return "ReqResponse";
+    case StreamMsgType::kRemoveQuote: return "RemoveQuote";
+    case StreamMsgType::kRemoveTrade: return "RemoveTrade";
+    case StreamMsgType::kRemoveOpenInterest: return "RemoveOpenInterest";
+  }
+  return "Unknown";
+}
+
+std::optional<StreamMsgType> stream_msg_type_from_code(uint8_t c) {
+  const bool valid = c <= 4 || (c >= 10 && c <= 13) || (c >= 20 && c <= 24) ||
+                     (c >= 30 && c <= 32) || c == 40 || (c >= 51 && c <= 53);
+  if (!valid) return std::nullopt;
+  return static_cast<StreamMsgType>(c);
+}
+
+Frame Frame::New(StreamMsgType code, std::vector<uint8_t> payload) {
+  if (payload.size() > kMaxPayload) {
+    std::fprintf(stderr, "VELA frame payload exceeds 255 bytes: %zu\n", payload.size());
+    std::abort();
+  }
+  return Frame{code, std::move(payload)};
+}
+
+Result<std::optional<Frame>> read_frame(Stream& stream) {
+  uint8_t header[2];
+  size_t have = 0;
+  while (have < 2) {
+    ReadResult r = stream.read(header + have, 2 - have);
+    switch (r.kind()) {
+      case ReadResult::Kind::kData: have += r.size(); break;
+      case ReadResult::Kind::kEnd:
+        if (have == 0) return std::optional<Frame>();
+        return TruncatedHeader(have);
+      case ReadResult::Kind::kTimeout:
+      case ReadResult::Kind::kError: return std::move(r).error();
+    }
+  }
+  const std::optional<StreamMsgType> code = stream_msg_type_from_code(header[1]);
+  if (!code) return UnknownCode(header[1]);
+
+  std::vector<uint8_t> payload(header[0]);
+  size_t filled = 0;
+  while (filled < payload.size()) {
+    ReadResult r = stream.read(payload.data() + filled, payload.size() - filled);
+    switch (r.kind()) {
+      case ReadResult::Kind::kData: filled += r.size(); break;
+      case ReadResult::Kind::kEnd: return Error::Io(kEndInPayload);
+      case ReadResult::Kind::kTimeout:
+      case ReadResult::Kind::kError: return std::move(r).error();
+    }
+  }
+  return std::optional<Frame>(Frame{*code, std::move(payload)});
+}
+
+FrameReader::FrameReader(Stream& stream)
+    : stream_(stream), buf_(std::make_unique<uint8_t[]>(kBufferSize)) {}
+
+FrameRead FrameReader::read_frame_into() {
+  for (;;) {
+    const size_t avail = end_ - pos_;
+    if (avail >= 2) {
+      const uint8_t* frame = buf_.get() + pos_;
+      const std::optional<StreamMsgType> code = stream_msg_type_from_code(frame[1]);
+      if (!code) return FrameRead::Failure(UnknownCode(frame[1]));
+      const size_t length = frame[0];
+      if (avail >= 2 + length) {
+        pos_ += 2 + length;
+        return FrameRead::Of({*code, {frame + 2, length}});
+      }
+    }
+    // Move the partial frame to the front, so that a whole frame (at most 257 bytes) always fits
+    // behind it, then read more.
+    if (pos_ > 0) {
+      std::memmove(buf_.get(), buf_.get() + pos_, avail);
+      pos_ = 0;
+      end_ = avail;
+    }
+    ReadResult r = stream_.read(buf_.get() + end_, kBufferSize - end_);
+    switch (r.kind()) {
+      case ReadResult::Kind::kData: end_ += r.size(); break;
+      case ReadResult::Kind::kEnd:
+        if (avail == 0) return FrameRead::End();
+        if (avail == 1) return FrameRead::Failure(TruncatedHeader(avail));
+        return FrameRead::Failure(Error::Io(kEndInPayload));
+      case ReadResult::Kind::kTimeout: return FrameRead::Timeout(std::move(r).error());
+      case ReadResult::Kind::kError: return FrameRead::Failure(std::move(r).error());
+    }
+  }
+}
+
+Result<void> write_frame(Stream& stream, StreamMsgType code, std::span<const uint8_t> payload) {
+  if (payload.size() > kMaxPayload) {
+    return Error::VelaProtocol("frame payload too large: " + std::to_string(payload.size()) +
+                               " bytes (max " + std::to_string(kMaxPayload) + ")");
+  }
+  const uint8_t header[2] = {static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(code)};
+  if (Result<void> r = stream.write_all(header); !r.ok()) return std::move(r).error();
+  if (payload.empty()) return {};
+  return stream.write_all(payload);
+}
+
+}  // namespace kestrix::vela

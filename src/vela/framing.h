@@ -1,0 +1,160 @@
+// Copyright (c) Kestrix developers.
+//
+// VELA frames: every message, in both directions, is one frame on the connection's byte stream:
+//
+//   byte 0: payload length (0..255, the header not counted)
+//   byte 1: message code (StreamMsgType)
+//   then the payload (layout per code, protocol.h)
+//
+// There is no magic, version, checksum or padding. Two readers exist: read_frame, which
+// allocates and reads nothing beyond its frame (the login, which hands the stream on afterwards),
+// and FrameReader, the I/O thread's buffered reader, which allocates nothing per frame and
+// survives read time-outs in the middle of a frame.
+
+#ifndef KESTRIX_VELA_FRAMING_H_
+#define KESTRIX_VELA_FRAMING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "result.h"
+#include "vela/stream.h"
+
+namespace kestrix::vela {
+
+// The largest payload a frame can carry.
+inline constexpr size_t kMaxPayload = 255;
+
+// The message codes. Any other byte is not a message: readers refuse it.
+enum class StreamMsgType : uint8_t {
+  kCredentials = 0,
+  kSessionToken = 1,
+  kInfo = 2,
+  kMetadata = 3,
+  kConnected = 4,
+  kPing = 10,
+  kError = 11,
+  kDisconnected = 12,
+  kReconnected = 13,
+  kContract = 20,
+  kQuote = 21,
+  kTrade = 22,
+  kOpenInterest = 23,
+  kOhlcvc = 24,
+  kStart = 30,
+  kRestart = 31,
+  kStop = 32,
+  kReqResponse = 40,
+  kRemoveQuote = 51,
+  kRemoveTrade = 52,
+  kRemoveOpenInterest = 53,
+};
+
+// The code's name ("Credentials" .. "RemoveOpenInterest"), its text form in log fields;
+// "Unknown" for a byte that is not a message code.
+std::string_view stream_msg_type_name(StreamMsgType type);
+
+// The message type with this code, or nothing for a byte that is not a message code.
+std::optional<StreamMsgType> stream_msg_type_from_code(uint8_t code);
+
+// One frame in memory. The payload never exceeds kMaxPayload bytes.
+struct Frame {
+  // Aborts with "VELA frame payload exceeds 255 bytes: {}" for a longer payload: callers check
+  // the length first, so input never gets here.
+  static Frame New(StreamMsgType code, std::vector<uint8_t> payload);
+
+  StreamMsgType code;
+  std::vector<uint8_t> payload;
+};
+
+// Reads one frame from `stream`, taking exactly its bytes, into a fresh payload. nullopt is a
+// clean end of the stream before the frame's first byte. Errors:
+//   Error::VelaProtocol "truncated VELA header: got 1 byte(s), expected 2" (the stream ended
+//     after one byte);
+//   Error::VelaProtocol "unknown message code: {}" (the payload is left unread);
+//   Error::Io for a failed read, a read time-out and the end of the stream inside the payload.
+// Keeps nothing between calls: after an error the stream is no longer on a frame boundary.
+Result<std::optional<Frame>> read_frame(Stream& stream);
+
+// A frame read by FrameReader; the payload points into the reader and stays valid until its next
+// read.
+struct FrameView {
+  StreamMsgType code;
+  std::span<const uint8_t> payload;
+};
+
+// The outcome of FrameReader::read_frame_into().
+class FrameRead {
+ public:
+  enum class Kind {
+    kFrame,    // frame() holds the next frame
+    kEnd,      // clean end of the stream on a frame boundary
+    kTimeout,  // the stream's read time-out passed; bytes of a partial frame are kept
+    kError,    // error(): the texts of read_frame; the reader is then unusable
+  };
+
+  static FrameRead Of(FrameView frame) { return FrameRead(Kind::kFrame, frame, std::nullopt); }
+  static FrameRead End() { return FrameRead(Kind::kEnd, {}, std::nullopt); }
+  static FrameRead Timeout(Error error) { return FrameRead(Kind::kTimeout, {}, std::move(error)); }
+  static FrameRead Failure(Error error) { return FrameRead(Kind::kError, {}, std::move(error)); }
+
+  Kind kind() const { return kind_; }
+  // For kFrame only.
+  const FrameView& frame() const { return frame_; }
+  // For kTimeout (the stream's Error::Io for the time-out) and kError.
+  const Error& error() const& { return *error_; }
+  Error&& error() && { return std::move(*error_); }
+
+ private:
+  FrameRead(Kind kind, FrameView frame, std::optional<Error> error)
+      : kind_(kind), frame_(frame), error_(std::move(error)) {}
+
+  Kind kind_;
+  FrameView frame_;
+  std::optional<Error> error_;
+};
+
+// The I/O thread's frame reader: reads the stream in blocks of up to 8192 bytes into one buffer
+// made at construction, and hands out frames that point into it, so a frame costs no allocation
+// and, while bytes are buffered, no system call.
+//
+// A read time-out loses nothing: the bytes of a frame cut by it (header or payload) stay in the
+// buffer and the next call resumes the same frame. The reader keeps a reference to the stream,
+// which must outlive it, and must not be mixed with other reads of the same stream.
+class FrameReader {
+ public:
+  static constexpr size_t kBufferSize = 8192;
+
+  explicit FrameReader(Stream& stream);
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+
+  // Reads the next frame; blocks for at most the stream's read time-out per read. The end of
+  // the stream inside a header or payload, an unknown code and a failed read are kError, with
+  // the texts of read_frame.
+  FrameRead read_frame_into();
+
+  // Bytes received and not yet handed out as frames.
+  size_t buffered() const { return end_ - pos_; }
+
+ private:
+  Stream& stream_;
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t pos_ = 0;  // start of the first byte not yet handed out
+  size_t end_ = 0;  // end of the bytes read
+};
+
+// Writes one frame: the header (length, code) with one write_all, then a non-empty payload with
+// a second. Does not flush. A payload over 255 bytes gives Error::VelaProtocol "frame payload too
+// large: {} bytes (max 255)" and writes nothing; a failed write is Error::Io.
+Result<void> write_frame(Stream& stream, StreamMsgType code, std::span<const uint8_t> payload);
+
+}  // namespace kestrix::vela
+
+#endif  // KESTRIX_VELA_FRAMING_H_

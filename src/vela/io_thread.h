@@ -1,0 +1,53 @@
+// Copyright (c) Kestrix developers.
+//
+// The I/O thread "vela-io" of a logged-in streaming connection: it alone reads and writes the
+// connection. Each pass reads one frame (waiting at most the stream's read time-out), decodes it
+// into events for the ring, then writes the queued command frames. It ends, publishing a
+// Disconnected event, when the server ends the stream, a read fails, or no frame has come for
+// the silence limit; and it ends quietly on a Shutdown command (after sending STOP), when every
+// command sender has gone, or when the shutdown flag is set. On its way out it closes the stream
+// and waits until the ring's consumer has handed every published event to the handler.
+
+#ifndef KESTRIX_VELA_IO_THREAD_H_
+#define KESTRIX_VELA_IO_THREAD_H_
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vela/events.h"
+#include "vela/io_command.h"
+#include "vela/ring.h"
+#include "vela/shared_state.h"
+#include "vela/stream.h"
+
+namespace kestrix::vela {
+
+// The application's event callback: called on the ring's consumer thread, once per event, in
+// order. It must return promptly and must never wait for the client to stop.
+using EventHandler = std::function<void(const VelaEvent&)>;
+
+using EventRingPtr = std::unique_ptr<EventRing<VelaEvent>>;
+
+// The consumer's wait: 100 spin hints, then 10 yields, between looks.
+inline constexpr AdaptiveWaitStrategy kConsumerWait{100, 10};
+
+struct IoThreadArgs {
+  std::unique_ptr<Stream> stream;  // logged in, with the I/O thread's read time-out set
+  CommandReceiver commands;
+  EventRingPtr ring;  // its consumer already running
+  std::shared_ptr<SharedState> state;
+  std::string permissions;  // from the login, for the first event
+  bool derive_ohlcvc = true;
+  // Read time-outs in a row that end the connection, and the silence they stand for (logged).
+  int max_timeouts = 200;
+  std::chrono::milliseconds silence{10000};
+};
+
+// The body of "vela-io". Returns once the connection has ended and every event is handed over.
+void io_loop(IoThreadArgs args);
+
+}  // namespace kestrix::vela
+
+#endif  // KESTRIX_VELA_IO_THREAD_H_

@@ -1,0 +1,58 @@
+// Copyright (c) Kestrix developers.
+
+#include "vela/login.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "log.h"
+#include "vela/framing.h"
+#include "vela/protocol.h"
+
+namespace kestrix::vela {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrix::vela";
+
+}  // namespace
+
+Result<void> send_credentials(Stream& stream, const auth::Credentials& creds) {
+  const std::vector<uint8_t> payload = build_credentials_payload(creds.email, creds.password);
+  Result<void> written = write_frame(stream, StreamMsgType::kCredentials, payload);
+  if (!written.ok()) return written;
+  return stream.flush();
+}
+
+Result<LoginResult> wait_for_login(Stream& stream) {
+  for (;;) {
+    Result<std::optional<Frame>> read = read_frame(stream);
+    if (!read.ok()) return std::move(read).error();
+    if (!read->has_value()) {
+      return Error::VelaConnection("connection closed during login handshake");
+    }
+    const Frame& frame = **read;
+    switch (frame.code) {
+      case StreamMsgType::kMetadata:
+        return LoginResult{LoginResult::Success{payload_text(frame.payload)}};
+      case StreamMsgType::kError: {
+        std::string message = payload_text(frame.payload);
+        log::emit(log::Level::kWarn, kTarget, "server error during login", {{"message", message}});
+        return Error::VelaConnection("server error during login: " + message);
+      }
+      case StreamMsgType::kDisconnected: {
+        LoginResult refused;
+        refused.value.emplace<LoginResult::Disconnected>(parse_remove_reason(frame.payload));
+        return refused;
+      }
+      default:
+        if (log::enabled(log::Level::kTrace)) {
+          log::emit(log::Level::kTrace, kTarget, "ignoring frame during login handshake",
+                    {{"code", stream_msg_type_name(frame.code)}});
+        }
+    }
+  }
+}
+
+}  // namespace kestrix::vela

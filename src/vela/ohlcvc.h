@@ -1,0 +1,42 @@
+// Copyright (c) Kestrix developers.
+//
+// OhlcvcAccumulator: the running OHLCVC bar of one contract, from which bars are derived from
+// trades. A bar starts only from the server's own OHLCVC message, which sets every field; each
+// later trade of the contract then advances it. Prices stay raw, in the bar's price_type.
+
+#ifndef KESTRIX_VELA_OHLCVC_H_
+#define KESTRIX_VELA_OHLCVC_H_
+
+#include <cstdint>
+
+namespace kestrix::vela {
+
+// A trade's raw price rescaled into another price_type, as bars do it: with
+// d = bar_type - trade_type, d of 0 keeps it, 1..9 divides by 10^d (truncating toward zero), 10
+// or more gives 0, -1..-9 multiplies by 10^-d (wrapping in 32 bits), -10 or less keeps it. A
+// price of 0 stays 0.
+int32_t rescale_price(int32_t price, int32_t trade_type, int32_t bar_type);
+
+struct OhlcvcAccumulator {
+  // Advances an initialized bar by one trade: ms_of_day becomes the trade's; the price, rescaled
+  // into the bar's price_type, becomes the close and widens high and low (a price of 0 lowers
+  // low to 0); volume grows by the size and count by 1, both wrapping in 32 bits. open,
+  // price_type and date stay.
+  void process_trade(int32_t trade_ms_of_day, int32_t price, int32_t size, int32_t trade_type,
+                     int32_t trade_date);
+
+  int32_t open = 0;
+  int32_t high = 0;
+  int32_t low = 0;
+  int32_t close = 0;
+  int32_t volume = 0;
+  int32_t count = 0;
+  int32_t price_type = 0;
+  int32_t date = 0;
+  int32_t ms_of_day = 0;
+  bool initialized = false;
+};
+
+}  // namespace kestrix::vela
+
+#endif  // KESTRIX_VELA_OHLCVC_H_

@@ -1,0 +1,167 @@
+// Copyright (c) Kestrix developers.
+//
+// EventRing: the single-producer ring that hands events from the I/O thread to the application's
+// handler. Slots are numbered by sequence from 0; the producer publishes with a release store of
+// its position, the consumer thread reads up to it, calls the handler for each event in order and
+// then releases the slots with a release store of its own position. No lock anywhere.
+//
+// The consumer never sleeps: it spins, then yields, then looks again (AdaptiveWaitStrategy), so
+// quiet streams cost one busy processor and busy ones pay no wake-up latency. When the ring is
+// full the producer spins until the handler catches up (back pressure on the socket), unless the
+// consumer has gone (its handler threw): then publish() fails at once instead of spinning forever.
+
+#ifndef KESTRIX_VELA_RING_H_
+#define KESTRIX_VELA_RING_H_
+
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "log.h"
+#include "result.h"
+#include "vela/thread_starter.h"
+
+namespace kestrix::vela {
+
+struct AdaptiveWaitStrategy {
+  uint32_t spin_iterations = 100;
+  uint32_t yield_iterations = 10;
+};
+
+// The ring's capacity for a configured size: at least 64, rounded up to a power of two.
+constexpr size_t ring_capacity(size_t requested) {
+  constexpr size_t kMinimum = 64;
+  return std::bit_ceil(requested < kMinimum ? kMinimum : requested);
+}
+
+// A processor hint inside busy waits.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+template <typename T>
+class EventRing {
+ public:
+  using Handler = std::function<void(const T&)>;
+
+  // Makes a ring of ring_capacity(requested) slots and starts its consumer thread, named
+  // `thread_name`, which calls `handler` once per published event, in order.
+  static Result<std::unique_ptr<EventRing>> start(size_t requested, AdaptiveWaitStrategy wait,
+                                                  Handler handler, std::string thread_name,
+                                                  const ThreadStarter& starter = start_thread) {
+    std::unique_ptr<EventRing> ring(
+        new EventRing(ring_capacity(requested), wait, std::move(handler)));
+    EventRing* raw = ring.get();
+    Result<std::thread> consumer = starter(thread_name, [raw] { raw->Consume(); });
+    if (!consumer.ok()) return std::move(consumer).error();
+    ring->consumer_ = std::move(consumer).value();
+    return ring;
+  }
+
+  // Shuts the ring down and waits for the consumer, which first handles every published event.
+  ~EventRing() { shutdown(); }
+
+  EventRing(const EventRing&) = delete;
+  EventRing& operator=(const EventRing&) = delete;
+
+  size_t capacity() const { return slots_.size(); }
+
+  // Producer only. Moves `event` into the next slot, waiting while the ring is full. False, with
+  // the event dropped, once the consumer has gone or the ring was shut down.
+  bool publish(T event) {
+    if (stopped_) return false;
+    const int64_t seq = next_;
+    const int64_t wrap = seq - static_cast<int64_t>(slots_.size());
+    while (consumed_.load(std::memory_order_acquire) < wrap) {
+      if (consumer_gone_.load(std::memory_order_acquire)) return false;
+      spin_pause();
+    }
+    if (consumer_gone_.load(std::memory_order_acquire)) return false;
+    slots_[static_cast<size_t>(seq) & mask_] = std::move(event);
+    published_.store(seq, std::memory_order_release);
+    ++next_;
+    return true;
+  }
+
+  // Producer only. Shuts the ring down at the next unpublished sequence and joins the consumer,
+  // which hands every published event to the handler first. Later calls do nothing.
+  void shutdown() {
+    if (stopped_) return;
+    stopped_ = true;
+    shutdown_at_.store(next_, std::memory_order_release);
+    if (consumer_.joinable()) consumer_.join();
+  }
+
+  // Whether the consumer has ended because its handler threw.
+  bool consumer_gone() const { return consumer_gone_.load(std::memory_order_acquire); }
+
+ private:
+  EventRing(size_t capacity, AdaptiveWaitStrategy wait, Handler handler)
+      : slots_(capacity), mask_(capacity - 1), wait_(wait), handler_(std::move(handler)) {}
+
+  void Consume() {
+    int64_t next = 0;
+    for (;;) {
+      int64_t available = published_.load(std::memory_order_acquire);
+      while (available < next) {
+        if (shutdown_at_.load(std::memory_order_acquire) == next) return;
+        for (uint32_t i = 0; i < wait_.spin_iterations; ++i) spin_pause();
+        for (uint32_t i = 0; i < wait_.yield_iterations; ++i) std::this_thread::yield();
+        spin_pause();
+        available = published_.load(std::memory_order_acquire);
+      }
+      for (; next <= available; ++next) {
+        const std::optional<T>& slot = slots_[static_cast<size_t>(next) & mask_];
+        if (!slot.has_value()) continue;
+        try {
+          handler_(*slot);
+        } catch (const std::exception& e) {
+          return Abandon(e.what());
+        } catch (...) {
+          return Abandon("unknown exception");
+        }
+      }
+      consumed_.store(available, std::memory_order_release);
+    }
+  }
+
+  void Abandon(const std::string& what) {
+    log::emit(log::Level::kError, "kestrix::vela", "event handler failed; no further events",
+              {{"error", what}});
+    consumer_gone_.store(true, std::memory_order_release);
+  }
+
+  std::vector<std::optional<T>> slots_;
+  const size_t mask_;
+  const AdaptiveWaitStrategy wait_;
+  Handler handler_;
+
+  // Producer side.
+  int64_t next_ = 0;
+  bool stopped_ = false;
+
+  std::atomic<int64_t> published_{-1};
+  std::atomic<int64_t> consumed_{-1};
+  std::atomic<int64_t> shutdown_at_{std::numeric_limits<int64_t>::max()};
+  std::atomic<bool> consumer_gone_{false};
+
+  std::thread consumer_;
+};
+
+}  // namespace kestrix::vela
+
+#endif  // KESTRIX_VELA_RING_H_

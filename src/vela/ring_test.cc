@@ -1,0 +1,102 @@
+// Copyright (c) Kestrix developers.
+
+#include "vela/ring.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "testing/log_capture.h"
+
+namespace kestrix::vela {
+namespace {
+
+TEST(RingTest, CapacityIsAtLeast64AndAPowerOfTwo) {
+  const std::pair<size_t, size_t> cases[] = {{0, 64},          {1, 64},         {64, 64},
+                                             {65, 128},        {100, 128},      {65536, 65536},
+                                             {131072, 131072}, {131073, 262144}};
+  for (const auto& [requested, capacity] : cases) {
+    EXPECT_EQ(ring_capacity(requested), capacity) << requested;
+  }
+}
+
+// Many more events than slots, with a handler that sometimes stalls so that the producer keeps
+// running into a full ring: every event arrives once, in order, and shutdown() returns only after
+// the last one was handled.
+TEST(RingTest, DeliversEveryEventInOrderThroughAFullRing) {
+  constexpr int kEvents = 200000;
+  std::vector<int> seen;
+  seen.reserve(kEvents);
+  Result<std::unique_ptr<EventRing<int>>> ring = EventRing<int>::start(
+      1, {100, 10},
+      [&](const int& v) {
+        seen.push_back(v);
+        if (v % 20000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      },
+      "ring-test");
+  ASSERT_TRUE(ring.ok()) << ring.error();
+  EXPECT_EQ((*ring)->capacity(), 64u);
+  for (int i = 0; i < kEvents; ++i) ASSERT_TRUE((*ring)->publish(i));
+  (*ring)->shutdown();
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kEvents));
+  for (int i = 0; i < kEvents; ++i) ASSERT_EQ(seen[i], i);
+  EXPECT_FALSE((*ring)->publish(kEvents));  // nothing goes in after shutdown
+}
+
+TEST(RingTest, EmptyRingShutsDownAtOnce) {
+  std::atomic<int> calls = 0;
+  Result<std::unique_ptr<EventRing<int>>> ring = EventRing<int>::start(
+      64, {100, 10}, [&](const int&) { ++calls; }, "ring-test");
+  ASSERT_TRUE(ring.ok());
+  ring->reset();  // the destructor shuts down and joins
+  EXPECT_EQ(calls, 0);
+}
+
+// A handler that throws ends the consumer. The producer must then not spin forever on the full
+// ring: publish() fails instead, and the failure is logged.
+TEST(RingTest, FullRingWhoseConsumerHasGoneDoesNotSpinForever) {
+  testing::LogCapture log;
+  std::atomic<int> calls = 0;
+  Result<std::unique_ptr<EventRing<int>>> ring = EventRing<int>::start(
+      64, {100, 10},
+      [&](const int& v) {
+        ++calls;
+        if (v == 3) throw std::runtime_error("handler broke");
+      },
+      "ring-test");
+  ASSERT_TRUE(ring.ok());
+  int accepted = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (!(*ring)->publish(i)) break;
+    ++accepted;
+  }
+  EXPECT_LT(accepted, 1000);
+  EXPECT_TRUE((*ring)->consumer_gone());
+  EXPECT_FALSE((*ring)->publish(0));
+  (*ring)->shutdown();
+  EXPECT_EQ(calls, 4);
+  const auto errors = log.with_message("event handler failed; no further events");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].fields.at("error"), "handler broke");
+}
+
+TEST(RingTest, AFailedThreadStartIsReturnedAndTheHandlerNeverRuns) {
+  bool called = false;
+  const ThreadStarter fail = [](std::string_view name,
+                                std::function<void()>) -> Result<std::thread> {
+    return Error::VelaConnection("failed to spawn " + std::string(name) + " thread: no threads");
+  };
+  Result<std::unique_ptr<EventRing<int>>> ring = EventRing<int>::start(
+      64, {100, 10}, [&](const int&) { called = true; }, "ring-test", fail);
+  ASSERT_FALSE(ring.ok());
+  EXPECT_EQ(ring.error().text(),
+            "VELA connection error: failed to spawn ring-test thread: no threads");
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace kestrix::vela

@@ -1,0 +1,55 @@
+// Copyright (c) Kestrix developers.
+//
+// SharedState: what one streaming connection's client, I/O thread and ping thread share. The
+// flags are plain atomics, read and written with single loads and stores; the contract map has
+// its own lock. The stop signal lets a stop wake the ping thread at once instead of after its
+// sleep.
+
+#ifndef KESTRIX_VELA_SHARED_STATE_H_
+#define KESTRIX_VELA_SHARED_STATE_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "vela/contract_map.h"
+
+namespace kestrix::vela {
+
+struct SharedState {
+  // Sets `shutdown` and wakes every wait_for_shutdown(). Returns the flag's previous value.
+  bool request_shutdown() {
+    bool was;
+    {
+      std::lock_guard lock(wake_mu);
+      was = shutdown.exchange(true, std::memory_order_acq_rel);
+    }
+    wake.notify_all();
+    return was;
+  }
+
+  // Wakes every wait_for_shutdown() to look at `shutdown` again, after a plain store to it.
+  void notify() {
+    { std::lock_guard lock(wake_mu); }
+    wake.notify_all();
+  }
+
+  // Sleeps for `period`, or less when `shutdown` is set; true when it is set. A flag set without
+  // request_shutdown() is seen at the end of the period.
+  bool wait_for_shutdown(std::chrono::milliseconds period) {
+    std::unique_lock lock(wake_mu);
+    return wake.wait_for(lock, period, [this] { return shutdown.load(std::memory_order_acquire); });
+  }
+
+  std::atomic<bool> shutdown{false};
+  std::atomic<bool> authenticated{true};  // made after a successful login
+  ContractMap contracts;
+
+  std::mutex wake_mu;
+  std::condition_variable wake;
+};
+
+}  // namespace kestrix::vela
+
+#endif  // KESTRIX_VELA_SHARED_STATE_H_

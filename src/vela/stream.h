@@ -1,0 +1,74 @@
+// Copyright (c) Kestrix developers.
+//
+// Stream: the byte stream that VELA frames travel on. The connection implements it over TLS; the
+// frame readers and the writer (framing.h) see only this interface, so they are tested against
+// in-memory streams (testing/scripted_stream.h).
+//
+// A stream is used by one thread at a time and is blocking: read() waits at most the stream's
+// read time-out, which it then reports as such, so that the I/O thread can tell "nothing yet"
+// from a broken connection.
+
+#ifndef KESTRIX_VELA_STREAM_H_
+#define KESTRIX_VELA_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "error.h"
+#include "result.h"
+
+namespace kestrix::vela {
+
+// The outcome of one Stream::read().
+class ReadResult {
+ public:
+  enum class Kind {
+    kData,     // size() > 0 bytes were read
+    kEnd,      // the peer ended the stream, cleanly or not; no byte was read
+    kTimeout,  // the read time-out passed with no byte; the stream is still usable
+    kError,    // the stream failed; error() is the Error::Io with the platform's text
+  };
+
+  static ReadResult Data(size_t n) { return ReadResult(Kind::kData, n, std::nullopt); }
+  static ReadResult End() { return ReadResult(Kind::kEnd, 0, std::nullopt); }
+  // `error` is how the time-out reads as an error (an Error::Io with the platform's text), for
+  // callers that treat it as one.
+  static ReadResult Timeout(Error error) { return ReadResult(Kind::kTimeout, 0, std::move(error)); }
+  static ReadResult Failure(Error error) { return ReadResult(Kind::kError, 0, std::move(error)); }
+
+  Kind kind() const { return kind_; }
+  // For kData: the number of bytes read, at least 1.
+  size_t size() const { return size_; }
+  // For kTimeout and kError only.
+  const Error& error() const& { return *error_; }
+  Error&& error() && { return std::move(*error_); }
+
+ private:
+  ReadResult(Kind kind, size_t size, std::optional<Error> error)
+      : kind_(kind), size_(size), error_(std::move(error)) {}
+
+  Kind kind_;
+  size_t size_;
+  std::optional<Error> error_;
+};
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+
+  // Reads between 1 and `n` bytes (n > 0) into `buf`, or reports why none could be read.
+  virtual ReadResult read(uint8_t* buf, size_t n) = 0;
+
+  // Writes all of `data`, or fails with Error::Io. After a failure the amount written is unknown.
+  virtual Result<void> write_all(std::span<const uint8_t> data) = 0;
+
+  // Pushes written bytes to the peer; Error::Io on failure.
+  virtual Result<void> flush() = 0;
+};
+
+}  // namespace kestrix::vela
+
+#endif  // KESTRIX_VELA_STREAM_H_

@@ -1,0 +1,178 @@
+// Copyright (c) Kestrix developers.
+//
+// A deterministic random-mutation driver for the streaming fuzz target, for compilers without
+// libFuzzer and for CI: it mutates a few valid frame streams (login, contracts, answers, ticks of
+// every kind, market signals, disconnects) with a fixed random seed for a fixed time, and fails
+// by crashing, as the target does on any fault.
+//
+//   vela_fuzz_driver [--seconds S] [--seed N]
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "testing/fit_writer.h"
+#include "vela/contract.h"
+#include "vela/framing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace kestrix::vela {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using kestrix::testing::fit_row;
+using kestrix::testing::FitWriter;
+
+void AddFrame(Bytes* out, StreamMsgType code, const Bytes& payload) {
+  out->push_back(static_cast<uint8_t>(payload.size()));
+  out->push_back(static_cast<uint8_t>(code));
+  out->insert(out->end(), payload.begin(), payload.end());
+}
+
+Bytes WithId(int32_t id, const Bytes& rest) {
+  Bytes out = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
+               static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+// A session as a server might send it; the leading byte is the target's chunking seed.
+Bytes Session() {
+  Bytes s = {0x2A};
+  AddFrame(&s, StreamMsgType::kMetadata, {'p', 'r', 'o'});
+  AddFrame(&s, StreamMsgType::kContract, WithId(5, *Contract::stock("SPY").to_bytes()));
+  AddFrame(&s, StreamMsgType::kContract,
+           WithId(6, *Contract::option("SPXW", 20240119, true, 470000).to_bytes()));
+  AddFrame(&s, StreamMsgType::kReqResponse, WithId(1, {0, 0, 0, 0}));
+  AddFrame(&s, StreamMsgType::kStart, {0});
+  AddFrame(&s, StreamMsgType::kOhlcvc,
+           fit_row({5, 34200000, 100, 110, 95, 105, 700, 10, 8, 20240102}));
+  AddFrame(&s, StreamMsgType::kTrade,
+           fit_row({5, 34260000, 1, 0, 0, 0, 0, 0, 50, 4, 112, 0, 0, 0, 0, 8, 20240102}));
+  AddFrame(&s, StreamMsgType::kTrade, fit_row({5, 1000, 1, 0, 0, 0, 0, 0, -45, 0, -22}));
+  AddFrame(&s, StreamMsgType::kQuote,
+           fit_row({6, 34200000, 10, 1, 15025, 0, 12, 2, 15050, 0, 8, 20240102}));
+  AddFrame(&s, StreamMsgType::kQuote, FitWriter().Field(6).Jump(100).Digits(-3).Bytes());
+  AddFrame(&s, StreamMsgType::kOpenInterest, fit_row({6, 34200000, 1500, 20240102}));
+  AddFrame(&s, StreamMsgType::kOpenInterest, {0xCE, 0x12});
+  AddFrame(&s, StreamMsgType::kOpenInterest, {});
+  AddFrame(&s, StreamMsgType::kError, {'o', 0xFF, 'k'});
+  AddFrame(&s, StreamMsgType::kStop, {0});
+  AddFrame(&s, StreamMsgType::kPing, {0});
+  AddFrame(&s, StreamMsgType::kDisconnected, {0, 4});
+  return s;
+}
+
+// Odd frames: bad records, short answers, unknown codes, a truncated tail.
+Bytes Oddities() {
+  Bytes s = {0x07};
+  AddFrame(&s, StreamMsgType::kContract, WithId(1, {0x06, 0x03, 'S', 'P', 'Y', 0x01}));
+  AddFrame(&s, StreamMsgType::kContract, WithId(2, {0x05, 0x02, 0xC3, 0x28, 0x00}));
+  AddFrame(&s, StreamMsgType::kContract, {0, 0, 0});
+  AddFrame(&s, StreamMsgType::kReqResponse, WithId(3, {0xFF, 0xFF, 0xFF, 0xFF}));
+  AddFrame(&s, StreamMsgType::kReqResponse, {0, 0, 0, 1, 0, 0, 0});
+  AddFrame(&s, StreamMsgType::kDisconnected, {0});
+  AddFrame(&s, StreamMsgType::kTrade, Bytes(255, 0x9B));
+  AddFrame(&s, StreamMsgType::kQuote, FitWriter().Last(99999999999).Bytes());
+  s.push_back(0x03);
+  s.push_back(0x63);
+  return s;
+}
+
+class Mutator {
+ public:
+  explicit Mutator(uint64_t seed) : rng_(seed) {}
+
+  size_t Below(size_t n) { return n == 0 ? 0 : rng_() % n; }
+
+  void Mutate(Bytes& s, const std::vector<Bytes>& seeds) {
+    static const uint8_t kInteresting[] = {0x00, 0x01, 0x03, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E,
+                                           0x14, 0x15, 0x16, 0x17, 0x18, 0x1E, 0x20, 0x28,
+                                           0x7F, 0x80, 0xCE, 0xDB, 0xEE, 0xFF};
+    switch (Below(8)) {
+      case 0:
+        if (!s.empty()) s[Below(s.size())] ^= static_cast<uint8_t>(1u << Below(8));
+        break;
+      case 1:
+        if (!s.empty()) s[Below(s.size())] = kInteresting[Below(sizeof kInteresting)];
+        break;
+      case 2: s.insert(s.begin() + Below(s.size() + 1), static_cast<uint8_t>(rng_())); break;
+      case 3:
+        if (!s.empty()) {
+          const size_t at = Below(s.size());
+          const size_t n = 1 + Below(std::min<size_t>(8, s.size() - at));
+          s.erase(s.begin() + at, s.begin() + at + n);
+        }
+        break;
+      case 4:
+        if (!s.empty()) {
+          const size_t at = Below(s.size());
+          const Bytes copied(s.begin() + at, s.begin() + std::min(s.size(), at + 1 + Below(32)));
+          s.insert(s.begin() + Below(s.size() + 1), copied.begin(), copied.end());
+        }
+        break;
+      case 5: s.resize(Below(s.size() + 1)); break;
+      case 6: {
+        // A run of random nibbles, the tick decoder's own alphabet.
+        Bytes run(1 + Below(12));
+        for (uint8_t& b : run) b = static_cast<uint8_t>(rng_());
+        s.insert(s.begin() + Below(s.size() + 1), run.begin(), run.end());
+        break;
+      }
+      case 7: {
+        const Bytes& other = seeds[Below(seeds.size())];
+        const size_t from = Below(other.size());
+        const size_t to = std::min(other.size(), from + 1 + Below(48));
+        s.insert(s.begin() + Below(s.size() + 1), other.begin() + from, other.begin() + to);
+        break;
+      }
+    }
+  }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+int Run(double seconds, uint64_t seed) {
+  const std::vector<Bytes> seeds = {Session(), Oddities(), {0x00}, {0x01, 0x05}};
+  for (const Bytes& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
+
+  Mutator mutator(seed);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  uint64_t runs = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (int batch = 0; batch < 64; ++batch, ++runs) {
+      Bytes input = seeds[mutator.Below(seeds.size())];
+      for (size_t n = 1 + mutator.Below(6); n > 0; --n) mutator.Mutate(input, seeds);
+      LLVMFuzzerTestOneInput(input.data(), input.size());
+    }
+  }
+  std::printf("vela fuzz driver: %llu inputs in %.1f s (seed %llu), no faults\n",
+              static_cast<unsigned long long>(runs), seconds,
+              static_cast<unsigned long long>(seed));
+  return 0;
+}
+
+}  // namespace
+}  // namespace kestrix::vela
+
+int main(int argc, char** argv) {
+  double seconds = 2;
+  uint64_t seed = 1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--seconds") == 0) {
+      seconds = std::atof(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--seed") == 0) {
+      seed = std::strtoull(argv[i + 1], nullptr, 10);
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds S] [--seed N]\n", argv[0]);
+      return 2;
+    }
+  }
+  return kestrix::vela::Run(seconds, seed);
+}
