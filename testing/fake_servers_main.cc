@@ -62,6 +62,7 @@
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -231,10 +232,23 @@ void ServeUntilStop(const std::function<void(std::string_view)>& command) {
 
 Json RequestLine(const KoraRequest& r) { return Json{{"path", r.path}, {"body_hex", Hex(r.body)}}; }
 
+// Writes whole lines to stdout; the announcer thread and the command loop share it.
+class LinePrinter {
+ public:
+  void Print(const std::string& text) {
+    std::lock_guard lock(mu_);
+    std::cout << text << std::flush;
+  }
+
+ private:
+  std::mutex mu_;
+};
+
 // Prints each KORA request as it arrives, until stopped.
 class Announcer {
  public:
-  explicit Announcer(const FakeKora& kora) : kora_(kora), thread_([this] { Run(); }) {}
+  Announcer(const FakeKora& kora, LinePrinter& out)
+      : kora_(kora), out_(out), thread_([this] { Run(); }) {}
   ~Announcer() {
     stop_ = true;
     thread_.join();
@@ -246,13 +260,14 @@ class Announcer {
     while (!stop_) {
       const std::vector<KoraRequest> requests = kora_.requests();
       for (; printed < requests.size(); ++printed) {
-        std::cout << RequestLine(requests[printed]).dump() << std::endl;
+        out_.Print(RequestLine(requests[printed]).dump() + "\n");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
 
   const FakeKora& kora_;
+  LinePrinter& out_;
   std::atomic<bool> stop_ = false;
   std::thread thread_;
 };
@@ -312,11 +327,14 @@ int Run(int argc, char** argv) {
   std::cout << ready.dump() << std::endl;
 
   {
+    LinePrinter printer;
     std::optional<Announcer> announcer;
-    if (script.value("announce", false)) announcer.emplace(kora);
-    ServeUntilStop([&vela](std::string_view line) {
+    if (script.value("announce", false)) announcer.emplace(kora, printer);
+    ServeUntilStop([&vela, &printer](std::string_view line) {
       try {
-        HandleVelaCommand(vela, line, std::cout);
+        std::ostringstream reply;
+        HandleVelaCommand(vela, line, reply);
+        printer.Print(reply.str());
       } catch (const std::exception& e) {
         std::cerr << "kestrix_fake_servers: " << e.what() << std::endl;
       }
