@@ -6,6 +6,14 @@
 
 namespace kestrix::unified {
 
+namespace {
+
+Error NotStarted() {
+  return Error::VelaConnection("streaming not started -- call start_streaming() first");
+}
+
+}  // namespace
+
 Kestrix::Kestrix(direct::DirectClient historical, auth::Credentials creds, Wiring wiring)
     : historical_(std::move(historical)),
       creds_(std::move(creds)),
@@ -13,6 +21,17 @@ Kestrix::Kestrix(direct::DirectClient historical, auth::Credentials creds, Wirin
       streaming_(std::make_unique<StreamingSlot>()) {}
 
 Kestrix::~Kestrix() { stop_streaming(); }
+
+Kestrix& Kestrix::operator=(Kestrix&& other) noexcept {
+  if (this != &other) {
+    stop_streaming();  // as destruction would, before the historical client is replaced
+    historical_ = std::move(other.historical_);
+    creds_ = std::move(other.creds_);
+    wiring_ = std::move(other.wiring_);
+    streaming_ = std::move(other.streaming_);
+  }
+  return *this;
+}
 
 Result<Kestrix> Kestrix::connect(const auth::Credentials& creds, DirectConfig config,
                                  const Wiring& wiring) {
@@ -22,15 +41,110 @@ Result<Kestrix> Kestrix::connect(const auth::Credentials& creds, DirectConfig co
   return Kestrix(std::move(historical).value(), creds, wiring);
 }
 
-bool Kestrix::is_streaming() const {
-  if (streaming_ == nullptr) return false;  // moved from
+Result<void> Kestrix::start_streaming(EventHandler handler) const {
+  return Start(std::move(handler), true);
+}
+
+Result<void> Kestrix::start_streaming_no_ohlcvc(EventHandler handler) const {
+  return Start(std::move(handler), false);
+}
+
+Result<void> Kestrix::Start(EventHandler handler, bool derive_ohlcvc) const {
+  if (streaming_ == nullptr) return NotStarted();  // moved from
+  // Held through the whole connection attempt, so that two starts cannot both connect.
   std::lock_guard lock(streaming_->mu);
-  return false;  // no session can be started yet, so the slot is always empty
+  if (streaming_->client.has_value()) return Error::VelaConnection("streaming already started");
+  const size_t ring_size = historical_.config().vela_ring_size;
+  Result<vela::VelaClient> client =
+      derive_ohlcvc
+          ? vela::VelaClient::connect(creds_, ring_size, std::move(handler), wiring_)
+          : vela::VelaClient::connect_no_ohlcvc(creds_, ring_size, std::move(handler), wiring_);
+  if (!client.ok()) return std::move(client).error();
+  streaming_->client.emplace(std::move(client).value());
+  return {};
 }
 
 void Kestrix::stop_streaming() const {
   if (streaming_ == nullptr) return;
   std::lock_guard lock(streaming_->mu);
+  std::optional<vela::VelaClient> client = std::move(streaming_->client);
+  streaming_->client.reset();
+  if (!client.has_value()) return;
+  client->shutdown();
+  client.reset();  // joins the threads, after the handler has had every event
+}
+
+bool Kestrix::is_streaming() const {
+  if (streaming_ == nullptr) return false;
+  std::lock_guard lock(streaming_->mu);
+  return streaming_->client.has_value();
+}
+
+template <typename F>
+auto Kestrix::Forward(F&& call) const -> decltype(call(std::declval<vela::VelaClient&>())) {
+  if (streaming_ == nullptr) return NotStarted();
+  std::lock_guard lock(streaming_->mu);
+  if (!streaming_->client.has_value()) return NotStarted();
+  return call(*streaming_->client);
+}
+
+Result<int32_t> Kestrix::subscribe_quotes(const vela::Contract& contract) const {
+  return Forward([&](vela::VelaClient& c) -> Result<int32_t> {
+    return c.subscribe(types::SubscriptionKind::kQuote, contract);
+  });
+}
+
+Result<int32_t> Kestrix::subscribe_trades(const vela::Contract& contract) const {
+  return Forward([&](vela::VelaClient& c) -> Result<int32_t> {
+    return c.subscribe(types::SubscriptionKind::kTrade, contract);
+  });
+}
+
+Result<int32_t> Kestrix::subscribe_open_interest(const vela::Contract& contract) const {
+  return Forward([&](vela::VelaClient& c) -> Result<int32_t> {
+    return c.subscribe(types::SubscriptionKind::kOpenInterest, contract);
+  });
+}
+
+Result<int32_t> Kestrix::subscribe_full_trades(types::SecType sec_type) const {
+  return Forward(
+      [&](vela::VelaClient& c) -> Result<int32_t> { return c.subscribe_full_trades(sec_type); });
+}
+
+Result<int32_t> Kestrix::unsubscribe_quotes(const vela::Contract& contract) const {
+  return Forward([&](vela::VelaClient& c) -> Result<int32_t> {
+    return c.unsubscribe(types::SubscriptionKind::kQuote, contract);
+  });
+}
+
+Result<int32_t> Kestrix::unsubscribe_trades(const vela::Contract& contract) const {
+  return Forward([&](vela::VelaClient& c) -> Result<int32_t> {
+    return c.unsubscribe(types::SubscriptionKind::kTrade, contract);
+  });
+}
+
+Result<int32_t> Kestrix::unsubscribe_open_interest(const vela::Contract& contract) const {
+  return Forward([&](vela::VelaClient& c) -> Result<int32_t> {
+    return c.unsubscribe(types::SubscriptionKind::kOpenInterest, contract);
+  });
+}
+
+Result<std::unordered_map<int32_t, vela::Contract>> Kestrix::contract_map() const {
+  return Forward([](vela::VelaClient& c) -> Result<std::unordered_map<int32_t, vela::Contract>> {
+    return c.contract_map();
+  });
+}
+
+Result<std::optional<vela::Contract>> Kestrix::contract_lookup(int32_t id) const {
+  return Forward([id](vela::VelaClient& c) -> Result<std::optional<vela::Contract>> {
+    return c.contract_lookup(id);
+  });
+}
+
+Result<std::vector<Kestrix::Subscription>> Kestrix::active_subscriptions() const {
+  return Forward([](vela::VelaClient& c) -> Result<std::vector<Subscription>> {
+    return c.active_subscriptions();
+  });
 }
 
 }  // namespace kestrix::unified

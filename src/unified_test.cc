@@ -1,12 +1,21 @@
 // Copyright (c) Kestrix developers.
 //
-// unified::Kestrix::connect against a fake Gatehouse and a fake KORA server on loopback.
+// unified::Kestrix against a fake Gatehouse, a fake KORA server and a fake VELA server on
+// loopback: the historical connection, and streaming started, forwarded to, stopped and restarted.
 
 #include "unified.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,24 +23,118 @@
 #include "testing/clear_proxies.h"
 #include "testing/fake_gatehouse.h"
 #include "testing/fake_kora.h"
+#include "testing/fake_vela.h"
+#include "testing/fit_writer.h"
 #include "testing/kora_chunks.h"
+#include "vela/event_test_util.h"
 
 namespace kestrix::unified {
 namespace {
 
+using std::chrono::milliseconds;
+using testing::Bytes;
+using testing::LoginAnswer;
+using types::SecType;
+using types::SubscriptionKind;
+using vela::Contract;
+namespace code = testing::vela_code;
+
 constexpr char kLogin[] = R"({"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"})";
+constexpr char kNotStarted[] =
+    "VELA connection error: streaming not started -- call start_streaming() first";
+
+const testing::TestCerts& Certs() {
+  static const testing::TestCerts certs = testing::make_test_certs();
+  return certs;
+}
+
+// The names of this process's threads.
+std::multiset<std::string> ThreadNames() {
+  std::multiset<std::string> names;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+size_t StreamingThreads() {
+  const std::multiset<std::string> names = ThreadNames();
+  return names.count("vela-io") + names.count("vela-ping") + names.count("vela-events");
+}
+
+// Collects what a handler receives on the consumer thread.
+class Recorder {
+ public:
+  Kestrix::EventHandler handler() {
+    return [this](const vela::VelaEvent& e) {
+      std::lock_guard lock(mu_);
+      events_.push_back(vela::Describe(e));
+      changed_.notify_all();
+    };
+  }
+
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+  // Waits (bounded) until `count` events have arrived.
+  bool WaitFor(size_t count) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return events_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+Bytes Be32(int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  return {static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16),
+          static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)};
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Bytes kSpyRecord = {0x06, 0x03, 'S', 'P', 'Y', 0x00};
+const Bytes kCallRecord = {0x0F, 0x03, 'S',  'P',  'Y',  0x01, 0x01, 0x34,
+                           0xD6, 0xF7, 0x01, 0x00, 0x07, 0x2B, 0xF0};
+const Contract kSpy = Contract::stock("SPY");
+const Contract kCall = Contract::option("SPY", 20240119, true, 470000);
 
 class UnifiedTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::ClearProxyEnvironment(); }
 
-  UnifiedTest() : certs_(testing::make_test_certs()), gatehouse_(certs_) {
+  UnifiedTest() : gatehouse_(Certs()), vela_(Certs()) {
     wiring_.gatehouse_url = gatehouse_.url();
-    wiring_.ca_pem = certs_.ca_pem;
-    wiring_.vela_servers = {{"127.0.0.1", 1}};
+    wiring_.ca_pem = Certs().ca_pem;
+    wiring_.vela_servers = {{"127.0.0.1", vela_.port()}};
+    wiring_.vela_login_read_timeout = milliseconds(5000);
+    wiring_.vela_read_timeout = milliseconds(20);
+    wiring_.vela_write_timeout = milliseconds(300);
+    wiring_.vela_ping_delay = std::chrono::hours(1);  // no pings among the frames compared
     config_.kora_host = "127.0.0.1";
     config_.kora_port = kora_.port();
     config_.kora_tls = false;
+    config_.vela_ring_size = 64;
+  }
+
+  ~UnifiedTest() override {
+    // Whatever a test did, every streaming thread it started has been joined by now.
+    EXPECT_EQ(StreamingThreads(), 0u);
   }
 
   void Login(int status, std::string body) {
@@ -42,25 +145,46 @@ class UnifiedTest : public ::testing::Test {
     gatehouse_.add_answer(std::move(answer));
   }
 
-  testing::TestCerts certs_;
+  // A connected client, or nothing after a failure that the test has recorded.
+  std::optional<Kestrix> Connect() {
+    Login(200, kLogin);
+    Result<Kestrix> client =
+        Kestrix::connect(auth::Credentials::New("User@Example.com", "secret"), config_, wiring_);
+    if (!client.ok()) {
+      ADD_FAILURE() << client.error();
+      return std::nullopt;
+    }
+    return std::move(client).value();
+  }
+
+  // Frames the fake received other than CREDENTIALS and pings, in order.
+  std::vector<testing::RawFrame> Requests() const {
+    std::vector<testing::RawFrame> sent;
+    for (const testing::ReceivedFrame& f : vela_.frames()) {
+      if (f.frame.code != code::kCredentials && f.frame.code != code::kPing) {
+        sent.push_back(f.frame);
+      }
+    }
+    return sent;
+  }
+
   testing::FakeGatehouse gatehouse_;
   testing::FakeKora kora_;
+  testing::FakeVela vela_;
   Wiring wiring_;
   DirectConfig config_ = DirectConfig::dev();
+  Recorder recorder_;
 };
 
 TEST_F(UnifiedTest, ConnectsTheHistoricalSideAndKeepsCredentialsAndWiring) {
-  Login(200, kLogin);
   kora_.Answer("/BetaEndpoints.BetaVelmora/GetStockListSymbols",
                {.messages = {testing::PlainChunk(
                     testing::MakeTable({"symbol"}, {{testing::TextCell("AAPL")}}))}});
-
-  Result<Kestrix> client =
-      Kestrix::connect(auth::Credentials::New(" User@Example.COM ", " pw "), config_, wiring_);
-  ASSERT_TRUE(client.ok()) << client.error();
+  std::optional<Kestrix> client = Connect();
+  ASSERT_TRUE(client);
 
   EXPECT_EQ(client->creds().email, "user@example.com");
-  EXPECT_EQ(client->creds().password, "pw");
+  EXPECT_EQ(client->creds().password, "secret");
   EXPECT_EQ(client->wiring().vela_servers, wiring_.vela_servers);
   EXPECT_EQ(client->historical().config().kora_port, kora_.port());
   Result<std::vector<std::string>> symbols = client->historical().stock_list_symbols();
@@ -70,9 +194,10 @@ TEST_F(UnifiedTest, ConnectsTheHistoricalSideAndKeepsCredentialsAndWiring) {
   // Streaming is not started by connect; stopping what never started does nothing, twice over,
   // also on a moved-to client.
   EXPECT_FALSE(client->is_streaming());
+  EXPECT_EQ(vela_.connections(), 0);
   client->stop_streaming();
   client->stop_streaming();
-  Kestrix moved = std::move(client).value();
+  Kestrix moved = std::move(*client);
   EXPECT_FALSE(moved.is_streaming());
   moved.stop_streaming();
   EXPECT_EQ(moved.historical().stock_list_symbols()->size(), 1u);
@@ -94,6 +219,286 @@ TEST_F(UnifiedTest, ConnectErrorsPassThroughUnchanged) {
       Kestrix::connect(auth::Credentials::New("user@example.com", "pw"), unparsable, wiring_);
   ASSERT_FALSE(bad_uri.ok());
   EXPECT_EQ(bad_uri.error().kind(), Error::Kind::kConfig);
+}
+
+// Every forwarder, reduced to its error text (empty on success).
+struct Forwarder {
+  const char* name;
+  std::function<std::string(const Kestrix&)> call;
+};
+
+template <typename T>
+std::string ErrorText(const Result<T>& r) {
+  return r.ok() ? "" : r.error().text();
+}
+
+const Forwarder kForwarders[] = {
+    {"subscribe_quotes", [](const Kestrix& k) { return ErrorText(k.subscribe_quotes(kSpy)); }},
+    {"subscribe_trades", [](const Kestrix& k) { return ErrorText(k.subscribe_trades(kSpy)); }},
+    {"subscribe_open_interest",
+     [](const Kestrix& k) { return ErrorText(k.subscribe_open_interest(kSpy)); }},
+    {"subscribe_full_trades",
+     [](const Kestrix& k) { return ErrorText(k.subscribe_full_trades(SecType::kStock)); }},
+    {"unsubscribe_quotes", [](const Kestrix& k) { return ErrorText(k.unsubscribe_quotes(kSpy)); }},
+    {"unsubscribe_trades", [](const Kestrix& k) { return ErrorText(k.unsubscribe_trades(kSpy)); }},
+    {"unsubscribe_open_interest",
+     [](const Kestrix& k) { return ErrorText(k.unsubscribe_open_interest(kSpy)); }},
+    {"contract_map", [](const Kestrix& k) { return ErrorText(k.contract_map()); }},
+    {"contract_lookup", [](const Kestrix& k) { return ErrorText(k.contract_lookup(1)); }},
+    {"active_subscriptions", [](const Kestrix& k) { return ErrorText(k.active_subscriptions()); }},
+};
+
+TEST_F(UnifiedTest, ForwardersFailUntilStartedAndAgainAfterStop) {
+  std::optional<Kestrix> client = Connect();
+  ASSERT_TRUE(client);
+  for (const Forwarder& f : kForwarders) {
+    EXPECT_EQ(f.call(*client), kNotStarted) << f.name << " before any start";
+  }
+  ASSERT_TRUE(client->start_streaming(recorder_.handler()).ok());
+  for (const Forwarder& f : kForwarders) EXPECT_EQ(f.call(*client), "") << f.name << " streaming";
+  client->stop_streaming();
+  for (const Forwarder& f : kForwarders) {
+    EXPECT_EQ(f.call(*client), kNotStarted) << f.name << " after stop";
+  }
+}
+
+TEST_F(UnifiedTest, StartLogsInWithTheCredentialsAndForwardsRequests) {
+  std::optional<Kestrix> client = Connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->start_streaming(recorder_.handler()).ok());
+  EXPECT_TRUE(client->is_streaming());
+  ASSERT_TRUE(recorder_.WaitFor(1));
+  EXPECT_EQ(recorder_.events()[0], "LoginSuccess(test-permissions)");
+  const auto credentials = vela_.frames_with_code(code::kCredentials);
+  ASSERT_EQ(credentials.size(), 1u);
+  EXPECT_EQ(credentials[0].payload,
+            Concat({0x00, 0x00, 16}, Bytes{'u', 's', 'e', 'r', '@', 'e', 'x', 'a', 'm', 'p', 'l',
+                                           'e', '.', 'c', 'o', 'm', 's', 'e', 'c', 'r', 'e', 't'}));
+
+  // Each request: the id it returned and the frame it queued.
+  struct Case {
+    const char* name;
+    std::function<Result<int32_t>(const Kestrix&)> call;
+    testing::RawFrame frame;
+  };
+  const Case cases[] = {
+      {"subscribe_quotes",
+       [](const Kestrix& k) { return k.subscribe_quotes(kSpy); },
+       {21, Concat(Be32(1), kSpyRecord)}},
+      {"subscribe_trades",
+       [](const Kestrix& k) { return k.subscribe_trades(kCall); },
+       {22, Concat(Be32(2), kCallRecord)}},
+      {"subscribe_open_interest",
+       [](const Kestrix& k) { return k.subscribe_open_interest(kSpy); },
+       {23, Concat(Be32(3), kSpyRecord)}},
+      {"subscribe_full_trades",
+       [](const Kestrix& k) { return k.subscribe_full_trades(SecType::kIndex); },
+       {22, Concat(Be32(4), {0x02})}},
+      {"unsubscribe_quotes",
+       [](const Kestrix& k) { return k.unsubscribe_quotes(kSpy); },
+       {51, Concat(Be32(5), kSpyRecord)}},
+      {"unsubscribe_trades",
+       [](const Kestrix& k) { return k.unsubscribe_trades(kSpy); },
+       {52, Concat(Be32(6), kSpyRecord)}},
+      {"unsubscribe_open_interest",
+       [](const Kestrix& k) { return k.unsubscribe_open_interest(kCall); },
+       {53, Concat(Be32(7), kCallRecord)}},
+  };
+  std::vector<testing::RawFrame> expected;
+  int32_t id = 0;
+  for (const Case& c : cases) {
+    Result<int32_t> req = c.call(*client);
+    ASSERT_TRUE(req.ok()) << c.name << ": " << req.error();
+    EXPECT_EQ(*req, ++id) << c.name;
+    expected.push_back(c.frame);
+  }
+  ASSERT_TRUE(vela_.wait_for_frames(53, 1));
+  EXPECT_EQ(Requests(), expected);
+
+  // The queries read the streaming client's state.
+  using Subs = std::vector<Kestrix::Subscription>;
+  EXPECT_EQ(*client->active_subscriptions(),
+            (Subs{{SubscriptionKind::kTrade, kCall}, {SubscriptionKind::kOpenInterest, kSpy}}));
+  vela_.push(code::kContract, Concat(Be32(7), kSpyRecord));
+  ASSERT_TRUE(recorder_.WaitFor(2));
+  EXPECT_EQ(*client->contract_lookup(7), kSpy);
+  EXPECT_EQ(*client->contract_lookup(8), std::nullopt);
+  EXPECT_EQ(client->contract_map()->size(), 1u);
+  // An error of the streaming client passes through unchanged.
+  EXPECT_EQ(ErrorText(client->subscribe_quotes(Contract::stock(std::string(17, 'A')))),
+            "VELA protocol error: contract root too long: 17 bytes (max 16)");
+}
+
+TEST_F(UnifiedTest, ASecondStartFailsAndDropsItsHandlerUncalled) {
+  std::optional<Kestrix> client = Connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->start_streaming(recorder_.handler()).ok());
+
+  auto second_called = std::make_shared<bool>(false);
+  std::weak_ptr<bool> handler_state = second_called;
+  for (bool derive : {true, false}) {
+    Kestrix::EventHandler second = [flag = second_called](const vela::VelaEvent&) { *flag = true; };
+    Result<void> again = derive ? client->start_streaming(std::move(second))
+                                : client->start_streaming_no_ohlcvc(std::move(second));
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().text(), "VELA connection error: streaming already started");
+  }
+  second_called.reset();
+  EXPECT_TRUE(handler_state.expired());  // released by the failed starts
+  EXPECT_EQ(vela_.connections(), 1);
+
+  // The first stream is untouched.
+  EXPECT_TRUE(client->is_streaming());
+  EXPECT_EQ(*client->subscribe_quotes(kSpy), 1);
+  vela_.push(code::kError, {'h', 'i'});
+  ASSERT_TRUE(recorder_.WaitFor(2));
+  EXPECT_EQ(recorder_.events()[1], "ServerError(hi)");
+}
+
+TEST_F(UnifiedTest, AFailedStartLeavesTheSlotEmptyAndAllowsAnotherAttempt) {
+  struct Case {
+    const char* name;
+    bool servers;  // false: an empty server list
+    LoginAnswer login;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no server", false, LoginAnswer::Accept("p"),
+       "VELA connection error: no servers configured"},
+      {"login rejected", true, LoginAnswer::Disconnect(0),
+       "VELA disconnected: server rejected login: InvalidCredentials"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Wiring good = wiring_;
+    if (!c.servers) wiring_.vela_servers = {};
+    vela_.set_login(c.login);
+    std::optional<Kestrix> client = Connect();
+    ASSERT_TRUE(client);
+
+    auto state = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = state;
+    Result<void> failed = client->start_streaming([state](const vela::VelaEvent&) { ++*state; });
+    state.reset();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text(), c.error);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(client->is_streaming());
+    EXPECT_EQ(ErrorText(client->subscribe_quotes(kSpy)), kNotStarted);
+    // The client keeps the wiring it was built with, so the retry fails alike...
+    EXPECT_EQ(ErrorText(client->start_streaming(recorder_.handler())), c.error);
+    // ...while a client built now, against a server that accepts, can start.
+    wiring_ = good;
+    vela_.set_login(LoginAnswer::Accept("again"));
+    std::optional<Kestrix> fresh = Connect();
+    ASSERT_TRUE(fresh);
+    Recorder recorder;
+    ASSERT_TRUE(fresh->start_streaming(recorder.handler()).ok());
+    ASSERT_TRUE(recorder.WaitFor(1));
+    EXPECT_EQ(recorder.events()[0], "LoginSuccess(again)");
+    vela_.set_login(LoginAnswer::Accept("test-permissions"));
+  }
+}
+
+TEST_F(UnifiedTest, AfterTheServerClosesStreamingStaysUntilStoppedAndCanRestart) {
+  std::optional<Kestrix> client = Connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->start_streaming(recorder_.handler()).ok());
+  vela_.close();
+  ASSERT_TRUE(recorder_.WaitFor(2));
+  EXPECT_EQ(recorder_.events()[1], "Disconnected(Unspecified)");
+
+  EXPECT_TRUE(client->is_streaming());
+  EXPECT_EQ(ErrorText(client->subscribe_quotes(kSpy)), "VELA connection error: not authenticated");
+  EXPECT_EQ(ErrorText(client->active_subscriptions()), "");
+  Recorder ignored;
+  EXPECT_EQ(ErrorText(client->start_streaming(ignored.handler())),
+            "VELA connection error: streaming already started");
+
+  client->stop_streaming();
+  EXPECT_FALSE(client->is_streaming());
+  Recorder second;
+  ASSERT_TRUE(client->start_streaming(second.handler()).ok());
+  EXPECT_EQ(vela_.connections(), 2);
+  ASSERT_TRUE(second.WaitFor(1));
+  EXPECT_EQ(*client->subscribe_quotes(kSpy), 1);  // a new client counts from 1 again
+  EXPECT_TRUE(ignored.events().empty());
+}
+
+TEST_F(UnifiedTest, StopSendsStopJoinsEveryThreadAndHandsOverEveryEvent) {
+  std::optional<Kestrix> client = Connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->start_streaming(recorder_.handler()).ok());
+  EXPECT_EQ(StreamingThreads(), 3u);
+  vela_.push(code::kContract, Concat(Be32(3), kSpyRecord));
+  ASSERT_TRUE(recorder_.WaitFor(2));
+
+  client->stop_streaming();
+  EXPECT_EQ(StreamingThreads(), 0u);
+  EXPECT_FALSE(client->is_streaming());
+  ASSERT_TRUE(vela_.wait_for_frames(code::kStop, 1));
+  EXPECT_EQ(vela_.frames_with_code(code::kStop).size(), 1u);
+  EXPECT_EQ(recorder_.events(), (std::vector<std::string>{"LoginSuccess(test-permissions)",
+                                                          "ContractAssigned(3,SPY STOCK)"}));
+  client->stop_streaming();  // again: nothing happens
+  EXPECT_EQ(vela_.frames_with_code(code::kStop).size(), 1u);
+}
+
+TEST_F(UnifiedTest, DestructionStopsStreamingBeforeTheHistoricalClientGoes) {
+  {
+    std::optional<Kestrix> client = Connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->start_streaming(recorder_.handler()).ok());
+  }
+  EXPECT_EQ(StreamingThreads(), 0u);
+  EXPECT_TRUE(vela_.wait_for_frames(code::kStop, 1));
+
+  // Assigning over a streaming client stops its stream the same way.
+  std::optional<Kestrix> target = Connect();
+  std::optional<Kestrix> source = Connect();
+  ASSERT_TRUE(target && source);
+  ASSERT_TRUE(target->start_streaming(recorder_.handler()).ok());
+  *target = std::move(*source);
+  EXPECT_FALSE(target->is_streaming());
+  EXPECT_EQ(StreamingThreads(), 0u);
+  EXPECT_TRUE(vela_.wait_for_frames(code::kStop, 2));
+}
+
+TEST_F(UnifiedTest, BarsAreDerivedOnlyByTheDerivingStart) {
+  const Bytes bar = testing::fit_row({5, 34200000, 100, 110, 95, 105, 700, 10, 8, 20240102});
+  const Bytes trade =
+      testing::fit_row({5, 34200100, 0, 0, 0, 0, 0, 0, 50, 0, 112, 0, 0, 0, 0, 8, 20240102});
+  struct Case {
+    const char* name;
+    bool derive;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"start_streaming",
+       true,
+       {"LoginSuccess(test-permissions)", "Ohlcvc(5,o=100,h=110,l=95,c=105,v=700,n=10)",
+        "Trade(5,price=112,size=50)", "Ohlcvc(5,o=100,h=112,l=95,c=112,v=750,n=11)",
+        "ServerError(end)"}},
+      {"start_streaming_no_ohlcvc",
+       false,
+       {"LoginSuccess(test-permissions)", "Ohlcvc(5,o=100,h=110,l=95,c=105,v=700,n=10)",
+        "Trade(5,price=112,size=50)", "ServerError(end)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Kestrix> client = Connect();
+    ASSERT_TRUE(client);
+    Recorder recorder;
+    ASSERT_TRUE((c.derive ? client->start_streaming(recorder.handler())
+                          : client->start_streaming_no_ohlcvc(recorder.handler()))
+                    .ok());
+    ASSERT_TRUE(recorder.WaitFor(1));
+    vela_.push(code::kOhlcvc, bar);
+    vela_.push(code::kTrade, trade);
+    vela_.push(code::kError, {'e', 'n', 'd'});
+    ASSERT_TRUE(recorder.WaitFor(c.events.size()));
+    EXPECT_EQ(recorder.events(), c.events);
+  }
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ namespace {
 // a parse allocates nothing but its result.
 class Columns {
  public:
-  explicit Columns(const DataTable& table) {
-    const std::vector<std::string>& headers = table.headers;
+  explicit Columns(std::span<const std::string> headers) {
     if (headers.size() <= inline_.size()) {
       std::copy(headers.begin(), headers.end(), inline_.begin());
       views_ = std::span<const std::string_view>(inline_.data(), headers.size());
@@ -33,14 +32,12 @@ class Columns {
   Columns& operator=(const Columns&) = delete;
 
   // With the warn event when absent.
-  std::optional<size_t> Required(std::string_view name) const { return find_header(views_, name); }
-  size_t Optional(std::string_view name) const {
-    return find_header(views_, name).value_or(kNoColumn);
-  }
+  std::optional<size_t> Find(std::string_view name) const { return find_header(views_, name); }
   // First exact match, no event when absent.
-  size_t Silent(std::string_view name) const {
+  std::optional<size_t> Silent(std::string_view name) const {
     const auto it = std::find(views_.begin(), views_.end(), name);
-    return it == views_.end() ? kNoColumn : static_cast<size_t>(it - views_.begin());
+    if (it == views_.end()) return std::nullopt;
+    return static_cast<size_t>(it - views_.begin());
   }
 
  private:
@@ -49,444 +46,569 @@ class Columns {
   std::span<const std::string_view> views_;
 };
 
+using Plan = std::array<size_t, RowParser<types::TradeTick>::kMaxColumns>;
+
 // Integer fields of 32 bits keep the low 32 bits of a Number cell (two's-complement wrap).
 int32_t N(const DataValueList& row, size_t column) {
   return static_cast<int32_t>(row_number(row, column));
 }
 
-// The first 14 columns of a trade, shared by trades and trade-quotes.
-struct TradeColumns {
-  size_t ms_of_day, price, sequence, ext_condition1, ext_condition2, ext_condition3, ext_condition4,
-      condition, size, exchange, condition_flags, price_flags, volume_type, records_back;
+// What one record type's parser looks up and how it reads a row. kNames lists the columns in
+// lookup order, the first kRequired of them required; the Column enumerators index the plan in
+// that same order. A column looked up only for its warning is listed but never read. kSilent
+// parsers look up without events and require nothing.
+template <typename Record>
+struct Layout;
+
+template <>
+struct Layout<types::TradeTick> {
+  enum Column : size_t {
+    kMsOfDay,
+    kPrice,
+    kSequence,
+    kExtCondition1,
+    kExtCondition2,
+    kExtCondition3,
+    kExtCondition4,
+    kCondition,
+    kSize,
+    kExchange,
+    kConditionFlags,
+    kPriceFlags,
+    kVolumeType,
+    kRecordsBack,
+    kPriceType,
+    kDate,
+    kCount
+  };
+  static constexpr std::array<std::string_view, kCount> kNames = {
+      "ms_of_day",      "price",          "sequence",        "ext_condition1",
+      "ext_condition2", "ext_condition3", "ext_condition4",  "condition",
+      "size",           "exchange",       "condition_flags", "price_flags",
+      "volume_type",    "records_back",   "price_type",      "date"};
+  static constexpr size_t kRequired = 2;
+  static constexpr bool kSilent = false;
+
+  static types::TradeTick Read(const DataValueList& row, const Plan& c) {
+    return {
+        .ms_of_day = N(row, c[kMsOfDay]),
+        .sequence = N(row, c[kSequence]),
+        .ext_condition1 = N(row, c[kExtCondition1]),
+        .ext_condition2 = N(row, c[kExtCondition2]),
+        .ext_condition3 = N(row, c[kExtCondition3]),
+        .ext_condition4 = N(row, c[kExtCondition4]),
+        .condition = N(row, c[kCondition]),
+        .size = N(row, c[kSize]),
+        .exchange = N(row, c[kExchange]),
+        .price = row_price_value(row, c[kPrice]),
+        .condition_flags = N(row, c[kConditionFlags]),
+        .price_flags = N(row, c[kPriceFlags]),
+        .volume_type = N(row, c[kVolumeType]),
+        .records_back = N(row, c[kRecordsBack]),
+        .price_type = row_price_type(row, c[kPrice]),
+        .date = N(row, c[kDate]),
+    };
+  }
 };
 
-std::optional<TradeColumns> FindTradeColumns(const Columns& columns) {
-  const std::optional<size_t> ms_of_day = columns.Required("ms_of_day");
-  if (!ms_of_day) return std::nullopt;
-  const std::optional<size_t> price = columns.Required("price");
-  if (!price) return std::nullopt;
-  TradeColumns c;
-  c.ms_of_day = *ms_of_day;
-  c.price = *price;
-  c.sequence = columns.Optional("sequence");
-  c.ext_condition1 = columns.Optional("ext_condition1");
-  c.ext_condition2 = columns.Optional("ext_condition2");
-  c.ext_condition3 = columns.Optional("ext_condition3");
-  c.ext_condition4 = columns.Optional("ext_condition4");
-  c.condition = columns.Optional("condition");
-  c.size = columns.Optional("size");
-  c.exchange = columns.Optional("exchange");
-  c.condition_flags = columns.Optional("condition_flags");
-  c.price_flags = columns.Optional("price_flags");
-  c.volume_type = columns.Optional("volume_type");
-  c.records_back = columns.Optional("records_back");
-  return c;
+template <>
+struct Layout<types::QuoteTick> {
+  enum Column : size_t {
+    kMsOfDay,
+    kBid,
+    kAsk,
+    kBidSize,
+    kBidExchange,
+    kBidCondition,
+    kAskSize,
+    kAskExchange,
+    kAskCondition,
+    kPriceType,
+    kDate,
+    kCount
+  };
+  static constexpr std::array<std::string_view, kCount> kNames = {
+      "ms_of_day", "bid",          "ask",           "bid_size",   "bid_exchange", "bid_condition",
+      "ask_size",  "ask_exchange", "ask_condition", "price_type", "date"};
+  static constexpr size_t kRequired = 3;
+  static constexpr bool kSilent = false;
+
+  static types::QuoteTick Read(const DataValueList& row, const Plan& c) {
+    return {
+        .ms_of_day = N(row, c[kMsOfDay]),
+        .bid_size = N(row, c[kBidSize]),
+        .bid_exchange = N(row, c[kBidExchange]),
+        .bid = row_price_value(row, c[kBid]),
+        .bid_condition = N(row, c[kBidCondition]),
+        .ask_size = N(row, c[kAskSize]),
+        .ask_exchange = N(row, c[kAskExchange]),
+        .ask = row_price_value(row, c[kAsk]),
+        .ask_condition = N(row, c[kAskCondition]),
+        .price_type = row_price_type(row, c[kBid]),
+        .date = N(row, c[kDate]),
+    };
+  }
+};
+
+// The trade columns first, exactly as a trade's, then the quote's.
+template <>
+struct Layout<types::TradeQuoteTick> {
+  enum Column : size_t {
+    kMsOfDay,
+    kPrice,
+    kSequence,
+    kExtCondition1,
+    kExtCondition2,
+    kExtCondition3,
+    kExtCondition4,
+    kCondition,
+    kSize,
+    kExchange,
+    kConditionFlags,
+    kPriceFlags,
+    kVolumeType,
+    kRecordsBack,
+    kQuoteMsOfDay,
+    kBidSize,
+    kBidExchange,
+    kBid,
+    kBidCondition,
+    kAskSize,
+    kAskExchange,
+    kAsk,
+    kAskCondition,
+    kQuotePriceType,
+    kPriceType,
+    kDate,
+    kCount
+  };
+  static constexpr std::array<std::string_view, kCount> kNames = {"ms_of_day",
+                                                                  "price",
+                                                                  "sequence",
+                                                                  "ext_condition1",
+                                                                  "ext_condition2",
+                                                                  "ext_condition3",
+                                                                  "ext_condition4",
+                                                                  "condition",
+                                                                  "size",
+                                                                  "exchange",
+                                                                  "condition_flags",
+                                                                  "price_flags",
+                                                                  "volume_type",
+                                                                  "records_back",
+                                                                  "quote_ms_of_day",
+                                                                  "bid_size",
+                                                                  "bid_exchange",
+                                                                  "bid",
+                                                                  "bid_condition",
+                                                                  "ask_size",
+                                                                  "ask_exchange",
+                                                                  "ask",
+                                                                  "ask_condition",
+                                                                  "quote_price_type",
+                                                                  "price_type",
+                                                                  "date"};
+  static constexpr size_t kRequired = 2;
+  static constexpr bool kSilent = false;
+
+  static types::TradeQuoteTick Read(const DataValueList& row, const Plan& c) {
+    return {
+        .ms_of_day = N(row, c[kMsOfDay]),
+        .sequence = N(row, c[kSequence]),
+        .ext_condition1 = N(row, c[kExtCondition1]),
+        .ext_condition2 = N(row, c[kExtCondition2]),
+        .ext_condition3 = N(row, c[kExtCondition3]),
+        .ext_condition4 = N(row, c[kExtCondition4]),
+        .condition = N(row, c[kCondition]),
+        .size = N(row, c[kSize]),
+        .exchange = N(row, c[kExchange]),
+        .price = row_price_value(row, c[kPrice]),
+        .condition_flags = N(row, c[kConditionFlags]),
+        .price_flags = N(row, c[kPriceFlags]),
+        .volume_type = N(row, c[kVolumeType]),
+        .records_back = N(row, c[kRecordsBack]),
+        .quote_ms_of_day = N(row, c[kQuoteMsOfDay]),
+        .bid_size = N(row, c[kBidSize]),
+        .bid_exchange = N(row, c[kBidExchange]),
+        .bid = row_price_value(row, c[kBid]),
+        .bid_condition = N(row, c[kBidCondition]),
+        .ask_size = N(row, c[kAskSize]),
+        .ask_exchange = N(row, c[kAskExchange]),
+        .ask = row_price_value(row, c[kAsk]),
+        .ask_condition = N(row, c[kAskCondition]),
+        .quote_price_type = N(row, c[kQuotePriceType]),
+        .price_type = row_price_type(row, c[kPrice]),
+        .date = N(row, c[kDate]),
+    };
+  }
+};
+
+template <>
+struct Layout<types::OhlcTick> {
+  enum Column : size_t {
+    kMsOfDay,
+    kOpen,
+    kHigh,
+    kLow,
+    kClose,
+    kVolume,
+    kCountColumn,
+    kPriceType,
+    kDate,
+    kCount
+  };
+  static constexpr std::array<std::string_view, kCount> kNames = {
+      "ms_of_day", "open", "high", "low", "close", "volume", "count", "price_type", "date"};
+  static constexpr size_t kRequired = 2;
+  static constexpr bool kSilent = false;
+
+  static types::OhlcTick Read(const DataValueList& row, const Plan& c) {
+    return {
+        .ms_of_day = N(row, c[kMsOfDay]),
+        .open = row_price_value(row, c[kOpen]),
+        .high = row_price_value(row, c[kHigh]),
+        .low = row_price_value(row, c[kLow]),
+        .close = row_price_value(row, c[kClose]),
+        .volume = N(row, c[kVolume]),
+        .count = N(row, c[kCountColumn]),
+        .price_type = row_price_type(row, c[kOpen]),
+        .date = N(row, c[kDate]),
+    };
+  }
+};
+
+// Every field but price_type as a Number's low 32 bits or a Price's raw value, silently.
+template <>
+struct Layout<types::EodTick> {
+  enum Column : size_t {
+    kMsOfDay,
+    kMsOfDay2,
+    kOpen,
+    kHigh,
+    kLow,
+    kClose,
+    kVolume,
+    kCountColumn,
+    kBidSize,
+    kBidExchange,
+    kBid,
+    kBidCondition,
+    kAskSize,
+    kAskExchange,
+    kAsk,
+    kAskCondition,
+    kDate,
+    kCount
+  };
+  static constexpr std::array<std::string_view, kCount> kNames = {
+      "ms_of_day", "ms_of_day2",   "open",     "high",          "low", "close",
+      "volume",    "count",        "bid_size", "bid_exchange",  "bid", "bid_condition",
+      "ask_size",  "ask_exchange", "ask",      "ask_condition", "date"};
+  static constexpr size_t kRequired = 0;
+  static constexpr bool kSilent = true;
+
+  static types::EodTick Read(const DataValueList& row, const Plan& c) {
+    return {
+        .ms_of_day = row_value_or_zero(row, c[kMsOfDay]),
+        .ms_of_day2 = row_value_or_zero(row, c[kMsOfDay2]),
+        .open = row_value_or_zero(row, c[kOpen]),
+        .high = row_value_or_zero(row, c[kHigh]),
+        .low = row_value_or_zero(row, c[kLow]),
+        .close = row_value_or_zero(row, c[kClose]),
+        .volume = row_value_or_zero(row, c[kVolume]),
+        .count = row_value_or_zero(row, c[kCountColumn]),
+        .bid_size = row_value_or_zero(row, c[kBidSize]),
+        .bid_exchange = row_value_or_zero(row, c[kBidExchange]),
+        .bid = row_value_or_zero(row, c[kBid]),
+        .bid_condition = row_value_or_zero(row, c[kBidCondition]),
+        .ask_size = row_value_or_zero(row, c[kAskSize]),
+        .ask_exchange = row_value_or_zero(row, c[kAskExchange]),
+        .ask = row_value_or_zero(row, c[kAsk]),
+        .ask_condition = row_value_or_zero(row, c[kAskCondition]),
+        .price_type = row_price_type(row, c[kOpen]),
+        .date = row_value_or_zero(row, c[kDate]),
+    };
+  }
+};
+
+template <>
+struct Layout<types::PriceTick> {
+  enum Column : size_t { kMsOfDay, kPrice, kPriceType, kDate, kCount };
+  static constexpr std::array<std::string_view, kCount> kNames = {"ms_of_day", "price",
+                                                                  "price_type", "date"};
+  static constexpr size_t kRequired = 2;
+  static constexpr bool kSilent = false;
+
+  static types::PriceTick Read(const DataValueList& row, const Plan& c) {
+    return {
+        .ms_of_day = N(row, c[kMsOfDay]),
+        .price = row_price_value(row, c[kPrice]),
+        .price_type = row_price_type(row, c[kPrice]),
+        .date = N(row, c[kDate]),
+    };
+  }
+};
+
+template <>
+struct Layout<types::IvTick> {
+  enum Column : size_t { kMsOfDay, kImpliedVolatility, kIvError, kDate, kCount };
+  static constexpr std::array<std::string_view, kCount> kNames = {"ms_of_day", "implied_volatility",
+                                                                  "iv_error", "date"};
+  static constexpr size_t kRequired = 1;
+  static constexpr bool kSilent = false;
+
+  static types::IvTick Read(const DataValueList& row, const Plan& c) {
+    return {
+        .ms_of_day = N(row, c[kMsOfDay]),
+        .implied_volatility = row_float_or_zero(row, c[kImpliedVolatility]),
+        .iv_error = row_float_or_zero(row, c[kIvError]),
+        .date = N(row, c[kDate]),
+    };
+  }
+};
+
+// ms_of_day, the 22 float columns in field order, date.
+template <>
+struct Layout<types::GreeksTick> {
+  using G = types::GreeksTick;
+  static constexpr std::array<double G::*, 22> kFloatFields = {&G::implied_volatility,
+                                                               &G::delta,
+                                                               &G::gamma,
+                                                               &G::theta,
+                                                               &G::vega,
+                                                               &G::rho,
+                                                               &G::iv_error,
+                                                               &G::vanna,
+                                                               &G::charm,
+                                                               &G::vomma,
+                                                               &G::veta,
+                                                               &G::speed,
+                                                               &G::zomma,
+                                                               &G::color,
+                                                               &G::ultima,
+                                                               &G::d1,
+                                                               &G::d2,
+                                                               &G::dual_delta,
+                                                               &G::dual_gamma,
+                                                               &G::epsilon,
+                                                               &G::lambda,
+                                                               &G::vera};
+  enum Column : size_t { kMsOfDay, kFirstFloat, kDate = kFirstFloat + kFloatFields.size(), kCount };
+  static constexpr std::array<std::string_view, kCount> kNames = {
+      "ms_of_day",  "implied_volatility",
+      "delta",      "gamma",
+      "theta",      "vega",
+      "rho",        "iv_error",
+      "vanna",      "charm",
+      "vomma",      "veta",
+      "speed",      "zomma",
+      "color",      "ultima",
+      "d1",         "d2",
+      "dual_delta", "dual_gamma",
+      "epsilon",    "lambda",
+      "vera",       "date"};
+  static constexpr size_t kRequired = 1;
+  static constexpr bool kSilent = false;
+
+  static G Read(const DataValueList& row, const Plan& c) {
+    G tick{};
+    tick.ms_of_day = N(row, c[kMsOfDay]);
+    for (size_t i = 0; i < kFloatFields.size(); ++i) {
+      tick.*kFloatFields[i] = row_float_or_zero(row, c[kFirstFloat + i]);
+    }
+    tick.date = N(row, c[kDate]);
+    return tick;
+  }
+};
+
+template <>
+struct Layout<types::MarketValueTick> {
+  enum Column : size_t {
+    kMsOfDay,
+    kMarketCap,
+    kSharesOutstanding,
+    kEnterpriseValue,
+    kBookValue,
+    kFreeFloat,
+    kDate,
+    kCount
+  };
+  static constexpr std::array<std::string_view, kCount> kNames = {
+      "ms_of_day",  "market_cap", "shares_outstanding", "enterprise_value", "book_value",
+      "free_float", "date"};
+  static constexpr size_t kRequired = 1;
+  static constexpr bool kSilent = false;
+
+  static types::MarketValueTick Read(const DataValueList& row, const Plan& c) {
+    return {
+        .ms_of_day = N(row, c[kMsOfDay]),
+        .market_cap = row_number_or_zero(row, c[kMarketCap]),
+        .shares_outstanding = row_number_or_zero(row, c[kSharesOutstanding]),
+        .enterprise_value = row_number_or_zero(row, c[kEnterpriseValue]),
+        .book_value = row_number_or_zero(row, c[kBookValue]),
+        .free_float = row_number_or_zero(row, c[kFreeFloat]),
+        .date = N(row, c[kDate]),
+    };
+  }
+};
+
+template <>
+struct Layout<types::InterestRateTick> {
+  enum Column : size_t { kMsOfDay, kRate, kDate, kCount };
+  static constexpr std::array<std::string_view, kCount> kNames = {"ms_of_day", "rate", "date"};
+  static constexpr size_t kRequired = 1;
+  static constexpr bool kSilent = false;
+
+  static types::InterestRateTick Read(const DataValueList& row, const Plan& c) {
+    return {
+        .ms_of_day = N(row, c[kMsOfDay]),
+        .rate = row_float_or_zero(row, c[kRate]),
+        .date = N(row, c[kDate]),
+    };
+  }
+};
+
+template <>
+struct Layout<types::OpenInterestTick> {
+  enum Column : size_t { kMsOfDay, kOpenInterest, kDate, kCount };
+  static constexpr std::array<std::string_view, kCount> kNames = {"ms_of_day", "open_interest",
+                                                                  "date"};
+  static constexpr size_t kRequired = 1;
+  static constexpr bool kSilent = false;
+
+  static types::OpenInterestTick Read(const DataValueList& row, const Plan& c) {
+    return {
+        .ms_of_day = N(row, c[kMsOfDay]),
+        .open_interest = N(row, c[kOpenInterest]),
+        .date = N(row, c[kDate]),
+    };
+  }
+};
+
+template <>
+struct Layout<types::CalendarDay> {
+  enum Column : size_t { kDate, kIsOpen, kOpenTime, kCloseTime, kStatus, kCount };
+  static constexpr std::array<std::string_view, kCount> kNames = {"date", "is_open", "open_time",
+                                                                  "close_time", "status"};
+  static constexpr size_t kRequired = 1;
+  static constexpr bool kSilent = false;
+
+  static types::CalendarDay Read(const DataValueList& row, const Plan& c) {
+    return {
+        .date = N(row, c[kDate]),
+        .is_open = N(row, c[kIsOpen]),
+        .open_time = N(row, c[kOpenTime]),
+        .close_time = N(row, c[kCloseTime]),
+        .status = N(row, c[kStatus]),
+    };
+  }
+};
+
+template <>
+struct Layout<types::OptionContract> {
+  enum Column : size_t { kRoot, kExpiration, kStrike, kRight, kStrikePriceType, kCount };
+  static constexpr std::array<std::string_view, kCount> kNames = {"root", "expiration", "strike",
+                                                                  "right", "strike_price_type"};
+  static constexpr size_t kRequired = 1;
+  static constexpr bool kSilent = false;
+
+  static types::OptionContract Read(const DataValueList& row, const Plan& c) {
+    return {
+        .root = row_text_or_empty(row, c[kRoot]),
+        .expiration = N(row, c[kExpiration]),
+        .strike = N(row, c[kStrike]),
+        .right = N(row, c[kRight]),
+        .strike_price_type = N(row, c[kStrikePriceType]),
+    };
+  }
+};
+
+template <typename Record>
+std::vector<Record> ParseTable(const DataTable& table) {
+  std::vector<Record> records;
+  const std::optional<RowParser<Record>> parser = RowParser<Record>::plan(table.headers);
+  if (parser) parser->parse(table.data_table, &records);
+  return records;
 }
 
 }  // namespace
 
+template <typename Record>
+std::optional<RowParser<Record>> RowParser<Record>::plan(std::span<const std::string> headers) {
+  using L = Layout<Record>;
+  static_assert(L::kNames.size() <= kMaxColumns);
+  const Columns columns(headers);
+  RowParser parser;
+  for (size_t i = 0; i < L::kNames.size(); ++i) {
+    // Lookups stop at the first missing required column, so its warning is the only one.
+    const std::optional<size_t> at =
+        L::kSilent ? columns.Silent(L::kNames[i]) : columns.Find(L::kNames[i]);
+    if (!at && i < L::kRequired) return std::nullopt;
+    parser.columns_[i] = at.value_or(kNoColumn);
+  }
+  return parser;
+}
+
+template <typename Record>
+void RowParser<Record>::parse(std::span<const DataValueList> rows, std::vector<Record>* out) const {
+  const Plan columns = columns_;  // a local copy the compiler may keep in registers
+  const size_t wanted = out->size() + rows.size();
+  if (wanted > out->capacity()) out->reserve(std::max(wanted, out->capacity() * 2));
+  for (const DataValueList& row : rows) out->push_back(Layout<Record>::Read(row, columns));
+}
+
+template class RowParser<types::TradeTick>;
+template class RowParser<types::QuoteTick>;
+template class RowParser<types::TradeQuoteTick>;
+template class RowParser<types::OhlcTick>;
+template class RowParser<types::EodTick>;
+template class RowParser<types::PriceTick>;
+template class RowParser<types::IvTick>;
+template class RowParser<types::GreeksTick>;
+template class RowParser<types::MarketValueTick>;
+template class RowParser<types::InterestRateTick>;
+template class RowParser<types::OpenInterestTick>;
+template class RowParser<types::CalendarDay>;
+template class RowParser<types::OptionContract>;
+
 std::vector<types::TradeTick> parse_trade_ticks(const DataTable& table) {
-  const Columns columns(table);
-  const std::optional<TradeColumns> found = FindTradeColumns(columns);
-  if (!found) return {};
-  const TradeColumns c = *found;
-  columns.Optional("price_type");  // for its warning only: price_type comes from the price cells
-  const size_t date = columns.Optional("date");
-
-  std::vector<types::TradeTick> ticks;
-  ticks.reserve(table.data_table.size());
-  for (const DataValueList& row : table.data_table) {
-    ticks.push_back({
-        .ms_of_day = N(row, c.ms_of_day),
-        .sequence = N(row, c.sequence),
-        .ext_condition1 = N(row, c.ext_condition1),
-        .ext_condition2 = N(row, c.ext_condition2),
-        .ext_condition3 = N(row, c.ext_condition3),
-        .ext_condition4 = N(row, c.ext_condition4),
-        .condition = N(row, c.condition),
-        .size = N(row, c.size),
-        .exchange = N(row, c.exchange),
-        .price = row_price_value(row, c.price),
-        .condition_flags = N(row, c.condition_flags),
-        .price_flags = N(row, c.price_flags),
-        .volume_type = N(row, c.volume_type),
-        .records_back = N(row, c.records_back),
-        .price_type = row_price_type(row, c.price),
-        .date = N(row, date),
-    });
-  }
-  return ticks;
+  return ParseTable<types::TradeTick>(table);
 }
-
 std::vector<types::QuoteTick> parse_quote_ticks(const DataTable& table) {
-  const Columns columns(table);
-  const std::optional<size_t> ms_of_day = columns.Required("ms_of_day");
-  if (!ms_of_day) return {};
-  const std::optional<size_t> bid = columns.Required("bid");
-  if (!bid) return {};
-  const std::optional<size_t> ask = columns.Required("ask");
-  if (!ask) return {};
-  const size_t bid_size = columns.Optional("bid_size");
-  const size_t bid_exchange = columns.Optional("bid_exchange");
-  const size_t bid_condition = columns.Optional("bid_condition");
-  const size_t ask_size = columns.Optional("ask_size");
-  const size_t ask_exchange = columns.Optional("ask_exchange");
-  const size_t ask_condition = columns.Optional("ask_condition");
-  columns.Optional("price_type");  // for its warning only
-  const size_t date = columns.Optional("date");
-
-  std::vector<types::QuoteTick> ticks;
-  ticks.reserve(table.data_table.size());
-  for (const DataValueList& row : table.data_table) {
-    ticks.push_back({
-        .ms_of_day = N(row, *ms_of_day),
-        .bid_size = N(row, bid_size),
-        .bid_exchange = N(row, bid_exchange),
-        .bid = row_price_value(row, *bid),
-        .bid_condition = N(row, bid_condition),
-        .ask_size = N(row, ask_size),
-        .ask_exchange = N(row, ask_exchange),
-        .ask = row_price_value(row, *ask),
-        .ask_condition = N(row, ask_condition),
-        .price_type = row_price_type(row, *bid),
-        .date = N(row, date),
-    });
-  }
-  return ticks;
+  return ParseTable<types::QuoteTick>(table);
 }
-
 std::vector<types::TradeQuoteTick> parse_trade_quote_ticks(const DataTable& table) {
-  const Columns columns(table);
-  const std::optional<TradeColumns> found = FindTradeColumns(columns);
-  if (!found) return {};
-  const TradeColumns c = *found;
-  const size_t quote_ms_of_day = columns.Optional("quote_ms_of_day");
-  const size_t bid_size = columns.Optional("bid_size");
-  const size_t bid_exchange = columns.Optional("bid_exchange");
-  const size_t bid = columns.Optional("bid");
-  const size_t bid_condition = columns.Optional("bid_condition");
-  const size_t ask_size = columns.Optional("ask_size");
-  const size_t ask_exchange = columns.Optional("ask_exchange");
-  const size_t ask = columns.Optional("ask");
-  const size_t ask_condition = columns.Optional("ask_condition");
-  const size_t quote_price_type = columns.Optional("quote_price_type");
-  columns.Optional("price_type");  // for its warning only
-  const size_t date = columns.Optional("date");
-
-  std::vector<types::TradeQuoteTick> ticks;
-  ticks.reserve(table.data_table.size());
-  for (const DataValueList& row : table.data_table) {
-    ticks.push_back({
-        .ms_of_day = N(row, c.ms_of_day),
-        .sequence = N(row, c.sequence),
-        .ext_condition1 = N(row, c.ext_condition1),
-        .ext_condition2 = N(row, c.ext_condition2),
-        .ext_condition3 = N(row, c.ext_condition3),
-        .ext_condition4 = N(row, c.ext_condition4),
-        .condition = N(row, c.condition),
-        .size = N(row, c.size),
-        .exchange = N(row, c.exchange),
-        .price = row_price_value(row, c.price),
-        .condition_flags = N(row, c.condition_flags),
-        .price_flags = N(row, c.price_flags),
-        .volume_type = N(row, c.volume_type),
-        .records_back = N(row, c.records_back),
-        .quote_ms_of_day = N(row, quote_ms_of_day),
-        .bid_size = N(row, bid_size),
-        .bid_exchange = N(row, bid_exchange),
-        .bid = row_price_value(row, bid),
-        .bid_condition = N(row, bid_condition),
-        .ask_size = N(row, ask_size),
-        .ask_exchange = N(row, ask_exchange),
-        .ask = row_price_value(row, ask),
-        .ask_condition = N(row, ask_condition),
-        .quote_price_type = N(row, quote_price_type),
-        .price_type = row_price_type(row, c.price),
-        .date = N(row, date),
-    });
-  }
-  return ticks;
+  return ParseTable<types::TradeQuoteTick>(table);
 }
-
 std::vector<types::OhlcTick> parse_ohlc_ticks(const DataTable& table) {
-  const Columns columns(table);
-  const std::optional<size_t> ms_of_day = columns.Required("ms_of_day");
-  if (!ms_of_day) return {};
-  const std::optional<size_t> open = columns.Required("open");
-  if (!open) return {};
-  const size_t high = columns.Optional("high");
-  const size_t low = columns.Optional("low");
-  const size_t close = columns.Optional("close");
-  const size_t volume = columns.Optional("volume");
-  const size_t count = columns.Optional("count");
-  columns.Optional("price_type");  // for its warning only
-  const size_t date = columns.Optional("date");
-
-  std::vector<types::OhlcTick> ticks;
-  ticks.reserve(table.data_table.size());
-  for (const DataValueList& row : table.data_table) {
-    ticks.push_back({
-        .ms_of_day = N(row, *ms_of_day),
-        .open = row_price_value(row, *open),
-        .high = row_price_value(row, high),
-        .low = row_price_value(row, low),
-        .close = row_price_value(row, close),
-        .volume = N(row, volume),
-        .count = N(row, count),
-        .price_type = row_price_type(row, *open),
-        .date = N(row, date),
-    });
-  }
-  return ticks;
+  return ParseTable<types::OhlcTick>(table);
 }
-
 std::vector<types::EodTick> parse_eod_ticks(const DataTable& table) {
-  const Columns columns(table);
-  const size_t ms_of_day = columns.Silent("ms_of_day");
-  const size_t ms_of_day2 = columns.Silent("ms_of_day2");
-  const size_t open = columns.Silent("open");
-  const size_t high = columns.Silent("high");
-  const size_t low = columns.Silent("low");
-  const size_t close = columns.Silent("close");
-  const size_t volume = columns.Silent("volume");
-  const size_t count = columns.Silent("count");
-  const size_t bid_size = columns.Silent("bid_size");
-  const size_t bid_exchange = columns.Silent("bid_exchange");
-  const size_t bid = columns.Silent("bid");
-  const size_t bid_condition = columns.Silent("bid_condition");
-  const size_t ask_size = columns.Silent("ask_size");
-  const size_t ask_exchange = columns.Silent("ask_exchange");
-  const size_t ask = columns.Silent("ask");
-  const size_t ask_condition = columns.Silent("ask_condition");
-  const size_t date = columns.Silent("date");
-
-  std::vector<types::EodTick> ticks;
-  ticks.reserve(table.data_table.size());
-  for (const DataValueList& row : table.data_table) {
-    ticks.push_back({
-        .ms_of_day = row_value_or_zero(row, ms_of_day),
-        .ms_of_day2 = row_value_or_zero(row, ms_of_day2),
-        .open = row_value_or_zero(row, open),
-        .high = row_value_or_zero(row, high),
-        .low = row_value_or_zero(row, low),
-        .close = row_value_or_zero(row, close),
-        .volume = row_value_or_zero(row, volume),
-        .count = row_value_or_zero(row, count),
-        .bid_size = row_value_or_zero(row, bid_size),
-        .bid_exchange = row_value_or_zero(row, bid_exchange),
-        .bid = row_value_or_zero(row, bid),
-        .bid_condition = row_value_or_zero(row, bid_condition),
-        .ask_size = row_value_or_zero(row, ask_size),
-        .ask_exchange = row_value_or_zero(row, ask_exchange),
-        .ask = row_value_or_zero(row, ask),
-        .ask_condition = row_value_or_zero(row, ask_condition),
-        .price_type = row_price_type(row, open),
-        .date = row_value_or_zero(row, date),
-    });
-  }
-  return ticks;
+  return ParseTable<types::EodTick>(table);
 }
-
 std::vector<types::PriceTick> parse_price_ticks(const DataTable& table) {
-  const Columns columns(table);
-  const std::optional<size_t> ms_of_day = columns.Required("ms_of_day");
-  if (!ms_of_day) return {};
-  const std::optional<size_t> price = columns.Required("price");
-  if (!price) return {};
-  columns.Optional("price_type");  // for its warning only
-  const size_t date = columns.Optional("date");
-
-  std::vector<types::PriceTick> ticks;
-  ticks.reserve(table.data_table.size());
-  for (const DataValueList& row : table.data_table) {
-    ticks.push_back({
-        .ms_of_day = N(row, *ms_of_day),
-        .price = row_price_value(row, *price),
-        .price_type = row_price_type(row, *price),
-        .date = N(row, date),
-    });
-  }
-  return ticks;
+  return ParseTable<types::PriceTick>(table);
 }
-
 std::vector<types::IvTick> parse_iv_ticks(const DataTable& table) {
-  const Columns columns(table);
-  const std::optional<size_t> ms_of_day = columns.Required("ms_of_day");
-  if (!ms_of_day) return {};
-  const size_t implied_volatility = columns.Optional("implied_volatility");
-  const size_t iv_error = columns.Optional("iv_error");
-  const size_t date = columns.Optional("date");
-
-  std::vector<types::IvTick> ticks;
-  ticks.reserve(table.data_table.size());
-  for (const DataValueList& row : table.data_table) {
-    ticks.push_back({
-        .ms_of_day = N(row, *ms_of_day),
-        .implied_volatility = row_float_or_zero(row, implied_volatility),
-        .iv_error = row_float_or_zero(row, iv_error),
-        .date = N(row, date),
-    });
-  }
-  return ticks;
+  return ParseTable<types::IvTick>(table);
 }
-
 std::vector<types::GreeksTick> parse_greeks_ticks(const DataTable& table) {
-  using G = types::GreeksTick;
-  static constexpr std::array<std::pair<std::string_view, double G::*>, 22> kFloatColumns = {{
-      {"implied_volatility", &G::implied_volatility},
-      {"delta", &G::delta},
-      {"gamma", &G::gamma},
-      {"theta", &G::theta},
-      {"vega", &G::vega},
-      {"rho", &G::rho},
-      {"iv_error", &G::iv_error},
-      {"vanna", &G::vanna},
-      {"charm", &G::charm},
-      {"vomma", &G::vomma},
-      {"veta", &G::veta},
-      {"speed", &G::speed},
-      {"zomma", &G::zomma},
-      {"color", &G::color},
-      {"ultima", &G::ultima},
-      {"d1", &G::d1},
-      {"d2", &G::d2},
-      {"dual_delta", &G::dual_delta},
-      {"dual_gamma", &G::dual_gamma},
-      {"epsilon", &G::epsilon},
-      {"lambda", &G::lambda},
-      {"vera", &G::vera},
-  }};
-  const Columns columns(table);
-  const std::optional<size_t> ms_of_day = columns.Required("ms_of_day");
-  if (!ms_of_day) return {};
-  std::array<size_t, kFloatColumns.size()> float_columns;
-  for (size_t i = 0; i < kFloatColumns.size(); ++i) {
-    float_columns[i] = columns.Optional(kFloatColumns[i].first);
-  }
-  const size_t date = columns.Optional("date");
-
-  std::vector<G> ticks;
-  ticks.reserve(table.data_table.size());
-  for (const DataValueList& row : table.data_table) {
-    G& tick = ticks.emplace_back();
-    tick.ms_of_day = N(row, *ms_of_day);
-    for (size_t i = 0; i < kFloatColumns.size(); ++i) {
-      tick.*kFloatColumns[i].second = row_float_or_zero(row, float_columns[i]);
-    }
-    tick.date = N(row, date);
-  }
-  return ticks;
+  return ParseTable<types::GreeksTick>(table);
 }
-
 std::vector<types::MarketValueTick> parse_market_value_ticks(const DataTable& table) {
-  const Columns columns(table);
-  const std::optional<size_t> ms_of_day = columns.Required("ms_of_day");
-  if (!ms_of_day) return {};
-  const size_t market_cap = columns.Optional("market_cap");
-  const size_t shares_outstanding = columns.Optional("shares_outstanding");
-  const size_t enterprise_value = columns.Optional("enterprise_value");
-  const size_t book_value = columns.Optional("book_value");
-  const size_t free_float = columns.Optional("free_float");
-  const size_t date = columns.Optional("date");
-
-  std::vector<types::MarketValueTick> ticks;
-  ticks.reserve(table.data_table.size());
-  for (const DataValueList& row : table.data_table) {
-    ticks.push_back({
-        .ms_of_day = N(row, *ms_of_day),
-        .market_cap = row_number_or_zero(row, market_cap),
-        .shares_outstanding = row_number_or_zero(row, shares_outstanding),
-        .enterprise_value = row_number_or_zero(row, enterprise_value),
-        .book_value = row_number_or_zero(row, book_value),
-        .free_float = row_number_or_zero(row, free_float),
-        .date = N(row, date),
-    });
-  }
-  return ticks;
+  return ParseTable<types::MarketValueTick>(table);
 }
-
 std::vector<types::InterestRateTick> parse_interest_rate_ticks(const DataTable& table) {
-  const Columns columns(table);
-  const std::optional<size_t> ms_of_day = columns.Required("ms_of_day");
-  if (!ms_of_day) return {};
-  const size_t rate = columns.Optional("rate");
-  const size_t date = columns.Optional("date");
-
-  std::vector<types::InterestRateTick> ticks;
-  ticks.reserve(table.data_table.size());
-  for (const DataValueList& row : table.data_table) {
-    ticks.push_back({
-        .ms_of_day = N(row, *ms_of_day),
-        .rate = row_float_or_zero(row, rate),
-        .date = N(row, date),
-    });
-  }
-  return ticks;
+  return ParseTable<types::InterestRateTick>(table);
 }
-
 std::vector<types::OpenInterestTick> parse_open_interest_ticks(const DataTable& table) {
-  const Columns columns(table);
-  const std::optional<size_t> ms_of_day = columns.Required("ms_of_day");
-  if (!ms_of_day) return {};
-  const size_t open_interest = columns.Optional("open_interest");
-  const size_t date = columns.Optional("date");
-
-  std::vector<types::OpenInterestTick> ticks;
-  ticks.reserve(table.data_table.size());
-  for (const DataValueList& row : table.data_table) {
-    ticks.push_back({
-        .ms_of_day = N(row, *ms_of_day),
-        .open_interest = N(row, open_interest),
-        .date = N(row, date),
-    });
-  }
-  return ticks;
+  return ParseTable<types::OpenInterestTick>(table);
 }
-
 std::vector<types::CalendarDay> parse_calendar_days(const DataTable& table) {
-  const Columns columns(table);
-  const std::optional<size_t> date = columns.Required("date");
-  if (!date) return {};
-  const size_t is_open = columns.Optional("is_open");
-  const size_t open_time = columns.Optional("open_time");
-  const size_t close_time = columns.Optional("close_time");
-  const size_t status = columns.Optional("status");
-
-  std::vector<types::CalendarDay> days;
-  days.reserve(table.data_table.size());
-  for (const DataValueList& row : table.data_table) {
-    days.push_back({
-        .date = N(row, *date),
-        .is_open = N(row, is_open),
-        .open_time = N(row, open_time),
-        .close_time = N(row, close_time),
-        .status = N(row, status),
-    });
-  }
-  return days;
+  return ParseTable<types::CalendarDay>(table);
 }
-
 std::vector<types::OptionContract> parse_option_contracts(const DataTable& table) {
-  const Columns columns(table);
-  const std::optional<size_t> root = columns.Required("root");
-  if (!root) return {};
-  const size_t expiration = columns.Optional("expiration");
-  const size_t strike = columns.Optional("strike");
-  const size_t right = columns.Optional("right");
-  const size_t strike_price_type = columns.Optional("strike_price_type");
-
-  std::vector<types::OptionContract> contracts;
-  contracts.reserve(table.data_table.size());
-  for (const DataValueList& row : table.data_table) {
-    contracts.push_back({
-        .root = row_text_or_empty(row, *root),
-        .expiration = N(row, expiration),
-        .strike = N(row, strike),
-        .right = N(row, right),
-        .strike_price_type = N(row, strike_price_type),
-    });
-  }
-  return contracts;
+  return ParseTable<types::OptionContract>(table);
 }
 
 }  // namespace kestrix::decode

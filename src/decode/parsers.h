@@ -5,16 +5,46 @@
 // event naming the first missing one); a missing optional column gives its warn event once per
 // parse and reads as 0; a cell of the wrong type reads as 0. Raw prices stay raw, and a record's
 // price_type comes from the cells of its first price column.
+//
+// Each parser is a RowParser run over the whole table. A caller that receives its rows in parts
+// plans once, from the headers that hold for every part, then parses each part in turn: the
+// records, and the events, are those of one parse of the whole table.
 
 #ifndef KESTRIX_DECODE_PARSERS_H_
 #define KESTRIX_DECODE_PARSERS_H_
 
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "decode/table.h"
 #include "types/tick.h"
 
 namespace kestrix::decode {
+
+// The column lookups of one record type's parser, done once, and the row loop that uses them.
+// Defined for the 13 record types of types/tick.h.
+template <typename Record>
+class RowParser {
+ public:
+  // Looks every column up in `headers`, with the parser's warn events. No plan when a required
+  // column is absent: then the table gives no records at all.
+  static std::optional<RowParser> plan(std::span<const std::string> headers);
+
+  // Appends one record per row of `rows` to `out`, in row order.
+  void parse(std::span<const DataValueList> rows, std::vector<Record>* out) const;
+
+  // The most columns any parser looks up.
+  static constexpr size_t kMaxColumns = 26;
+
+ private:
+  RowParser() = default;
+
+  std::array<size_t, kMaxColumns> columns_{};  // in the parser's lookup order
+};
 
 std::vector<types::TradeTick> parse_trade_ticks(const DataTable& table);
 std::vector<types::QuoteTick> parse_quote_ticks(const DataTable& table);

@@ -13,6 +13,7 @@
 #ifndef KESTRIX_DIRECT_CLIENT_H_
 #define KESTRIX_DIRECT_CLIENT_H_
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -37,6 +38,10 @@ class Channel;
 }  // namespace grpc
 
 namespace kestrix::direct {
+
+// Takes the records of an answer part by part, in order.
+template <typename Record>
+using RecordSink = std::function<void(std::vector<Record>&&)>;
 
 class DirectClient {
  public:
@@ -78,8 +83,20 @@ class DirectClient {
   //   Result<std::vector<std::string>> stock_list_symbols() const;
   // Dates are checked first, in parameter order: a date that is not 8 ASCII digits fails with
   // Error::Config before anything is logged or sent. Every other argument is sent unchanged.
-#define KX_RECORDS(name, Method, Request, Record, parser, ...) \
-  Result<std::vector<types::Record>> name(KX_PARAMS(__VA_ARGS__)) const;
+  //
+  // Each record endpoint also has a variant that hands its records to `sink` as the chunks of the
+  // answer arrive, instead of merging the whole table first, such as
+  //   Result<void> stock_history_eod_by_chunk(std::string_view symbol,
+  //       std::string_view start_date, std::string_view end_date,
+  //       const RecordSink<types::EodTick>& sink) const;
+  // The records are those of the plain operation, in the same order: the first headers that
+  // arrive hold for every row, also the rows of earlier chunks, which wait for them. The steps,
+  // the permit and the errors are the same; on an error the records already handed over are not
+  // the answer, and the caller drops them. Column warnings come once per call.
+#define KX_RECORDS(name, Method, Request, Record, parser, ...)           \
+  Result<std::vector<types::Record>> name(KX_PARAMS(__VA_ARGS__)) const; \
+  Result<void> name##_by_chunk(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )     \
+                                   const RecordSink<types::Record>& sink) const;
 #define KX_TEXTS(name, Method, Request, column, ...) \
   Result<std::vector<std::string>> name(KX_PARAMS(__VA_ARGS__)) const;
 #include "direct/endpoints.def"
@@ -93,6 +110,11 @@ class DirectClient {
   // into the operation's result.
   template <typename Out, typename Decode>
   Result<Out> run(const Endpoint& endpoint, std::span<const Arg> args, Decode decode) const;
+
+  // The same pipeline, parsing each chunk as it arrives and handing its records to `sink`.
+  template <typename Record>
+  Result<void> run_by_chunk(const Endpoint& endpoint, std::span<const Arg> args,
+                            const RecordSink<Record>& sink) const;
 
   DirectConfig config_;
   std::shared_ptr<grpc::Channel> channel_;

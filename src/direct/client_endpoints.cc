@@ -4,12 +4,14 @@
 // row of endpoints.def expanded into a call of the one pipeline; no endpoint has code of its own.
 
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "decode/cells.h"
+#include "decode/data_table.h"
 #include "decode/parsers.h"
 #include "direct/client.h"
 #include "direct/request.h"
@@ -34,20 +36,28 @@ std::vector<std::string> TextColumn(const decode::DataTable& table, std::string_
   return texts;
 }
 
+// The first steps of every call: the dates, in parameter order (a bad one ends the call before
+// anything is logged or sent), then the request's log event.
+Result<void> CheckAndLog(const Endpoint& endpoint, std::span<const Arg> args) {
+  for (size_t i = 0; i < endpoint.params.size(); ++i) {
+    if (!is_date_param(endpoint.params[i])) continue;
+    if (Result<void> valid = validate_date(std::get<std::string_view>(args[i])); !valid.ok()) {
+      return valid;
+    }
+  }
+  if (log::enabled(log::Level::kDebug)) {
+    log::emit(log::Level::kDebug, kTarget, "gRPC request", {{"endpoint", endpoint.name}});
+  }
+  return {};
+}
+
 }  // namespace
 
 template <typename Out, typename Decode>
 Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> args,
                               Decode decode) const {
-  // Dates first, in parameter order: a bad one ends the call before anything is logged or sent.
-  for (size_t i = 0; i < endpoint.params.size(); ++i) {
-    if (!is_date_param(endpoint.params[i])) continue;
-    if (Result<void> valid = validate_date(std::get<std::string_view>(args[i])); !valid.ok()) {
-      return std::move(valid).error();
-    }
-  }
-  if (log::enabled(log::Level::kDebug)) {
-    log::emit(log::Level::kDebug, kTarget, "gRPC request", {{"endpoint", endpoint.name}});
+  if (Result<void> ready = CheckAndLog(endpoint, args); !ready.ok()) {
+    return std::move(ready).error();
   }
 
   const Semaphore::Permit permit = request_semaphore_->Acquire();
@@ -62,12 +72,61 @@ Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> arg
   return out;
 }
 
-#define KX_RECORDS(name, Method, Request, Record, parser, ...)                          \
-  Result<std::vector<types::Record>> DirectClient::name(KX_PARAMS(__VA_ARGS__)) const { \
-    const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                     \
-    return run<std::vector<types::Record>>(                                             \
-        endpoints::name, std::span<const Arg>(args.begin(), args.size()),               \
-        [](const decode::DataTable& table) { return decode::parser(table); });          \
+template <typename Record>
+Result<void> DirectClient::run_by_chunk(const Endpoint& endpoint, std::span<const Arg> args,
+                                        const RecordSink<Record>& sink) const {
+  if (Result<void> ready = CheckAndLog(endpoint, args); !ready.ok()) return ready;
+
+  const Semaphore::Permit permit = request_semaphore_->Acquire();
+  ResponseStream stream = stub().Call(endpoint.path, encode_request(endpoint, query_info(), args));
+  // Until the first chunk with headers, rows wait: those headers hold for them too. Once they
+  // are known the columns are looked up once (no parser: a required column is missing, and no
+  // row gives a record).
+  bool planned = false;
+  std::optional<decode::RowParser<Record>> parser;
+  std::vector<decode::DataValueList> waiting;
+  const auto hand_over = [&](std::span<const decode::DataValueList> rows) {
+    if (!parser || rows.empty()) return;
+    std::vector<Record> records;
+    parser->parse(rows, &records);
+    sink(std::move(records));
+  };
+  const auto plan = [&](std::span<const std::string> headers) {
+    parser = decode::RowParser<Record>::plan(headers);
+    planned = true;
+    hand_over(waiting);
+    std::vector<decode::DataValueList>().swap(waiting);
+  };
+
+  decode::ResponseData chunk;
+  while (stream.Next(&chunk)) {
+    Result<decode::DataTable> part = decode::decode_data_table(chunk);
+    if (!part.ok()) return std::move(part).error();
+    if (!planned && !part->headers.empty()) plan(part->headers);
+    if (planned) {
+      hand_over(part->data_table);
+    } else {
+      waiting.insert(waiting.end(), std::make_move_iterator(part->data_table.begin()),
+                     std::make_move_iterator(part->data_table.end()));
+    }
+  }
+  if (stream.status().code != 0) return Error::From(stream.TakeStatus());
+  if (!planned) plan({});  // a table without headers
+  return {};
+}
+
+#define KX_RECORDS(name, Method, Request, Record, parser, ...)                                  \
+  Result<std::vector<types::Record>> DirectClient::name(KX_PARAMS(__VA_ARGS__)) const {         \
+    const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                             \
+    return run<std::vector<types::Record>>(                                                     \
+        endpoints::name, std::span<const Arg>(args.begin(), args.size()),                       \
+        [](const decode::DataTable& table) { return decode::parser(table); });                  \
+  }                                                                                             \
+  Result<void> DirectClient::name##_by_chunk(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )              \
+                                                 const RecordSink<types::Record>& sink) const { \
+    const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                             \
+    return run_by_chunk<types::Record>(endpoints::name,                                         \
+                                       std::span<const Arg>(args.begin(), args.size()), sink);  \
   }
 #define KX_TEXTS(name, Method, Request, column, ...)                                  \
   Result<std::vector<std::string>> DirectClient::name(KX_PARAMS(__VA_ARGS__)) const { \

@@ -368,5 +368,110 @@ TEST_F(EndpointsTest, SecondCallWaitsForTheOnlyPermit) {
   EXPECT_EQ(client_->request_semaphore()->available(), 1u);
 }
 
+// Every log event but the request's, as text, in order.
+std::vector<std::string> DecodeEvents(const testing::LogCapture& log) {
+  std::vector<std::string> out;
+  for (const testing::CapturedEvent& e : log.events()) {
+    if (e.message == "gRPC request") continue;
+    std::string line = e.message;
+    for (const std::string& name : e.field_order) line += " " + name + "=" + e.fields.at(name);
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string ShowTrade(const types::TradeTick& t) {
+  return std::to_string(t.ms_of_day) + ":" + std::to_string(t.price) + ":" +
+         std::to_string(t.price_type) + ":" + std::to_string(t.size) + ":" + std::to_string(t.date);
+}
+
+TEST_F(EndpointsTest, ByChunkGivesTheRecordsAndEventsOfTheWholeTable) {
+  const std::string path(endpoints::stock_history_trade.path);
+  // No price_type, sequence or date column: their warnings come once per call, not per chunk.
+  const auto headers = MakeTable({"ms_of_day", "price", "size"}, {});
+  const auto rows_1_2 = MakeTable({}, {{NumberCell(1), PriceCell(10, 8), NumberCell(5)},
+                                       {NumberCell(2), TextCell("x"), NumberCell(6)}});
+  const auto headers_3 =
+      MakeTable({"ms_of_day", "price", "size"}, {{NumberCell(3), PriceCell(30, 7), NumberCell(7)}});
+  const auto other_headers_4 =
+      MakeTable({"size", "price", "ms_of_day"}, {{NumberCell(4), PriceCell(40, 6), NumberCell(8)}});
+  const auto no_price = MakeTable({"ms_of_day", "size"}, {{NumberCell(1), NumberCell(2)}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> messages;
+    size_t batches;  // handed to the sink
+  };
+  const Case cases[] = {
+      {"empty stream", {}, 0},
+      {"headers first, rows later",
+       {testing::PlainChunk(headers), testing::PlainChunk(rows_1_2), testing::ZstdChunk(rows_1_2)},
+       2},
+      {"rows before the first headers wait for them",
+       {testing::PlainChunk(rows_1_2), testing::ZstdChunk(rows_1_2),
+        testing::PlainChunk(headers_3)},
+       2},
+      {"later headers are ignored",
+       {testing::PlainChunk(headers_3), testing::PlainChunk(other_headers_4),
+        testing::PlainChunk(rows_1_2)},
+       3},
+      {"a required column missing",
+       {testing::PlainChunk(no_price), testing::PlainChunk(headers_3)},
+       0},
+      {"no headers at all", {testing::PlainChunk(rows_1_2)}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kora_.Answer(path, {.messages = c.messages});
+    testing::LogCapture whole_log;
+    const std::string whole =
+        Show<types::TradeTick>(client_->stock_history_trade("AAPL", "20240102"), ShowTrade);
+    const std::vector<std::string> whole_events = DecodeEvents(whole_log);
+
+    testing::LogCapture chunk_log;
+    std::vector<types::TradeTick> records;
+    size_t batches = 0;
+    Result<void> done = client_->stock_history_trade_by_chunk(
+        "AAPL", "20240102", [&](std::vector<types::TradeTick>&& batch) {
+          ++batches;
+          EXPECT_FALSE(batch.empty());
+          records.insert(records.end(), batch.begin(), batch.end());
+        });
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(Show<types::TradeTick>(std::move(records), ShowTrade), whole);
+    EXPECT_EQ(DecodeEvents(chunk_log), whole_events);
+    EXPECT_EQ(batches, c.batches);
+    EXPECT_EQ(chunk_log.with_message("gRPC request").size(), 1u);
+  }
+}
+
+TEST_F(EndpointsTest, ByChunkFailsLikeTheWholeTable) {
+  const std::string path(endpoints::stock_history_trade.path);
+  const auto rows = MakeTable({"ms_of_day", "price"}, {{NumberCell(1), PriceCell(1, 8)}});
+  ::endpoints::ResponseData bad_zstd;
+  bad_zstd.set_compressed_data("junk");
+  bad_zstd.mutable_compression_description()->set_algo(::endpoints::Zstd);
+  const testing::KoraAnswer answers[] = {
+      {.code = 5, .message = "no such symbol"},
+      {.messages = {testing::PlainChunk(rows), testing::PlainChunk(rows)}, .code = 13},
+      {.messages = {testing::PlainChunk(rows), bad_zstd.SerializeAsString()}},
+  };
+  for (const testing::KoraAnswer& answer : answers) {
+    kora_.Answer(path, answer);
+    Result<std::vector<types::TradeTick>> whole = client_->stock_history_trade("AAPL", "20240102");
+    ASSERT_FALSE(whole.ok());
+    Result<void> by_chunk =
+        client_->stock_history_trade_by_chunk("AAPL", "20240102", [](auto&&) {});
+    ASSERT_FALSE(by_chunk.ok());
+    EXPECT_EQ(by_chunk.error().text(), whole.error().text());
+    EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+  }
+  // A bad date fails before anything is sent.
+  const size_t before = kora_.request_count();
+  Result<void> bad_date = client_->stock_history_trade_by_chunk("AAPL", "2024", [](auto&&) {});
+  ASSERT_FALSE(bad_date.ok());
+  EXPECT_EQ(bad_date.error().kind(), Error::Kind::kConfig);
+  EXPECT_EQ(kora_.request_count(), before);
+}
+
 }  // namespace
 }  // namespace kestrix::direct

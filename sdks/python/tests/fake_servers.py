@@ -1,15 +1,17 @@
 # Copyright (c) Kestrix developers.
-"""kestrix_fake_servers in a child process: a fake Gatehouse API and a fake KORA server on
-127.0.0.1, answering from a script (its format is told in testing/fake_servers_main.cc).
+"""kestrix_fake_servers in a child process: a fake Gatehouse API, a fake KORA server and a fake
+VELA streaming server on 127.0.0.1, answering from a script (its format is told in
+testing/fake_servers_main.cc, the streaming commands in testing/fake_vela_script.h).
 
-The Kestrix constructor holds the interpreter lock while it logs in, so the fakes can never run on
-a thread of the test process: they run in their own.
+The Kestrix constructor and start_streaming hold the interpreter lock while they log in, so the
+fakes can never run on a thread of the test process: they run in their own.
 """
 
 import json
 import os
 import select
 import subprocess
+import time
 
 # Tests reach nothing but loopback: these are dropped from the environment.
 PROXY_VARIABLES = ["ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
@@ -32,6 +34,20 @@ def price(value, price_type):
     return {"price": [value, price_type]}
 
 
+def fit_row(values):
+    """A streaming tick payload: one row of integers in the nibble encoding (digits, then 11 after
+    each field and 13 after the last; 14 for a minus sign; 15 pads the last byte)."""
+    nibbles = []
+    for i, value in enumerate(values):
+        if value < 0:
+            nibbles.append(14)
+        nibbles.extend(int(d) for d in str(abs(value)))
+        nibbles.append(13 if i == len(values) - 1 else 11)
+    if len(nibbles) % 2:
+        nibbles.append(15)
+    return bytes(nibbles[i] << 4 | nibbles[i + 1] for i in range(0, len(nibbles), 2))
+
+
 class FakeServers:
     def __init__(self, binary, script, script_path):
         script = {"announce": True, **script}
@@ -39,24 +55,57 @@ class FakeServers:
         self._process = subprocess.Popen([str(binary), str(script_path)], stdin=subprocess.PIPE,
                                          stdout=subprocess.PIPE, text=True)
         self._pending = b""
+        self._requests = []  # KORA request lines read while looking for another reply
         self.ready = json.loads(self._readline())
 
-    def redirect(self, kestrix):
-        """Points every Kestrix built afterwards at these servers."""
+    def redirect(self, kestrix, **extra):
+        """Points every Kestrix built afterwards at these servers; `extra` adds keywords of
+        _redirect, such as shorter streaming time limits."""
         r = self.ready
         kestrix._redirect(gatehouse_url=r["gatehouse_url"],
                           kora=(r["kora_host"], r["kora_port"], r["kora_tls"]),
-                          ca_pem=r["ca_pem"])
+                          ca_pem=r["ca_pem"], vela_servers=[(r["vela_host"], r["vela_port"])],
+                          **extra)
 
     def next_request(self):
         """The next KORA request the server received, in arrival order: (method, body bytes)."""
-        line = json.loads(self._readline())
+        line = self._requests.pop(0) if self._requests else json.loads(self._readline())
         assert line["path"].startswith(PATH)
         return line["path"][len(PATH):], bytes.fromhex(line["body_hex"])
 
     def release(self):
         """Sends every held answer."""
-        self._process.stdin.write("release\n")
+        self._command("release")
+
+    def vela(self, *commands):
+        """Sends "vela ..." commands to the streaming server, in order: vela("push 11 6869")."""
+        self._command("".join(f"vela {c}\n" for c in commands).rstrip("\n"))
+
+    def vela_push(self, code, payload=b""):
+        self.vela(f"push {code} {payload.hex()}")
+
+    def vela_frames(self):
+        """Every frame the streaming server has received: [(connection, code, payload), ...]."""
+        self._command("vela frames")
+        while True:
+            line = json.loads(self._readline())
+            if "vela_frames" in line:
+                return [(f["connection"], f["code"], bytes.fromhex(f["payload_hex"]))
+                        for f in line["vela_frames"]]
+            self._requests.append(line)
+
+    def wait_vela_frames(self, code, count):
+        """The frames with `code` (connection, payload), once at least `count` have arrived."""
+        deadline = time.monotonic() + GUARD_SECONDS
+        while True:
+            frames = [(c, p) for c, k, p in self.vela_frames() if k == code]
+            if len(frames) >= count:
+                return frames
+            assert time.monotonic() < deadline, f"fewer than {count} frames with code {code}"
+            time.sleep(0.01)
+
+    def _command(self, text):
+        self._process.stdin.write(text + "\n")
         self._process.stdin.flush()
 
     def stop(self):

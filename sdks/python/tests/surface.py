@@ -5,6 +5,45 @@
 PUBLIC = ["Credentials", "Config", "Kestrix", "all_greeks", "implied_volatility", "to_dataframe",
           "to_polars"]
 
+OPTION = "symbol, exp_date, is_call, strike"
+NEXT_EVENT_DOC = """Poll for the next VELA event.
+
+Args:
+    timeout_ms: Maximum time to wait in milliseconds.
+
+Returns:
+    A dict with a ``kind`` key, or None on timeout. Raises RuntimeError if streaming has
+    not been started."""
+
+# The streaming methods with their parameters and documentation, in the order the class lists
+# them.
+STREAMING = [
+    ("start_streaming", "",
+     "Start VELA streaming. Events are buffered; poll with ``next_event()``."),
+    ("start_streaming_no_ohlcvc", "", "Start VELA streaming with OHLCVC derivation disabled."),
+    ("is_streaming", "", "Whether the streaming connection is active."),
+    ("subscribe_quotes", "symbol", "Subscribe to quote data for a stock symbol."),
+    ("subscribe_trades", "symbol", "Subscribe to trade data for a stock symbol."),
+    ("subscribe_open_interest", "symbol", "Subscribe to open interest data for a stock symbol."),
+    ("subscribe_option_quotes", OPTION, "Subscribe to quote data for an option contract."),
+    ("subscribe_option_trades", OPTION, "Subscribe to trade data for an option contract."),
+    ("subscribe_option_open_interest", OPTION,
+     "Subscribe to open interest data for an option contract."),
+    ("subscribe_full_trades", "sec_type",
+     "Subscribe to all trades for a security type (full trade stream)."),
+    ("unsubscribe_quotes", "symbol", "Unsubscribe from quote data for a stock symbol."),
+    ("unsubscribe_trades", "symbol", "Unsubscribe from trade data for a stock symbol."),
+    ("unsubscribe_open_interest", "symbol",
+     "Unsubscribe from open interest data for a stock symbol."),
+    ("unsubscribe_option_quotes", OPTION, "Unsubscribe from quote data for an option contract."),
+    ("unsubscribe_option_trades", OPTION, "Unsubscribe from trade data for an option contract."),
+    ("contract_map", "", "Get the current contract map (server-assigned IDs -> contract strings)."),
+    ("contract_lookup", "id", "Look up a single contract by its server-assigned ID."),
+    ("active_subscriptions", "", "Get a snapshot of currently active subscriptions."),
+    ("next_event", "timeout_ms", NEXT_EVENT_DOC),
+    ("stop_streaming", "", "Stop streaming (historical remains active)."),
+]
+
 # Every endpoint method with its parameters, in the order the class lists them.
 ENDPOINTS = [
     ("stock_list_symbols", ""),
@@ -83,6 +122,6 @@ FRAMES = [
 ]
 
 
-# `shutdown`, the endpoint methods, then the DataFrame methods (streaming methods come first once
-# they exist).
-METHODS = ["shutdown"] + [name for name, _ in ENDPOINTS] + [name for name, _, _ in FRAMES]
+# The streaming methods, `shutdown`, the endpoint methods, then the DataFrame methods: 86.
+METHODS = ([name for name, _, _ in STREAMING] + ["shutdown"] + [name for name, _ in ENDPOINTS]
+           + [name for name, _, _ in FRAMES])

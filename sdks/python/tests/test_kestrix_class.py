@@ -8,10 +8,11 @@ import sys
 import pytest
 
 import kestrix
-from surface import ENDPOINTS, FRAMES, METHODS
+from surface import ENDPOINTS, FRAMES, METHODS, STREAMING
+
 
 def test_method_order():
-    assert len(ENDPOINTS) == 61
+    assert (len(STREAMING), len(ENDPOINTS), len(FRAMES), len(METHODS)) == (20, 61, 4, 86)
     assert [name for name in vars(kestrix.Kestrix) if not name.startswith("__")] == METHODS
 
 
@@ -26,8 +27,9 @@ def test_endpoint_documentation(name, params):
     assert method.__doc__ is None  # the text signature alone
 
 
-@pytest.mark.parametrize("name, params, sentence", FRAMES, ids=[f[0] for f in FRAMES])
-def test_frame_documentation(name, params, sentence):
+@pytest.mark.parametrize("name, params, sentence", FRAMES + STREAMING,
+                         ids=[f[0] for f in FRAMES + STREAMING])
+def test_documentation_with_sentence(name, params, sentence):
     method = getattr(kestrix.Kestrix, name)
     assert method.__text_signature__ == signature(params)
     assert method.__doc__ == sentence
@@ -109,6 +111,8 @@ def test_redirect_keeps_built_clients_and_replaces_the_whole_record(fake_servers
     ((), {"kora": ("127.0.0.1", 1, 1)}, TypeError, "argument 'kora': 'int' object is not an instance of 'bool'"),
     ((), {"vela_servers": [("h", 1), ("h",)]}, TypeError, "argument 'vela_servers': expected a list of (host, port)"),
     ((), {"vela_servers": "h:1"}, TypeError, "argument 'vela_servers': a str cannot be taken as a list"),
+    ((), {"vela_silence_timeout_ms": 1.5}, TypeError, "argument 'vela_silence_timeout_ms': 'float' object cannot be interpreted as an integer"),
+    ((), {"vela_silence_timeout_ms": -1}, OverflowError, "argument 'vela_silence_timeout_ms': negative time limit"),
 ])
 def test_redirect_argument_errors(hooks, args, kwargs, error, message):
     with pytest.raises(error) as e:
@@ -119,8 +123,9 @@ def test_redirect_argument_errors(hooks, args, kwargs, error, message):
 def test_redirect_accepts_every_argument(hooks):
     try:
         assert hooks._redirect(gatehouse_url="https://127.0.0.1:1/x", kora=("127.0.0.1", 1, False),
-                               ca_pem="", vela_servers=[("127.0.0.1", 1), ["127.0.0.1", 2]]) is None
+                               ca_pem="", vela_servers=[("127.0.0.1", 1), ["127.0.0.1", 2]],
+                               vela_silence_timeout_ms=300) is None
         assert hooks._redirect(gatehouse_url=None, kora=None, ca_pem=None,
-                               vela_servers=None) is None
+                               vela_servers=None, vela_silence_timeout_ms=None) is None
     finally:
         hooks._redirect()

@@ -195,3 +195,35 @@ def test_no_leak_client(fake_servers, connect, name):
     call = CLIENT_CASES[name]
     ignored = ("*/pandas/*", "*/numpy/*") if name == "frame" else ()
     assert_no_leak(lambda: call(client), [client, SYMBOL, DATE, BAD_DATE, *SYMBOLS], ignored)
+
+
+STREAMING_CASES = {
+    "events": lambda c: c.next_event(60000),
+    "time-out": lambda c: c.next_event(0),
+    "bad-argument": lambda c: c.next_event(SYMBOL),
+    "subscribe": lambda c: c.subscribe_quotes(SYMBOL),
+    "subscribe-option": lambda c: c.subscribe_option_trades(SYMBOL, 20240119, True, 470000),
+    "queries": lambda c: (c.contract_map(), c.contract_lookup(7), c.active_subscriptions()),
+    "bad-sec-type": lambda c: c.subscribe_full_trades(SYMBOL),
+}
+
+
+@pytest.mark.parametrize("name", STREAMING_CASES)
+def test_no_leak_streaming(fake_servers, connect, name):
+    from fake_servers import fit_row
+
+    fake = fake_servers({"announce": False})
+    client = connect()
+    client.start_streaming()
+    if name == "events":
+        # One event for every call the check makes, of every kind that next_event converts.
+        frames = [(21, fit_row([5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 8, 20240102])),
+                  (22, fit_row([6, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 8, 20240102])),
+                  (24, fit_row([8, 1, 2, 3, 4, 5, 6, 7, 8, 20240102])),
+                  (23, b""), (11, b"note"), (20, bytes([0, 0, 0, 7, 6, 3]) + b"SPY\x00")]
+        fake.vela(*(f"push {code} {payload.hex()}" for i in range(CALLS * 13 // 10 // 6 + 1)
+                    for code, payload in frames))
+    elif name == "queries":
+        client.subscribe_quotes("SPY")
+        fake.vela_push(20, bytes([0, 0, 0, 7, 6, 3]) + b"SPY\x00")
+    assert_no_leak(lambda: STREAMING_CASES[name](client), [client, SYMBOL])

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "args.h"
+#include "batch_fetcher.h"
 #include "column_builder.h"
 #include "convert.h"
 #include "dataframe.h"
@@ -67,7 +69,7 @@ namespace rows {
 #define KX_PARAM_NAME_(param) #param
 #define KX_PARAM_VALUE_(param) ArgumentValue<direct::internal::is_list_param(#param)>
 #define KX_ROW_(name, Out, ...)                                                              \
-  struct name {                                                                              \
+  struct name##_base {                                                                       \
     using Records = Out;                                                                     \
     using Values = std::tuple<KX_FOR_EACH_(KX_PARAM_VALUE_, __VA_ARGS__)>;                   \
     static constexpr Signature kSignature{"Kestrix." #name "()",                             \
@@ -81,10 +83,21 @@ namespace rows {
       return client.name(values...);                                                         \
     }                                                                                        \
   };
-#define KX_RECORDS(name, Method, Request, Record, parser, ...) \
-  KX_ROW_(name, std::vector<types::Record>, __VA_ARGS__)
-#define KX_TEXTS(name, Method, Request, column, ...) \
-  KX_ROW_(name, std::vector<std::string>, __VA_ARGS__)
+// A record row also has the operation that hands its records over chunk by chunk.
+#define KX_RECORDS(name, Method, Request, Record, parser, ...)                            \
+  KX_ROW_(name, std::vector<types::Record>, __VA_ARGS__)                                  \
+  struct name : name##_base {                                                             \
+    static constexpr bool kByChunk = true;                                                \
+    static Result<void> CallByChunk(const direct::DirectClient& client, const auto& sink, \
+                                    const auto&... values) {                              \
+      return client.name##_by_chunk(values..., sink);                                     \
+    }                                                                                     \
+  };
+#define KX_TEXTS(name, Method, Request, column, ...)   \
+  KX_ROW_(name, std::vector<std::string>, __VA_ARGS__) \
+  struct name : name##_base {                          \
+    static constexpr bool kByChunk = false;            \
+  };
 #include "direct/endpoints.def"
 #undef KX_ROW_
 #undef KX_PARAM_VALUE_
@@ -145,11 +158,6 @@ Ref ToPython(const std::vector<std::string>& texts) {
   return list;
 }
 
-template <typename Record>
-Ref ToPython(const std::vector<Record>& records) {
-  return records_to_list(records);
-}
-
 template <typename Row>
 PyObject* CallForList(PyObject* self, const Arguments& arguments) {
   typename Row::Values values;
@@ -159,12 +167,71 @@ PyObject* CallForList(PyObject* self, const Arguments& arguments) {
   return ToPython(std::get<0>(outcome)).release();
 }
 
+// Rows whose answer is records rather than texts.
+template <typename Row>
+concept RecordRow = Row::kByChunk;
+
+// A list of dicts built while the answer still arrives: the records come chunk by chunk from a
+// worker thread that runs the whole request (its permit included) without the interpreter lock,
+// and this thread waits for each batch without the lock too, then converts it with the lock
+// held. Whatever fails, the worker runs to its end before the call returns, and the caller sees
+// no partial list: a failed request raises its own exception, as it would have had the
+// conversion never started; otherwise a failed conversion raises its exception.
+template <typename Row>
+PyObject* CallForRecords(PyObject* self, const Arguments& arguments) {
+  using Record = typename Row::Records::value_type;
+  typename Row::Values values;
+  if (!ConvertValues<Row>(arguments, &values)) return nullptr;
+  Ref list(PyList_New(0));
+  if (!list) return nullptr;
+  const direct::DirectClient& client = KestrixClient(self).historical();
+  BatchFetcher<std::vector<Record>> fetcher([&client, &values](const auto& sink) {
+    return std::apply(
+        [&](const auto&... value) { return Row::CallByChunk(client, sink, value...); }, values);
+  });
+
+  RepeatCache repeats;
+  bool converted = true;
+  std::vector<Record> batch;
+  while (WithoutGil([&] { return fetcher.Next(&batch); })) {
+    if (!converted) continue;  // drained to the end
+    for (const Record& record : batch) {
+      Ref item = record_to_dict(record, &repeats);
+      if (!item || PyList_Append(list.get(), item.get()) < 0) {
+        converted = false;
+        break;
+      }
+    }
+  }
+  std::optional<PythonError> failure = WithoutGil([&]() -> std::optional<PythonError> {
+    std::vector<Record>().swap(batch);
+    Result<void> outcome = fetcher.Finish();
+    if (outcome.ok()) return std::nullopt;
+    return to_py_err(std::move(outcome).error());
+  });
+  if (failure) {
+    if (!converted) PyErr_Clear();
+    return Raise(*failure);
+  }
+  if (!converted) return nullptr;
+  return list.release();
+}
+
+template <typename Row>
+PyObject* CallForResult(PyObject* self, const Arguments& arguments) {
+  if constexpr (RecordRow<Row>) {
+    return CallForRecords<Row>(self, arguments);
+  } else {
+    return CallForList<Row>(self, arguments);
+  }
+}
+
 template <typename Row>
 PyObject* ListMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded([&]() -> PyObject* {
     Arguments arguments(Row::kSignature);
     if (!arguments.Match(args, kwargs)) return nullptr;
-    return CallForList<Row>(self, arguments);
+    return CallForResult<Row>(self, arguments);
   });
 }
 
@@ -172,7 +239,7 @@ template <typename Row>
 PyObject* NoArgumentListMethod(PyObject* self, PyObject* /*unused*/) {
   return Guarded([&]() -> PyObject* {
     Arguments arguments(Row::kSignature);
-    return CallForList<Row>(self, arguments);
+    return CallForResult<Row>(self, arguments);
   });
 }
 

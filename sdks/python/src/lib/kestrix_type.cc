@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "heap_type.h"
 #include "redirect.h"
+#include "streaming_methods.h"
 
 namespace kestrix::python {
 
@@ -38,7 +39,8 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Result<unified::Kestrix> client =
         unified::Kestrix::connect(CredentialsValue(creds), std::move(config), wiring);
     if (!client.ok()) return Raise(to_py_err(std::move(client).error()));
-    return NewValueObject(type, std::move(client).value());
+    return NewValueObject(type, KestrixState{.rx = std::make_unique<ReceiverSlot>(),
+                                             .inner = std::move(client).value()});
   });
 }
 
@@ -50,7 +52,8 @@ PyObject* Repr(PyObject* self) {
   });
 }
 
-// Stops streaming with the lock held; the historical client stays connected.
+// Stops streaming with the lock held; the historical client stays connected, and the event
+// receiver stays, so that next_event still hands out what was buffered before the stop.
 PyObject* Shutdown(PyObject* self, PyObject* /*unused*/) {
   return Guarded([&]() -> PyObject* {
     KestrixClient(self).stop_streaming();
@@ -58,13 +61,16 @@ PyObject* Shutdown(PyObject* self, PyObject* /*unused*/) {
   });
 }
 
-// `shutdown`, then every endpoint method, in the order the class lists them.
+// The streaming methods, `shutdown`, then every endpoint method, in the order the class lists
+// them.
 PyMethodDef* Methods() {
   static std::vector<PyMethodDef>* methods = [] {
-    auto* all = new std::vector<PyMethodDef>{
-        {"shutdown", Shutdown, METH_NOARGS,
-         "shutdown($self)\n--\n\nShut down everything (streaming + drop historical)."},
-    };
+    auto* all = new std::vector<PyMethodDef>;
+    for (PyMethodDef* def = kStreamingMethods; def->ml_name != nullptr; ++def) {
+      all->push_back(*def);
+    }
+    all->push_back({"shutdown", Shutdown, METH_NOARGS,
+                    "shutdown($self)\n--\n\nShut down everything (streaming + drop historical)."});
     for (PyMethodDef* def = kEndpointMethods; def->ml_name != nullptr; ++def) all->push_back(*def);
     all->push_back({nullptr, nullptr, 0, nullptr});
     return all;
@@ -82,19 +88,21 @@ PyObject* KestrixType() {
         {Py_tp_new, reinterpret_cast<void*>(New)},
         // Destruction drops the client with the lock held: streaming stops first, then the
         // historical channel goes. No method can be running, since each holds a reference.
-        {Py_tp_dealloc, reinterpret_cast<void*>(DeallocValueObject<unified::Kestrix>)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(DeallocValueObject<KestrixState>)},
         {Py_tp_repr, reinterpret_cast<void*>(Repr)},
         {Py_tp_methods, Methods()},
         {0, nullptr},
     };
     // No Py_TPFLAGS_BASETYPE: the class cannot be subclassed.
-    PyType_Spec spec = {"builtins.Kestrix", sizeof(ValueObject<unified::Kestrix>), 0,
+    PyType_Spec spec = {"builtins.Kestrix", sizeof(ValueObject<KestrixState>), 0,
                         Py_TPFLAGS_DEFAULT, slots};
     type = CreateHeapType(&spec, "Kestrix");
   }
   return type;
 }
 
-const unified::Kestrix& KestrixClient(PyObject* self) { return ValueOf<unified::Kestrix>(self); }
+const unified::Kestrix& KestrixClient(PyObject* self) { return ValueOf<KestrixState>(self).inner; }
+
+ReceiverSlot& KestrixEvents(PyObject* self) { return *ValueOf<KestrixState>(self).rx; }
 
 }  // namespace kestrix::python

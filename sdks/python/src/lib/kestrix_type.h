@@ -2,11 +2,15 @@
 //
 // The class Kestrix, the client object: Kestrix(creds, config) logs in and connects the
 // historical service, holding the interpreter lock throughout; the object then offers the
-// historical endpoints as methods (endpoint_methods.h) and `shutdown`.
+// streaming methods (streaming_methods.h), `shutdown`, and the historical endpoints as methods
+// (endpoint_methods.h).
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_KESTRIX_TYPE_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_KESTRIX_TYPE_H_
 
+#include <memory>
+
+#include "event_channel.h"
 #include "python.h"
 #include "unified.h"
 
@@ -16,8 +20,19 @@ namespace kestrix::python {
 // when it cannot be created).
 PyObject* KestrixType();
 
+// What an instance of KestrixType() holds.
+struct KestrixState {
+  // Declared first so that it is released last: the client goes first, stopping streaming, and
+  // only then the receiver slot.
+  std::unique_ptr<ReceiverSlot> rx;
+  unified::Kestrix inner;
+};
+
 // The client held by an instance of KestrixType(). Shared: every method uses it read-only.
 const unified::Kestrix& KestrixClient(PyObject* self);
+
+// The instance's event-receiver slot.
+ReceiverSlot& KestrixEvents(PyObject* self);
 
 }  // namespace kestrix::python
 

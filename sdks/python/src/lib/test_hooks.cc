@@ -4,17 +4,22 @@
 //   in declaration order, and returns the list of dicts its converter makes.
 // _raise_error(kind, detail): raises what an Error of that kind becomes ("status" makes a status
 //   with code 14 and `detail` as its message); kind "panic" throws a C++ exception instead.
-// _redirect(*, gatehouse_url=None, kora=None, ca_pem=None, vela_servers=None): points every client
-//   built afterwards at other servers (redirect.h). Each call replaces the whole record; an
-//   argument not given keeps its production value, so _redirect() restores production. Clients
-//   already built keep what they were built with.
-//     gatehouse_url  str: the full login URL
-//     kora           (host str, port int, tls bool): the historical server of every configuration
-//     ca_pem         str: PEM trust anchors for the login, the gRPC channel and streaming
-//     vela_servers   list of (host str, port int): the streaming servers, in order
+// _redirect(*, gatehouse_url=None, kora=None, ca_pem=None, vela_servers=None,
+//           vela_silence_timeout_ms=None): points every client built afterwards at other servers
+//   (redirect.h). Each call replaces the whole record; an argument not given keeps its
+//   production value, so _redirect() restores production. Clients already built keep what they
+//   were built with.
+//     gatehouse_url            str: the full login URL
+//     kora                     (host str, port int, tls bool): the historical server of every
+//                              configuration
+//     ca_pem                   str: PEM trust anchors for the login, the gRPC channel and
+//                              streaming
+//     vela_servers             list of (host str, port int): the streaming servers, in order
+//     vela_silence_timeout_ms  int: how long without a frame ends a streaming connection
 
 #include "test_hooks.h"
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -202,6 +207,17 @@ bool ToPort(PyObject* obj, const char* param, uint16_t* out) {
   return true;
 }
 
+bool ToMilliseconds(PyObject* obj, const char* param, std::chrono::milliseconds* out) {
+  int32_t ms = 0;
+  if (!ToInt32(obj, param, &ms)) return false;
+  if (ms < 0) {
+    PyErr_Format(PyExc_OverflowError, "argument '%s': negative time limit", param);
+    return false;
+  }
+  *out = std::chrono::milliseconds(ms);
+  return true;
+}
+
 // A sequence of exactly `size` items.
 bool ToTuple(PyObject* obj, const char* param, size_t size, const char* form,
              std::vector<Ref>* out) {
@@ -262,6 +278,11 @@ PyObject* RedirectHook(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
         if (value != Py_None) ok = ToText(value, "ca_pem", &redirect.wiring.ca_pem);
       } else if (name == "vela_servers") {
         if (value != Py_None) ok = ToServers(value, &redirect.wiring.vela_servers);
+      } else if (name == "vela_silence_timeout_ms") {
+        if (value != Py_None) {
+          ok = ToMilliseconds(value, "vela_silence_timeout_ms",
+                              &redirect.wiring.vela_silence_timeout);
+        }
       } else {
         return PyErr_Format(PyExc_TypeError, "_redirect() got an unexpected keyword argument '%U'",
                             key);
@@ -282,7 +303,8 @@ PyMethodDef kTestHookMethods[] = {
      METH_VARARGS | METH_KEYWORDS, "_raise_error(kind, detail)\n--\n\n"},
     {"_redirect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(RedirectHook)),
      METH_VARARGS | METH_KEYWORDS,
-     "_redirect($module, *, gatehouse_url=None, kora=None, ca_pem=None, vela_servers=None)\n--\n\n"
+     "_redirect($module, *, gatehouse_url=None, kora=None, ca_pem=None, vela_servers=None, "
+     "vela_silence_timeout_ms=None)\n--\n\n"
      "Points every client built afterwards at other servers; _redirect() restores production."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -1,0 +1,110 @@
+// Copyright (c) Kestrix developers.
+//
+// BatchFetcher runs a fetch that produces its answer in batches on a thread of its own and hands
+// the batches over, in order, to the thread that made it: that thread can turn early batches into
+// Python objects while later ones are still being received and decoded.
+//
+//   BatchFetcher<std::vector<Tick>> fetcher([&](const auto& sink) { return fetch(sink); });
+//   while (fetcher.Next(&batch)) use(batch);
+//   Result<void> outcome = fetcher.Finish();
+//
+// At most a few batches wait at a time, so a fetch far ahead of its consumer does not hold the
+// whole answer. The consumer must call Next until it returns false (or Finish, which drains what
+// is left), so the fetch always runs to its end: it is never abandoned half way. The fetch must
+// not touch Python objects.
+
+#ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_BATCH_FETCHER_H_
+#define KESTRIX_SDKS_PYTHON_SRC_LIB_BATCH_FETCHER_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "result.h"
+
+namespace kestrix::python {
+
+template <typename Batch>
+class BatchFetcher {
+ public:
+  using Sink = std::function<void(Batch&&)>;
+
+  // Starts `fetch`, a callable taking a const Sink& and returning Result<void>, on a new thread.
+  template <typename Fetch>
+  explicit BatchFetcher(Fetch fetch)
+      : thread_([this, fetch = std::move(fetch)]() mutable {
+          const Sink sink = [this](Batch&& batch) { Push(std::move(batch)); };
+          Result<void> outcome;
+          std::exception_ptr exception;
+          try {
+            outcome = fetch(sink);
+          } catch (...) {
+            exception = std::current_exception();
+          }
+          std::lock_guard lock(mu_);
+          outcome_ = std::move(outcome);
+          exception_ = exception;
+          done_ = true;
+          changed_.notify_all();
+        }) {}
+
+  BatchFetcher(const BatchFetcher&) = delete;
+  BatchFetcher& operator=(const BatchFetcher&) = delete;
+
+  // Waits for the fetch if it is still running (discarding its batches).
+  ~BatchFetcher() { Join(); }
+
+  // Waits for the next batch. False once the fetch has ended and every batch has been taken.
+  bool Next(Batch* batch) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return !batches_.empty() || done_; });
+    if (batches_.empty()) return false;
+    *batch = std::move(batches_.front());
+    batches_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+
+  // Discards the batches not taken, waits for the fetch to end and returns its outcome. A C++
+  // exception that ended the fetch is thrown again here.
+  Result<void> Finish() {
+    Join();
+    if (exception_) std::rethrow_exception(exception_);
+    return std::move(outcome_);
+  }
+
+ private:
+  static constexpr size_t kMaxWaiting = 4;
+
+  void Push(Batch&& batch) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return batches_.size() < kMaxWaiting; });
+    batches_.push_back(std::move(batch));
+    changed_.notify_all();
+  }
+
+  void Join() {
+    if (!thread_.joinable()) return;
+    Batch discarded;
+    while (Next(&discarded)) {
+    }
+    thread_.join();
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<Batch> batches_;
+  bool done_ = false;
+  Result<void> outcome_;
+  std::exception_ptr exception_;
+  std::thread thread_;  // last: starts once everything it uses exists
+};
+
+}  // namespace kestrix::python
+
+#endif  // KESTRIX_SDKS_PYTHON_SRC_LIB_BATCH_FETCHER_H_

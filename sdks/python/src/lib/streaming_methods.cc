@@ -1,0 +1,306 @@
+// Copyright (c) Kestrix developers.
+
+#include "streaming_methods.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "args.h"
+#include "errors.h"
+#include "event_channel.h"
+#include "event_convert.h"
+#include "gil.h"
+#include "kestrix_type.h"
+#include "ref.h"
+#include "text/escape.h"
+#include "types/enums.h"
+#include "unified.h"
+#include "vela/contract.h"
+
+namespace kestrix::python {
+
+namespace {
+
+constexpr char kNotStarted[] = "streaming not started -- call start_streaming() first";
+
+template <typename F>
+PyCFunction AsMethod(F* function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyObject* NewText(const std::string& text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+// The request id as an int, or the request's error raised.
+PyObject* RequestId(Result<int32_t> result) {
+  if (!result.ok()) return Raise(to_py_err(std::move(result).error()));
+  return PyLong_FromLong(*result);
+}
+
+// --- Starting and stopping. ---
+
+// The handler owns the sending end: the channel closes once the streaming client releases it,
+// after the connection has ended or on stop.
+PyObject* Start(PyObject* self, bool derive_ohlcvc) {
+  auto [sender, receiver] = MakeEventChannel();
+  unified::Kestrix::EventHandler handler =
+      [sender = std::make_shared<EventSender>(std::move(sender))](const vela::VelaEvent& event) {
+        sender->Send(vela_event_to_buffered(event));
+      };
+  const unified::Kestrix& inner = KestrixClient(self);
+  Result<void> started = derive_ohlcvc ? inner.start_streaming(std::move(handler))
+                                       : inner.start_streaming_no_ohlcvc(std::move(handler));
+  if (!started.ok()) return Raise(to_py_err(std::move(started).error()));
+  KestrixEvents(self).Set(std::move(receiver));
+  Py_RETURN_NONE;
+}
+
+PyObject* StartStreaming(PyObject* self, PyObject* /*unused*/) {
+  return Guarded([&] { return Start(self, true); });
+}
+
+PyObject* StartStreamingNoOhlcvc(PyObject* self, PyObject* /*unused*/) {
+  return Guarded([&] { return Start(self, false); });
+}
+
+PyObject* IsStreaming(PyObject* self, PyObject* /*unused*/) {
+  return Guarded([&] { return PyBool_FromLong(KestrixClient(self).is_streaming() ? 1 : 0); });
+}
+
+PyObject* StopStreaming(PyObject* self, PyObject* /*unused*/) {
+  return Guarded([&]() -> PyObject* {
+    KestrixClient(self).stop_streaming();
+    KestrixEvents(self).Set(nullptr);
+    Py_RETURN_NONE;
+  });
+}
+
+// --- Subscriptions. ---
+
+using ContractRequest = Result<int32_t> (unified::Kestrix::*)(const vela::Contract&) const;
+
+template <const Signature& kSignature, ContractRequest kRequest>
+PyObject* StockRequest(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return Guarded([&]() -> PyObject* {
+    Arguments a(kSignature);
+    std::string symbol;
+    if (!a.Match(args, kwargs) || !a.Text(0, &symbol)) return nullptr;
+    return RequestId((KestrixClient(self).*kRequest)(vela::Contract::stock(std::move(symbol))));
+  });
+}
+
+template <const Signature& kSignature, ContractRequest kRequest>
+PyObject* OptionRequest(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return Guarded([&]() -> PyObject* {
+    Arguments a(kSignature);
+    std::string symbol;
+    int32_t exp_date = 0;
+    bool is_call = false;
+    int32_t strike = 0;
+    if (!a.Match(args, kwargs) || !a.Text(0, &symbol) || !a.Int32(1, &exp_date) ||
+        !a.Bool(2, &is_call) || !a.Int32(3, &strike)) {
+      return nullptr;
+    }
+    return RequestId((KestrixClient(self).*kRequest)(
+        vela::Contract::option(std::move(symbol), exp_date, is_call, strike)));
+  });
+}
+
+#define KX_STOCK_(name) constexpr Signature k_##name{"Kestrix." #name "()", {"symbol"}};
+#define KX_OPTION_(name) \
+  constexpr Signature k_##name{"Kestrix." #name "()", {"symbol", "exp_date", "is_call", "strike"}};
+KX_STOCK_(subscribe_quotes)
+KX_STOCK_(subscribe_trades)
+KX_STOCK_(subscribe_open_interest)
+KX_OPTION_(subscribe_option_quotes)
+KX_OPTION_(subscribe_option_trades)
+KX_OPTION_(subscribe_option_open_interest)
+KX_STOCK_(unsubscribe_quotes)
+KX_STOCK_(unsubscribe_trades)
+KX_STOCK_(unsubscribe_open_interest)
+KX_OPTION_(unsubscribe_option_quotes)
+KX_OPTION_(unsubscribe_option_trades)
+#undef KX_OPTION_
+#undef KX_STOCK_
+
+constexpr Signature kSubscribeFullTrades{"Kestrix.subscribe_full_trades()", {"sec_type"}};
+
+// `text` upper-cased with the interpreter's full Unicode mapping ("ß" becomes "SS").
+bool UpperCase(const std::string& text, std::string* out) {
+  Ref str(NewText(text));
+  if (!str) return false;
+  Ref upper(PyObject_CallMethod(str.get(), "upper", nullptr));
+  return upper && ToText(upper.get(), "sec_type", out);
+}
+
+PyObject* SubscribeFullTrades(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return Guarded([&]() -> PyObject* {
+    Arguments a(kSubscribeFullTrades);
+    std::string text, upper;
+    if (!a.Match(args, kwargs) || !a.Text(0, &text) || !UpperCase(text, &upper)) return nullptr;
+    std::optional<types::SecType> sec_type;
+    if (upper == "STOCK") sec_type = types::SecType::kStock;
+    if (upper == "OPTION") sec_type = types::SecType::kOption;
+    if (upper == "INDEX") sec_type = types::SecType::kIndex;
+    if (!sec_type) {
+      return Raise(
+          {PythonError::Type::kValueError, "unknown sec_type: " + text::debug_quote(upper) +
+                                               " (expected STOCK, OPTION, or INDEX)"});
+    }
+    return RequestId(KestrixClient(self).subscribe_full_trades(*sec_type));
+  });
+}
+
+// --- Queries. ---
+
+PyObject* ContractMap(PyObject* self, PyObject* /*unused*/) {
+  return Guarded([&]() -> PyObject* {
+    auto contracts = KestrixClient(self).contract_map();
+    if (!contracts.ok()) return Raise(to_py_err(std::move(contracts).error()));
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [id, contract] : *contracts) {
+      Ref key(PyLong_FromLong(id));
+      Ref value(NewText(contract.to_string()));
+      if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+  });
+}
+
+constexpr Signature kContractLookup{"Kestrix.contract_lookup()", {"id"}};
+
+PyObject* ContractLookup(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return Guarded([&]() -> PyObject* {
+    Arguments a(kContractLookup);
+    int32_t id = 0;
+    if (!a.Match(args, kwargs) || !a.Int32(0, &id)) return nullptr;
+    auto contract = KestrixClient(self).contract_lookup(id);
+    if (!contract.ok()) return Raise(to_py_err(std::move(contract).error()));
+    if (!contract->has_value()) Py_RETURN_NONE;
+    return NewText((*contract)->to_string());
+  });
+}
+
+PyObject* ActiveSubscriptions(PyObject* self, PyObject* /*unused*/) {
+  return Guarded([&]() -> PyObject* {
+    auto subscriptions = KestrixClient(self).active_subscriptions();
+    if (!subscriptions.ok()) return Raise(to_py_err(std::move(subscriptions).error()));
+    Ref list(PyList_New(static_cast<Py_ssize_t>(subscriptions->size())));
+    if (!list) return nullptr;
+    Py_ssize_t i = 0;
+    for (const auto& [kind, contract] : *subscriptions) {
+      Ref dict(PyDict_New());
+      if (!dict) return nullptr;
+      Ref kind_name(NewText(std::string(types::subscription_kind_name(kind))));
+      Ref contract_text(NewText(contract.to_string()));
+      if (!kind_name || !contract_text ||
+          PyDict_SetItemString(dict.get(), "kind", kind_name.get()) < 0 ||
+          PyDict_SetItemString(dict.get(), "contract", contract_text.get()) < 0) {
+        return nullptr;
+      }
+      PyList_SetItem(list.get(), i++, dict.release());  // steals the dict
+    }
+    return list.release();
+  });
+}
+
+// --- Events. ---
+
+constexpr Signature kNextEvent{"Kestrix.next_event()", {"timeout_ms"}};
+
+// Waits with the interpreter lock released, from taking the receiver to dropping this call's
+// reference to it; other callers wait side by side, each up to its own time-out.
+PyObject* NextEvent(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return Guarded([&]() -> PyObject* {
+    Arguments a(kNextEvent);
+    uint64_t timeout_ms = 0;
+    if (!a.Match(args, kwargs) || !a.Uint64(0, &timeout_ms)) return nullptr;
+    std::shared_ptr<EventReceiver> receiver = KestrixEvents(self).Get();
+    if (receiver == nullptr) return Raise({PythonError::Type::kRuntimeError, kNotStarted});
+    std::optional<BufferedEvent> event = WithoutGil([&] {
+      std::optional<BufferedEvent> received =
+          receiver->Receive(EventReceiver::DeadlineIn(timeout_ms));
+      receiver.reset();
+      return received;
+    });
+    if (!event) Py_RETURN_NONE;
+    return buffered_event_to_dict(*event).release();
+  });
+}
+
+}  // namespace
+
+// The table's entries, each with its text signature in front of its documentation.
+// clang-format off
+#define KX_NOARGS_(name, function, doc) \
+  {#name, function, METH_NOARGS, #name "($self)\n--\n\n" doc}
+#define KX_STOCK_METHOD_(name, request, doc)                                              \
+  {#name, AsMethod(StockRequest<k_##name, &unified::Kestrix::request>),                  \
+   METH_VARARGS | METH_KEYWORDS, #name "($self, symbol)\n--\n\n" doc}
+#define KX_OPTION_METHOD_(name, request, doc)                                             \
+  {#name, AsMethod(OptionRequest<k_##name, &unified::Kestrix::request>),                 \
+   METH_VARARGS | METH_KEYWORDS,                                                          \
+   #name "($self, symbol, exp_date, is_call, strike)\n--\n\n" doc}
+// clang-format on
+
+PyMethodDef kStreamingMethods[] = {
+    KX_NOARGS_(start_streaming, StartStreaming,
+               "Start VELA streaming. Events are buffered; poll with ``next_event()``."),
+    KX_NOARGS_(start_streaming_no_ohlcvc, StartStreamingNoOhlcvc,
+               "Start VELA streaming with OHLCVC derivation disabled."),
+    KX_NOARGS_(is_streaming, IsStreaming, "Whether the streaming connection is active."),
+    KX_STOCK_METHOD_(subscribe_quotes, subscribe_quotes,
+                     "Subscribe to quote data for a stock symbol."),
+    KX_STOCK_METHOD_(subscribe_trades, subscribe_trades,
+                     "Subscribe to trade data for a stock symbol."),
+    KX_STOCK_METHOD_(subscribe_open_interest, subscribe_open_interest,
+                     "Subscribe to open interest data for a stock symbol."),
+    KX_OPTION_METHOD_(subscribe_option_quotes, subscribe_quotes,
+                      "Subscribe to quote data for an option contract."),
+    KX_OPTION_METHOD_(subscribe_option_trades, subscribe_trades,
+                      "Subscribe to trade data for an option contract."),
+    KX_OPTION_METHOD_(subscribe_option_open_interest, subscribe_open_interest,
+                      "Subscribe to open interest data for an option contract."),
+    {"subscribe_full_trades", AsMethod(SubscribeFullTrades), METH_VARARGS | METH_KEYWORDS,
+     "subscribe_full_trades($self, sec_type)\n--\n\n"
+     "Subscribe to all trades for a security type (full trade stream)."},
+    KX_STOCK_METHOD_(unsubscribe_quotes, unsubscribe_quotes,
+                     "Unsubscribe from quote data for a stock symbol."),
+    KX_STOCK_METHOD_(unsubscribe_trades, unsubscribe_trades,
+                     "Unsubscribe from trade data for a stock symbol."),
+    KX_STOCK_METHOD_(unsubscribe_open_interest, unsubscribe_open_interest,
+                     "Unsubscribe from open interest data for a stock symbol."),
+    KX_OPTION_METHOD_(unsubscribe_option_quotes, unsubscribe_quotes,
+                      "Unsubscribe from quote data for an option contract."),
+    KX_OPTION_METHOD_(unsubscribe_option_trades, unsubscribe_trades,
+                      "Unsubscribe from trade data for an option contract."),
+    KX_NOARGS_(contract_map, ContractMap,
+               "Get the current contract map (server-assigned IDs -> contract strings)."),
+    {"contract_lookup", AsMethod(ContractLookup), METH_VARARGS | METH_KEYWORDS,
+     "contract_lookup($self, id)\n--\n\nLook up a single contract by its server-assigned ID."},
+    KX_NOARGS_(active_subscriptions, ActiveSubscriptions,
+               "Get a snapshot of currently active subscriptions."),
+    {"next_event", AsMethod(NextEvent), METH_VARARGS | METH_KEYWORDS,
+     "next_event($self, timeout_ms)\n--\n\n"
+     "Poll for the next VELA event.\n"
+     "\n"
+     "Args:\n"
+     "    timeout_ms: Maximum time to wait in milliseconds.\n"
+     "\n"
+     "Returns:\n"
+     "    A dict with a ``kind`` key, or None on timeout. Raises RuntimeError if streaming has\n"
+     "    not been started."},
+    KX_NOARGS_(stop_streaming, StopStreaming, "Stop streaming (historical remains active)."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef KX_OPTION_METHOD_
+#undef KX_STOCK_METHOD_
+#undef KX_NOARGS_
+
+}  // namespace kestrix::python

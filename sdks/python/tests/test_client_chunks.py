@@ -1,0 +1,86 @@
+# Copyright (c) Kestrix developers.
+"""Answers that come in many chunks: the records of early chunks are turned into dicts while later
+chunks are still arriving, yet the result is that of the whole table, and a failure anywhere fails
+the whole call with no partial result. Against the fake servers on loopback."""
+
+import threading
+
+import pytest
+
+from fake_servers import price
+from test_client import TRADE_HEADERS, trade_dict, trade_row
+from test_refcounts import assert_no_leak
+
+PATH = "/BetaEndpoints.BetaVelmora/GetStockHistoryTrade"
+ROWS = [trade_row(i, i, 1000 + i, 10) for i in range(300)]  # price type 10: unscaled
+
+
+def expected(rows):
+    return [trade_dict(r[0], r[1], float(1000 + r[0]), 1000 + r[0], 10) for r in rows]
+
+
+def test_chunked_answer_is_the_whole_table(fake_servers, connect):
+    reordered = ["price", "ms_of_day"]  # a later chunk's headers are ignored
+    fake_servers({"kora": {PATH: [
+        {"tables": [{"headers": TRADE_HEADERS, "rows": ROWS}], "rows_per_chunk": 7, "zstd": True},
+        # rows before the first headers take those headers too
+        {"tables": [{"headers": [], "rows": ROWS[:5]}, {"headers": [], "rows": ROWS[5:9]},
+                    {"headers": TRADE_HEADERS, "rows": ROWS[9:20]},
+                    {"headers": reordered, "rows": ROWS[20:30]}]},
+        # no headers at all, or a required column missing: no records
+        {"tables": [{"headers": [], "rows": ROWS[:5]}]},
+        {"tables": [{"headers": ["ms_of_day", "size"], "rows": [[1, 2]]},
+                    {"headers": TRADE_HEADERS, "rows": ROWS[:5]}]},
+    ]}})
+    client = connect()
+    assert client.stock_history_trade("AAPL", "20240102") == expected(ROWS)
+    assert client.stock_history_trade("AAPL", "20240102") == expected(ROWS[:30])
+    assert client.stock_history_trade("AAPL", "20240102") == []
+    assert client.stock_history_trade("AAPL", "20240102") == []
+
+
+def test_status_after_many_chunks_fails_the_whole_call(fake_servers, connect):
+    fake_servers({"kora": {PATH: [
+        {"tables": [{"headers": TRADE_HEADERS, "rows": ROWS}], "rows_per_chunk": 1,
+         "code": 14, "message": "late"},
+        {"tables": [{"headers": TRADE_HEADERS, "rows": ROWS[:3]}]},
+    ]}})
+    client = connect()
+    result = None
+    with pytest.raises(RuntimeError) as e:
+        result = client.stock_history_trade("AAPL", "20240102")
+    assert result is None
+    assert str(e.value) == ("gRPC status: code: 'The service is currently unavailable', "
+                            "message: \"late\"")
+    # The permit came back (the dev preset has one): the next call goes through.
+    assert client.stock_history_trade("AAPL", "20240102") == expected(ROWS[:3])
+
+
+def test_threads_each_get_their_whole_chunked_answer(fake_servers, connect, hooks):
+    fake_servers({"kora": {PATH: [
+        {"tables": [{"headers": TRADE_HEADERS, "rows": ROWS}], "rows_per_chunk": 3}]}})
+    client = connect(hooks.Config.production())
+    results = []
+    barrier = threading.Barrier(6)
+
+    def call():
+        barrier.wait()
+        results.append(client.stock_history_trade("AAPL", "20240102"))
+
+    threads = [threading.Thread(target=call) for _ in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [expected(ROWS)] * 6
+
+
+@pytest.mark.parametrize("code", [0, 14])
+def test_no_leak_chunked(fake_servers, connect, code):
+    rows = [[i, i, 1, 100, 4, price(12345 + i, 8), 20240102] for i in range(20)]
+    headers = ["ms_of_day", "sequence", "condition", "size", "exchange", "price", "date"]
+    fake_servers({"announce": False, "kora": {PATH: [
+        {"tables": [{"headers": [], "rows": rows[:2]}, {"headers": headers, "rows": rows[2:]}],
+         "rows_per_chunk": 4, "zstd": True, "code": code, "message": "down"}]}})
+    client = connect()
+    assert_no_leak(lambda: client.stock_history_trade("AAPL", "20240102"), [client])
