@@ -21,6 +21,12 @@ struct TestCerts {
 // Makes a fresh set (EC P-256 keys, valid from an hour ago for a year). Aborts on failure.
 TestCerts make_test_certs();
 
+// One set made on first use and kept for the whole program: making keys is the slow part.
+inline const TestCerts& shared_test_certs() {
+  static const TestCerts certs = make_test_certs();
+  return certs;
+}
+
 }  // namespace kestrix::testing
 
 #endif  // KESTRIX_TESTING_CERTS_H_

@@ -2,11 +2,8 @@
 
 #include "testing/fake_gatehouse.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,8 +12,9 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
+
+#include "testing/tls_listener.h"
 
 namespace kestrix::testing {
 
@@ -24,11 +22,7 @@ namespace {
 
 constexpr size_t kMaxHead = 1 << 20;
 
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "fake Gatehouse: %s failed\n", what);
-  std::abort();
-}
+void Require(bool ok, const char* what) { RequireOrAbort(ok, "fake Gatehouse", what); }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -131,31 +125,14 @@ bool ParseHead(std::string_view head, RecordedRequest* request, size_t* content_
 }  // namespace
 
 struct FakeGatehouse::Tls {
-  struct Free {
-    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-  };
-  std::unique_ptr<SSL_CTX, Free> ctx;
+  ServerTlsContext ctx;
 };
 
 FakeGatehouse::FakeGatehouse(const TestCerts& certs) : tls_(std::make_unique<Tls>()) {
   std::signal(SIGPIPE, SIG_IGN);
 
-  tls_->ctx.reset(SSL_CTX_new(TLS_server_method()));
+  tls_->ctx = MakeServerTlsContext(certs, "fake Gatehouse");
   SSL_CTX* ctx = tls_->ctx.get();
-  Require(ctx != nullptr, "SSL_CTX_new");
-  BIO* cert_bio =
-      BIO_new_mem_buf(certs.server_cert_pem.data(), static_cast<int>(certs.server_cert_pem.size()));
-  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
-  BIO_free(cert_bio);
-  BIO* key_bio =
-      BIO_new_mem_buf(certs.server_key_pem.data(), static_cast<int>(certs.server_key_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-  BIO_free(key_bio);
-  Require(cert != nullptr && key != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 &&
-              SSL_CTX_use_PrivateKey(ctx, key) == 1,
-          "loading the server certificate");
-  X509_free(cert);
-  EVP_PKEY_free(key);
   // Records the offered protocols and picks HTTP/1.1 when offered.
   SSL_CTX_set_alpn_select_cb(
       ctx,
@@ -177,18 +154,9 @@ FakeGatehouse::FakeGatehouse(const TestCerts& certs) : tls_(std::make_unique<Tls
       },
       this);
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  Require(listen_fd_ >= 0, "socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  Require(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::listen(listen_fd_, 16) == 0 &&
-              ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0,
-          "listening on 127.0.0.1");
-  port_ = ntohs(addr.sin_port);
+  const LoopbackListener listener = ListenOnLoopback("127.0.0.1", 0, "fake Gatehouse");
+  listen_fd_ = listener.fd;
+  port_ = listener.port;
   Require(::pipe2(wake_fds_, O_CLOEXEC) == 0, "pipe");
 
   thread_ = std::thread(&FakeGatehouse::Run, this);

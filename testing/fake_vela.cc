@@ -2,11 +2,8 @@
 
 #include "testing/fake_vela.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,18 +12,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
+
+#include "testing/tls_listener.h"
 
 namespace kestrix::testing {
 
 namespace {
 
-void Require(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "fake VELA: %s failed\n", what);
-  std::abort();
-}
+void Require(bool ok, const char* what) { RequireOrAbort(ok, "fake VELA", what); }
 
 Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -60,10 +53,7 @@ LoginAnswer LoginAnswer::Silent() { return {{}, Then::kStayOpen}; }
 LoginAnswer LoginAnswer::Close() { return {{}, Then::kClose}; }
 
 struct FakeVela::Tls {
-  struct Free {
-    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-  };
-  std::unique_ptr<SSL_CTX, Free> ctx;
+  ServerTlsContext ctx;
 };
 
 // One accepted connection: socket, TLS session and the bytes in flight either way.
@@ -95,39 +85,14 @@ FakeVela::FakeVela(const TestCerts& certs, Options options)
       login_(LoginAnswer::Accept("test-permissions")) {
   std::signal(SIGPIPE, SIG_IGN);
 
-  tls_->ctx.reset(SSL_CTX_new(TLS_server_method()));
+  tls_->ctx = MakeServerTlsContext(certs, "fake VELA");
   SSL_CTX* ctx = tls_->ctx.get();
-  Require(ctx != nullptr, "SSL_CTX_new");
-  BIO* cert_bio =
-      BIO_new_mem_buf(certs.server_cert_pem.data(), static_cast<int>(certs.server_cert_pem.size()));
-  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
-  BIO_free(cert_bio);
-  BIO* key_bio =
-      BIO_new_mem_buf(certs.server_key_pem.data(), static_cast<int>(certs.server_key_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-  BIO_free(key_bio);
-  Require(cert != nullptr && key != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 &&
-              SSL_CTX_use_PrivateKey(ctx, key) == 1,
-          "loading the server certificate");
-  X509_free(cert);
-  EVP_PKEY_free(key);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  Require(listen_fd_ >= 0, "socket");
-  const int on = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  Require(inet_pton(AF_INET, options_.bind_address.c_str(), &addr.sin_addr) == 1 &&
-              (ntohl(addr.sin_addr.s_addr) >> 24) == 127,
-          "a loopback bind address");
-  socklen_t len = sizeof addr;
-  Require(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::listen(listen_fd_, 16) == 0 &&
-              ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0,
-          "listening on loopback");
-  port_ = ntohs(addr.sin_port);
+  const LoopbackListener listener =
+      ListenOnLoopback(options_.bind_address, SOCK_NONBLOCK, "fake VELA");
+  listen_fd_ = listener.fd;
+  port_ = listener.port;
   Require(::pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) == 0, "pipe");
 
   thread_ = std::thread(&FakeVela::Run, this);

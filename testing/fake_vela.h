@@ -64,6 +64,18 @@ struct RawFrame {
 // The wire bytes of a frame: length, code, payload. The payload must be at most 255 bytes.
 Bytes FrameBytes(uint8_t code, const Bytes& payload);
 
+// A 32-bit big-endian value, as ids travel in payloads.
+inline Bytes Be32(int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  return {static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16),
+          static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)};
+}
+
+inline Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // What the server does once a connection's CREDENTIALS frame has arrived.
 struct LoginAnswer {
   enum class Then { kStayOpen, kClose };

@@ -22,40 +22,13 @@
 #include "decode/data_table.h"
 #include "decode/parsers.h"
 #include "endpoints.pb.h"
+#include "testing/trade_rows.h"
 
 namespace {
 
 constexpr int kRows = 1000000;
 constexpr size_t kChunkBytes = size_t{4} << 20;
 constexpr int kRuns = 9;
-
-const char* const kHeaders[] = {
-    "ms_of_day",      "sequence",       "ext_condition1",  "ext_condition2",
-    "ext_condition3", "ext_condition4", "condition",       "size",
-    "exchange",       "price",          "condition_flags", "price_flags",
-    "volume_type",    "records_back",   "price_type",      "date"};
-
-// A plausible trade: times through the session, growing sequence numbers, small codes, prices
-// around 150.00 with price_type 8.
-void AddTrade(endpoints::DataTable* table, int i, std::mt19937& rng) {
-  endpoints::DataValueList* row = table->add_data_table();
-  auto number = [&](int64_t v) { row->add_values()->set_number(v); };
-  number(34200000 + static_cast<int64_t>(i) * 23);
-  number(100000000 + static_cast<int64_t>(i) * 7);
-  for (int k = 0; k < 4; ++k) number(rng() % 4 == 0 ? static_cast<int64_t>(rng() % 60) : 255);
-  number(rng() % 150);
-  number(1 + rng() % 500);
-  number(1 + rng() % 70);
-  endpoints::Price* price = row->add_values()->mutable_price();
-  price->set_value(static_cast<int32_t>(15000000 + rng() % 200000));
-  price->set_type(8);
-  number(rng() % 8);
-  number(rng() % 4);
-  number(0);
-  number(0);
-  number(8);
-  number(20240102);
-}
 
 struct Chunks {
   std::vector<std::string> plain;  // serialized DataTable bytes
@@ -71,10 +44,10 @@ Chunks MakeChunks() {
   int row = 0;
   while (row < kRows) {
     endpoints::DataTable table;
-    for (const char* h : kHeaders) table.add_headers(h);
+    for (const char* h : kestrix::testing::kTradeHeaders) table.add_headers(h);
     size_t size = table.ByteSizeLong();
     while (row < kRows && size < kChunkBytes) {
-      AddTrade(&table, row++, rng);
+      kestrix::testing::AddTradeRow(&table, row++, rng);
       const size_t row_size = table.data_table(table.data_table_size() - 1).ByteSizeLong();
       size += row_size + 1 + (row_size < 128 ? 1 : 2);
     }

@@ -27,6 +27,7 @@
 #include "testing/fake_gatehouse.h"
 #include "testing/fake_kora.h"
 #include "testing/kora_chunks.h"
+#include "testing/trade_rows.h"
 
 namespace kestrix {
 namespace {
@@ -36,37 +37,12 @@ constexpr size_t kChunkBytes = size_t{4} << 20;
 constexpr int kRuns = 7;
 constexpr char kPath[] = "/BetaEndpoints.BetaVelmora/GetStockHistoryTrade";
 
-const char* const kHeaders[] = {
-    "ms_of_day",      "sequence",       "ext_condition1",  "ext_condition2",
-    "ext_condition3", "ext_condition4", "condition",       "size",
-    "exchange",       "price",          "condition_flags", "price_flags",
-    "volume_type",    "records_back",   "price_type",      "date"};
-
-// Plausible trades: times through the session, growing sequence numbers, small codes, prices
-// around 150.00 with price_type 8.
+// A million trades in one table.
 endpoints::DataTable TradeTable() {
   std::mt19937 rng(42);
   endpoints::DataTable table;
-  for (const char* h : kHeaders) table.add_headers(h);
-  for (int i = 0; i < kRows; ++i) {
-    endpoints::DataValueList* row = table.add_data_table();
-    auto number = [&](int64_t v) { row->add_values()->set_number(v); };
-    number(34200000 + static_cast<int64_t>(i) * 23);
-    number(100000000 + static_cast<int64_t>(i) * 7);
-    for (int k = 0; k < 4; ++k) number(rng() % 4 == 0 ? static_cast<int64_t>(rng() % 60) : 255);
-    number(rng() % 150);
-    number(1 + rng() % 500);
-    number(1 + rng() % 70);
-    endpoints::Price* price = row->add_values()->mutable_price();
-    price->set_value(static_cast<int32_t>(15000000 + rng() % 200000));
-    price->set_type(8);
-    number(rng() % 8);
-    number(rng() % 4);
-    number(0);
-    number(0);
-    number(8);
-    number(20240102);
-  }
+  for (const char* h : testing::kTradeHeaders) table.add_headers(h);
+  for (int i = 0; i < kRows; ++i) testing::AddTradeRow(&table, i, rng);
   return table;
 }
 

@@ -9,16 +9,15 @@
 
 #include <zstd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode/wire_test_util.h"
+#include "testing/mutation_driver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -190,10 +189,11 @@ class Mutator {
   std::mt19937_64 rng_;
 };
 
-int Run(double seconds, uint64_t seed) {
+// Feeds the seed inputs, then returns the maker of input number `run`.
+auto Start(uint64_t seed) {
   const std::string trades = TradeTable();
   const std::string odd = OddTable();
-  const std::vector<std::string> tables = {trades, odd};
+  std::vector<std::string> tables = {trades, odd};
   std::vector<std::string> seeds = {trades,
                                     odd,
                                     Chunk(trades, -1),
@@ -205,54 +205,35 @@ int Run(double seconds, uint64_t seed) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }
 
-  Mutator mutator(seed);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  uint64_t runs = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (int batch = 0; batch < 64; ++batch, ++runs) {
-      std::string input;
-      if (runs % 8 == 3) {
-        // Well-framed random tables reach the value decoding with every varint form.
-        input = mutator.RandomTable();
-        if (mutator.Below(4) == 0) mutator.Mutate(input, seeds);
-        switch (mutator.Below(3)) {
-          case 0: input = Chunk(input, 0); break;
-          case 1: input = Chunk(Zstd(input), 1); break;
-          default: break;
-        }
-      } else if (runs % 8 == 7) {
-        // A mutated table inside a valid zstd chunk reaches the decoder behind decompression.
-        input = tables[mutator.Below(tables.size())];
-        for (size_t n = 1 + mutator.Below(4); n > 0; --n) mutator.Mutate(input, seeds);
-        input = Chunk(Zstd(input), 1);
-      } else {
-        input = seeds[mutator.Below(seeds.size())];
-        for (size_t n = 1 + mutator.Below(6); n > 0; --n) mutator.Mutate(input, seeds);
+  return [mutator = Mutator(seed), tables = std::move(tables),
+          seeds = std::move(seeds)](uint64_t run) mutable {
+    std::string input;
+    if (run % 8 == 3) {
+      // Well-framed random tables reach the value decoding with every varint form.
+      input = mutator.RandomTable();
+      if (mutator.Below(4) == 0) mutator.Mutate(input, seeds);
+      switch (mutator.Below(3)) {
+        case 0: input = Chunk(input, 0); break;
+        case 1: input = Chunk(Zstd(input), 1); break;
+        default: break;
       }
-      LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    } else if (run % 8 == 7) {
+      // A mutated table inside a valid zstd chunk reaches the decoder behind decompression.
+      input = tables[mutator.Below(tables.size())];
+      for (size_t n = 1 + mutator.Below(4); n > 0; --n) mutator.Mutate(input, seeds);
+      input = Chunk(Zstd(input), 1);
+    } else {
+      input = seeds[mutator.Below(seeds.size())];
+      for (size_t n = 1 + mutator.Below(6); n > 0; --n) mutator.Mutate(input, seeds);
     }
-  }
-  std::printf("decode fuzz driver: %llu inputs in %.1f s (seed %llu), no faults\n",
-              static_cast<unsigned long long>(runs), seconds,
-              static_cast<unsigned long long>(seed));
-  return 0;
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  };
 }
 
 }  // namespace
 }  // namespace kestrix::decode
 
 int main(int argc, char** argv) {
-  double seconds = 3;
-  uint64_t seed = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--seconds") == 0) {
-      seconds = std::atof(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--seed") == 0) {
-      seed = std::strtoull(argv[i + 1], nullptr, 10);
-    } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--seed N]\n", argv[0]);
-      return 2;
-    }
-  }
-  return kestrix::decode::Run(seconds, seed);
+  return kestrix::testing::RunMutationDriver(argc, argv, "decode fuzz driver", 3,
+                                             kestrix::decode::Start);
 }

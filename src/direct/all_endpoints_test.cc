@@ -24,12 +24,10 @@
 #include "direct/client.h"
 #include "direct/endpoint.h"
 #include "direct/endpoint_params.h"
-#include "testing/certs.h"
-#include "testing/clear_proxies.h"
-#include "testing/fake_gatehouse.h"
 #include "testing/fake_kora.h"
 #include "testing/kora_chunks.h"
 #include "testing/log_capture.h"
+#include "testing/loopback_session.h"
 
 namespace kestrix::direct {
 namespace {
@@ -39,7 +37,7 @@ using testing::NumberCell;
 using testing::PriceCell;
 using testing::TextCell;
 
-constexpr char kSession[] = "0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94";
+constexpr const char* kSession = testing::kLoopbackSession;
 
 // --- What the service describes ---------------------------------------------------------------
 
@@ -680,39 +678,7 @@ TEST(EndpointRowsTest, CompiledQueriesHaveTheDescribedLayouts) {
   }
 }
 
-class AllEndpointsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    testing::ClearProxyEnvironment();
-    certs_ = new testing::TestCerts(testing::make_test_certs());
-  }
-  static void TearDownTestSuite() { delete certs_; }
-
-  void SetUp() override {
-    gatehouse_.emplace(*certs_);
-    testing::ScriptedAnswer login;
-    login.body = std::string(R"({"sessionId":")") + kSession + "\"}";
-    gatehouse_->add_answer(login);
-    DirectConfig config = DirectConfig::dev();  // one permit
-    config.kora_host = "127.0.0.1";
-    config.kora_port = kora_.port();
-    config.kora_tls = false;
-    Wiring wiring = Wiring::production();
-    wiring.gatehouse_url = gatehouse_->url();
-    wiring.ca_pem = certs_->ca_pem;
-    Result<DirectClient> client = DirectClient::connect(
-        auth::Credentials::New("user@example.com", "pw"), std::move(config), wiring);
-    ASSERT_TRUE(client.ok()) << client.error();
-    client_.emplace(std::move(client).value());
-  }
-
-  static testing::TestCerts* certs_;
-  std::optional<testing::FakeGatehouse> gatehouse_;
-  testing::FakeKora kora_;
-  std::optional<DirectClient> client_;
-};
-
-testing::TestCerts* AllEndpointsTest::certs_ = nullptr;
+using AllEndpointsTest = testing::ConnectedClientFixture;
 
 TEST_F(AllEndpointsTest, EveryEndpointSendsItsRequestAndDecodesItsAnswer) {
   for (const Row& row : kRows) {

@@ -14,16 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "testing/certs.h"
-#include "testing/clear_proxies.h"
-#include "testing/fake_gatehouse.h"
 #include "testing/fake_kora.h"
 #include "testing/log_capture.h"
+#include "testing/loopback_session.h"
 
 namespace kestrix::direct {
 namespace {
 
-constexpr char kSession[] = "0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94";
+constexpr const char* kSession = testing::kLoopbackSession;
 
 std::string LoginBody(const std::string& user_json) {
   std::string body = std::string("{\"sessionId\":\"") + kSession + "\"";
@@ -72,28 +70,8 @@ class Listener {
   uint16_t port_;
 };
 
-class ConnectTest : public ::testing::Test {
+class ConnectTest : public testing::GatehouseFixture {
  protected:
-  static void SetUpTestSuite() {
-    testing::ClearProxyEnvironment();
-    certs_ = new testing::TestCerts(testing::make_test_certs());
-  }
-  static void TearDownTestSuite() { delete certs_; }
-
-  void SetUp() override {
-    gatehouse_.emplace(*certs_);
-    wiring_.gatehouse_url = gatehouse_->url();
-    wiring_.ca_pem = certs_->ca_pem;
-  }
-
-  void Login(int status, const std::string& body) {
-    testing::ScriptedAnswer answer;
-    answer.status = status;
-    answer.headers = {{"Content-Type", "application/json"}};
-    answer.body = body;
-    gatehouse_->add_answer(std::move(answer));
-  }
-
   static DirectConfig Pointing(DirectConfig config, uint16_t port, bool tls) {
     config.kora_host = "127.0.0.1";
     config.kora_port = port;
@@ -105,13 +83,7 @@ class ConnectTest : public ::testing::Test {
     return DirectClient::connect(auth::Credentials::New("User@Example.com", "secret"),
                                  std::move(config), wiring_);
   }
-
-  static testing::TestCerts* certs_;
-  std::optional<testing::FakeGatehouse> gatehouse_;
-  Wiring wiring_;
 };
-
-testing::TestCerts* ConnectTest::certs_ = nullptr;
 
 TEST_F(ConnectTest, PermitsFollowTheConfigurationOrTheLoginTiers) {
   testing::FakeKora kora;
@@ -186,7 +158,7 @@ TEST_F(ConnectTest, KeepsTheSessionAndFillsTheQueryTemplate) {
 }
 
 TEST_F(ConnectTest, TlsChannelTrustsTheWiringRoots) {
-  testing::FakeKora kora({.cert_pem = certs_->server_cert_pem, .key_pem = certs_->server_key_pem});
+  testing::FakeKora kora({.cert_pem = certs().server_cert_pem, .key_pem = certs().server_key_pem});
   Login(200, LoginBody(""));
   Result<DirectClient> client = Connect(Pointing(DirectConfig::dev(), kora.port(), true));
   ASSERT_TRUE(client.ok()) << client.error();
@@ -207,7 +179,7 @@ TEST_F(ConnectTest, FailedLoginNeverReachesKora) {
 
 TEST_F(ConnectTest, ChannelFailuresComeAfterASuccessfulLogin) {
   testing::FakeKora tls_kora(
-      {.cert_pem = certs_->server_cert_pem, .key_pem = certs_->server_key_pem});
+      {.cert_pem = certs().server_cert_pem, .key_pem = certs().server_key_pem});
   struct Case {
     const char* name;
     DirectConfig config;

@@ -6,12 +6,8 @@
 
 #include "vela/client.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <fstream>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,88 +15,35 @@
 #include <vector>
 
 #include "testing/certs.h"
+#include "testing/event_recorder.h"
 #include "testing/fake_vela.h"
 #include "testing/fit_writer.h"
 #include "testing/log_capture.h"
+#include "testing/thread_names.h"
 #include "vela/event_test_util.h"
 
 namespace kestrix::vela {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::Be32;
 using testing::Bytes;
+using testing::Concat;
 using testing::FakeVela;
 using testing::LoginAnswer;
+using testing::shared_test_certs;
+using testing::ThreadNames;
 using types::SecType;
 using types::SubscriptionKind;
+using Recorder = testing::EventRecorder;
 namespace code = testing::vela_code;
-
-const testing::TestCerts& Certs() {
-  static const testing::TestCerts certs = testing::make_test_certs();
-  return certs;
-}
-
-// The names of this process's threads.
-std::multiset<std::string> ThreadNames() {
-  std::multiset<std::string> names;
-  DIR* dir = opendir("/proc/self/task");
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    names.insert(name);
-  }
-  closedir(dir);
-  return names;
-}
-
-// Collects what the handler receives; the handler runs on the ring's consumer thread.
-class Recorder {
- public:
-  EventHandler handler() {
-    return [this](const VelaEvent& e) {
-      std::lock_guard lock(mu_);
-      events_.push_back(Describe(e));
-      changed_.notify_all();
-    };
-  }
-
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
-  // Waits (bounded) until `count` events have arrived.
-  bool WaitFor(size_t count) const {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(20),
-                             [&] { return events_.size() >= count; });
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
-
-Bytes Be32(int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  return {static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16),
-          static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u)};
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 const Bytes kSpyRecord = {0x06, 0x03, 'S', 'P', 'Y', 0x00};
 
 class VelaClientTest : public ::testing::Test {
  protected:
   VelaClientTest() {
-    wiring_.ca_pem = Certs().ca_pem;
+    wiring_.ca_pem = shared_test_certs().ca_pem;
     wiring_.vela_servers = {{"127.0.0.1", vela_.port()}};
     wiring_.vela_login_read_timeout = milliseconds(5000);
     wiring_.vela_read_timeout = milliseconds(20);
@@ -130,7 +73,7 @@ class VelaClientTest : public ::testing::Test {
   }
 
   testing::LogCapture log_;
-  FakeVela vela_{Certs()};
+  FakeVela vela_{shared_test_certs()};
   Wiring wiring_;
   auth::Credentials creds_{"user@example.com", "secret"};
   Recorder recorder_;

@@ -7,15 +7,14 @@
 //
 //   vela_fuzz_driver [--seconds S] [--seed N]
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "testing/fit_writer.h"
+#include "testing/mutation_driver.h"
 #include "vela/contract.h"
 #include "vela/framing.h"
 
@@ -138,41 +137,22 @@ class Mutator {
   std::mt19937_64 rng_;
 };
 
-int Run(double seconds, uint64_t seed) {
-  const std::vector<Bytes> seeds = {Session(), Oddities(), {0x00}, {0x01, 0x05}};
+// Feeds the seed inputs, then returns the maker of input number `run`.
+auto Start(uint64_t seed) {
+  std::vector<Bytes> seeds = {Session(), Oddities(), {0x00}, {0x01, 0x05}};
   for (const Bytes& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
 
-  Mutator mutator(seed);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  uint64_t runs = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (int batch = 0; batch < 64; ++batch, ++runs) {
-      Bytes input = seeds[mutator.Below(seeds.size())];
-      for (size_t n = 1 + mutator.Below(6); n > 0; --n) mutator.Mutate(input, seeds);
-      LLVMFuzzerTestOneInput(input.data(), input.size());
-    }
-  }
-  std::printf("vela fuzz driver: %llu inputs in %.1f s (seed %llu), no faults\n",
-              static_cast<unsigned long long>(runs), seconds,
-              static_cast<unsigned long long>(seed));
-  return 0;
+  return [mutator = Mutator(seed), seeds = std::move(seeds)](uint64_t) mutable {
+    Bytes input = seeds[mutator.Below(seeds.size())];
+    for (size_t n = 1 + mutator.Below(6); n > 0; --n) mutator.Mutate(input, seeds);
+    LLVMFuzzerTestOneInput(input.data(), input.size());
+  };
 }
 
 }  // namespace
 }  // namespace kestrix::vela
 
 int main(int argc, char** argv) {
-  double seconds = 2;
-  uint64_t seed = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--seconds") == 0) {
-      seconds = std::atof(argv[i + 1]);
-    } else if (std::strcmp(argv[i], "--seed") == 0) {
-      seed = std::strtoull(argv[i + 1], nullptr, 10);
-    } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--seed N]\n", argv[0]);
-      return 2;
-    }
-  }
-  return kestrix::vela::Run(seconds, seed);
+  return kestrix::testing::RunMutationDriver(argc, argv, "vela fuzz driver", 2,
+                                             kestrix::vela::Start);
 }

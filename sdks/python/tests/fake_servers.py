@@ -78,8 +78,12 @@ class FakeServers:
         self._command("release")
 
     def vela(self, *commands):
-        """Sends "vela ..." commands to the streaming server, in order: vela("push 11 6869")."""
+        """Sends "vela ..." commands to the streaming server, in order: vela("push 11 6869").
+        Returns once the server has carried them out (commands run in order, so the answer to a
+        "frames" query sent behind them marks their end): a login answer changed here holds for
+        the very next connection."""
         self._command("".join(f"vela {c}\n" for c in commands).rstrip("\n"))
+        self.vela_frames()
 
     def vela_push(self, code, payload=b""):
         self.vela(f"push {code} {payload.hex()}")

@@ -95,3 +95,24 @@ def test_frame_method_failure_does_not_import_pandas(fake_servers, connect, monk
     monkeypatch.setitem(sys.modules, "pandas", None)
     with pytest.raises(RuntimeError, match=r"^gRPC status: "):
         client.stock_history_eod_df("AAPL", "20240102", "20240105")
+
+
+@pytest.mark.parametrize("method, args, grpc_method, headers", METHODS,
+                         ids=[m[0] for m in METHODS])
+def test_frame_status_after_chunks_raises_with_no_result(fake_servers, connect, method, args,
+                                                          grpc_method, headers):
+    fake_servers({"kora": {"/BetaEndpoints.BetaVelmora/" + grpc_method: [
+        table(headers, rows(headers, 40), rows_per_chunk=1, code=14, message="late"),
+        table(headers, rows(headers, 4), rows_per_chunk=1),
+    ]}})
+    client = connect()
+    frame = None
+    with pytest.raises(RuntimeError) as e:
+        frame = getattr(client, method + "_df")(*args)
+    assert frame is None
+    assert str(e.value) == ("gRPC status: code: 'The service is currently unavailable', "
+                            "message: \"late\"")
+    # The next call goes through, its columns untouched by the failed one.
+    frame = getattr(client, method + "_df")(*args)
+    expected = pandas.DataFrame(getattr(client, method)(*args))
+    pandas.testing.assert_frame_equal(frame, expected, check_exact=True)

@@ -127,22 +127,18 @@ void ReleaseFreedMemory(size_t records) {
 #endif
 }
 
-// What `finish` made of the records, or the exception to raise.
-template <typename Row, typename Finish>
-using Fetched = std::variant<std::invoke_result_t<Finish, typename Row::Records>, PythonError>;
-
-// Runs the row's operation without the interpreter lock and hands its records to `finish`, also
-// without the lock; a failure is classified there too. Only `values`, copied out of Python, and
-// the client are touched.
-template <typename Row, typename Finish>
-Fetched<Row, Finish> Fetch(PyObject* self, const typename Row::Values& values, Finish finish) {
+// Runs the row's operation without the interpreter lock, and classifies a failure there too. Only
+// `values`, copied out of Python, and the client are touched.
+template <typename Row>
+std::variant<typename Row::Records, PythonError> Fetch(PyObject* self,
+                                                       const typename Row::Values& values) {
   const direct::DirectClient& client = KestrixClient(self).historical();
-  return WithoutGil([&]() -> Fetched<Row, Finish> {
+  return WithoutGil([&]() -> std::variant<typename Row::Records, PythonError> {
     Result<typename Row::Records> result =
         std::apply([&](const auto&... value) { return Row::Call(client, value...); }, values);
     if (!result.ok()) return to_py_err(std::move(result).error());
     ReleaseFreedMemory(result->size());
-    return finish(std::move(result).value());
+    return std::move(result).value();
   });
 }
 
@@ -162,7 +158,7 @@ template <typename Row>
 PyObject* CallForList(PyObject* self, const Arguments& arguments) {
   typename Row::Values values;
   if (!ConvertValues<Row>(arguments, &values)) return nullptr;
-  auto outcome = Fetch<Row>(self, values, [](typename Row::Records r) { return r; });
+  auto outcome = Fetch<Row>(self, values);
   if (const PythonError* error = std::get_if<PythonError>(&outcome)) return Raise(*error);
   return ToPython(std::get<0>(outcome)).release();
 }
@@ -170,6 +166,21 @@ PyObject* CallForList(PyObject* self, const Arguments& arguments) {
 // Rows whose answer is records rather than texts.
 template <typename Row>
 concept RecordRow = Row::kByChunk;
+
+// One chunk's records of a record row.
+template <RecordRow Row>
+using Batch = typename Row::Records;
+
+// Starts the row's request on a worker thread that hands its records over chunk by chunk. The
+// client and `values` must outlive the fetcher.
+template <RecordRow Row>
+BatchFetcher<Batch<Row>> FetchByChunk(const direct::DirectClient& client,
+                                      const typename Row::Values& values) {
+  return BatchFetcher<Batch<Row>>([&client, &values](const auto& sink) {
+    return std::apply(
+        [&](const auto&... value) { return Row::CallByChunk(client, sink, value...); }, values);
+  });
+}
 
 // A list of dicts built while the answer still arrives: the records come chunk by chunk from a
 // worker thread that runs the whole request (its permit included) without the interpreter lock,
@@ -179,23 +190,18 @@ concept RecordRow = Row::kByChunk;
 // conversion never started; otherwise a failed conversion raises its exception.
 template <typename Row>
 PyObject* CallForRecords(PyObject* self, const Arguments& arguments) {
-  using Record = typename Row::Records::value_type;
   typename Row::Values values;
   if (!ConvertValues<Row>(arguments, &values)) return nullptr;
   Ref list(PyList_New(0));
   if (!list) return nullptr;
-  const direct::DirectClient& client = KestrixClient(self).historical();
-  BatchFetcher<std::vector<Record>> fetcher([&client, &values](const auto& sink) {
-    return std::apply(
-        [&](const auto&... value) { return Row::CallByChunk(client, sink, value...); }, values);
-  });
+  BatchFetcher<Batch<Row>> fetcher = FetchByChunk<Row>(KestrixClient(self).historical(), values);
 
   RepeatCache repeats;
   bool converted = true;
-  std::vector<Record> batch;
+  Batch<Row> batch;
   while (WithoutGil([&] { return fetcher.Next(&batch); })) {
     if (!converted) continue;  // drained to the end
-    for (const Record& record : batch) {
+    for (const auto& record : batch) {
       Ref item = record_to_dict(record, &repeats);
       if (!item || PyList_Append(list.get(), item.get()) < 0) {
         converted = false;
@@ -204,7 +210,7 @@ PyObject* CallForRecords(PyObject* self, const Arguments& arguments) {
     }
   }
   std::optional<PythonError> failure = WithoutGil([&]() -> std::optional<PythonError> {
-    std::vector<Record>().swap(batch);
+    Batch<Row>().swap(batch);
     Result<void> outcome = fetcher.Finish();
     if (outcome.ok()) return std::nullopt;
     return to_py_err(std::move(outcome).error());
@@ -243,17 +249,25 @@ PyObject* NoArgumentListMethod(PyObject* self, PyObject* /*unused*/) {
   });
 }
 
-// The records become columns while the lock is still released; pandas is imported only once the
-// request has succeeded.
-template <typename Row>
+// The records of each chunk are appended to the columns, without the lock, while the worker still
+// receives and decodes later chunks; a failed request discards them. pandas is imported only once
+// the request has succeeded.
+template <RecordRow Row>
 PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded([&]() -> PyObject* {
     Arguments arguments(Row::kFrameSignature);
     typename Row::Values values;
     if (!arguments.Match(args, kwargs) || !ConvertValues<Row>(arguments, &values)) return nullptr;
-    auto outcome = Fetch<Row>(self, values, [](typename Row::Records records) {
-      ColumnBuilder columns(records.size());
-      for (const auto& record : records) columns.Add(record);
+    const direct::DirectClient& client = KestrixClient(self).historical();
+    auto outcome = WithoutGil([&]() -> std::variant<std::vector<Column>, PythonError> {
+      BatchFetcher<Batch<Row>> fetcher = FetchByChunk<Row>(client, values);
+      ColumnBuilder columns(0);  // the size of the answer is known only at its end
+      Batch<Row> batch;
+      while (fetcher.Next(&batch)) {
+        for (const auto& record : batch) columns.Add(record);
+      }
+      Result<void> finished = fetcher.Finish();
+      if (!finished.ok()) return to_py_err(std::move(finished).error());
       return std::move(columns).Take();
     });
     if (const PythonError* error = std::get_if<PythonError>(&outcome)) return Raise(*error);

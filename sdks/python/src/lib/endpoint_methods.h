@@ -7,10 +7,10 @@
 // Every method runs the same steps: match and convert its arguments (str each, `symbols` a
 // sequence of str), run the whole request (date checks, call, merge, decode) without the
 // interpreter lock and classify a failure while still without it, then take the lock back to raise
-// or to build the result. The methods that return dicts run the request on a worker thread and
-// build the dicts of each chunk of the answer while later chunks still arrive; the result, and
-// any failure, are those of the whole answer. Any number of threads may call methods of one
-// client at once.
+// or to build the result. The methods that return dicts or a DataFrame run the request on a
+// worker thread and convert each chunk of the answer (to dicts, or appended to the DataFrame's
+// columns) while later chunks still arrive; the result, and any failure, are those of the whole
+// answer. Any number of threads may call methods of one client at once.
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_ENDPOINT_METHODS_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_ENDPOINT_METHODS_H_
