@@ -21,28 +21,10 @@ constexpr FieldInfo kCompressionFields[] = {{"algo", kVarint}, {"level", kVarint
 
 // A repeated description merges into the one already read: fields it lacks keep their values.
 bool DecodeCompression(wire::Reader& r, CompressionDescription* description, int depth) {
-  const uint8_t* limit;
-  if (!r.EnterMessage(depth, &limit)) return false;
-  while (r.pos() < limit) {
-    uint64_t key;
-    uint64_t value;
-    if (!r.ReadVarint(&key)) return false;
-    switch (key) {
-      case Key(1, kVarint):
-        if (!r.ReadVarint(&value)) return r.AddPath("CompressionDescription", "algo");
-        description->algo = static_cast<int32_t>(value);
-        break;
-      case Key(2, kVarint):
-        if (!r.ReadVarint(&value)) return r.AddPath("CompressionDescription", "level");
-        description->level = static_cast<int32_t>(value);
-        break;
-      default:
-        if (!r.OtherField(key, "CompressionDescription", kCompressionFields, depth - 1)) {
-          return false;
-        }
-    }
-  }
-  return r.LeaveMessage(limit);
+  return wire::ReadTwoVarintMessage(
+      r, "CompressionDescription", kCompressionFields, depth,
+      [description](uint64_t v) { description->algo = static_cast<int32_t>(v); },
+      [description](uint64_t v) { description->level = static_cast<int32_t>(v); });
 }
 
 bool DecodeResponse(wire::Reader& r, ResponseData* response) {

@@ -218,51 +218,17 @@ class TableDecoder {
 
   // 32-bit fields keep the low 32 bits of the varint, as the wire format prescribes.
   bool DecodePrice(Price* price, int depth) {
-    const uint8_t* limit;
-    if (!r_.EnterMessage(depth, &limit)) return false;
-    const int inner = depth - 1;
-    while (r_.pos() < limit) {
-      uint64_t key;
-      uint64_t value;
-      if (!r_.ReadVarint(&key)) return false;
-      switch (key) {
-        case Key(1, kVarint):
-          if (!r_.ReadVarint(&value)) return r_.AddPath("Price", "value");
-          price->value = static_cast<int32_t>(value);
-          break;
-        case Key(2, kVarint):
-          if (!r_.ReadVarint(&value)) return r_.AddPath("Price", "type");
-          price->type = static_cast<int32_t>(value);
-          break;
-        default:
-          if (!r_.OtherField(key, "Price", kPriceFields, inner)) return false;
-      }
-    }
-    return r_.LeaveMessage(limit);
+    return wire::ReadTwoVarintMessage(
+        r_, "Price", kPriceFields, depth,
+        [price](uint64_t v) { price->value = static_cast<int32_t>(v); },
+        [price](uint64_t v) { price->type = static_cast<int32_t>(v); });
   }
 
   bool DecodeTimestamp(ZonedDateTime* timestamp, int depth) {
-    const uint8_t* limit;
-    if (!r_.EnterMessage(depth, &limit)) return false;
-    const int inner = depth - 1;
-    while (r_.pos() < limit) {
-      uint64_t key;
-      uint64_t value;
-      if (!r_.ReadVarint(&key)) return false;
-      switch (key) {
-        case Key(1, kVarint):
-          if (!r_.ReadVarint(&value)) return r_.AddPath("ZonedDateTime", "epoch_ms");
-          timestamp->epoch_ms = value;
-          break;
-        case Key(2, kVarint):
-          if (!r_.ReadVarint(&value)) return r_.AddPath("ZonedDateTime", "zone");
-          timestamp->zone = static_cast<int32_t>(value);
-          break;
-        default:
-          if (!r_.OtherField(key, "ZonedDateTime", kTimestampFields, inner)) return false;
-      }
-    }
-    return r_.LeaveMessage(limit);
+    return wire::ReadTwoVarintMessage(
+        r_, "ZonedDateTime", kTimestampFields, depth,
+        [timestamp](uint64_t v) { timestamp->epoch_ms = v; },
+        [timestamp](uint64_t v) { timestamp->zone = static_cast<int32_t>(v); });
   }
 
   wire::Reader r_;

@@ -189,6 +189,34 @@ inline bool Reader::ReadLongVarint(uint64_t* value) {
   return Fail(Fault::kInvalidVarint);
 }
 
+// Reads a nested message of two varint fields (1 and 2, as `fields` names them), handing each
+// value to its setter: a repeated field keeps its last value, and the setters merge into what the
+// caller already holds. Serves Price, ZonedDateTime and CompressionDescription.
+template <typename SetFirst, typename SetSecond>
+bool ReadTwoVarintMessage(Reader& r, const char* message, std::span<const FieldInfo, 2> fields,
+                          int depth, SetFirst set_first, SetSecond set_second) {
+  const uint8_t* limit;
+  if (!r.EnterMessage(depth, &limit)) return false;
+  while (r.pos() < limit) {
+    uint64_t key;
+    uint64_t value;
+    if (!r.ReadVarint(&key)) return false;
+    switch (key) {
+      case Key(1, WireType::kVarint):
+        if (!r.ReadVarint(&value)) return r.AddPath(message, fields[0].name);
+        set_first(value);
+        break;
+      case Key(2, WireType::kVarint):
+        if (!r.ReadVarint(&value)) return r.AddPath(message, fields[1].name);
+        set_second(value);
+        break;
+      default:
+        if (!r.OtherField(key, message, fields, depth - 1)) return false;
+    }
+  }
+  return r.LeaveMessage(limit);
+}
+
 }  // namespace kestrix::decode::wire
 
 #endif  // KESTRIX_DECODE_WIRE_READER_H_
