@@ -45,12 +45,18 @@ class Error {
   };
 
   static Error Transport(std::string detail) { return Error(Kind::kTransport, std::move(detail)); }
-  static Error Decompress(std::string detail) { return Error(Kind::kDecompress, std::move(detail)); }
+  static Error Decompress(std::string detail) {
+    return Error(Kind::kDecompress, std::move(detail));
+  }
   static Error Decode(std::string detail) { return Error(Kind::kDecode, std::move(detail)); }
   static Error NoData() { return Error(Kind::kNoData, {}); }
   static Error Auth(std::string detail) { return Error(Kind::kAuth, std::move(detail)); }
-  static Error VelaConnection(std::string detail) { return Error(Kind::kVelaConnection, std::move(detail)); }
-  static Error VelaProtocol(std::string detail) { return Error(Kind::kVelaProtocol, std::move(detail)); }
+  static Error VelaConnection(std::string detail) {
+    return Error(Kind::kVelaConnection, std::move(detail));
+  }
+  static Error VelaProtocol(std::string detail) {
+    return Error(Kind::kVelaProtocol, std::move(detail));
+  }
   static Error VelaDisconnected(std::string detail) {
     return Error(Kind::kVelaDisconnected, std::move(detail));
   }

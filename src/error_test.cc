@@ -38,8 +38,9 @@ TEST(ErrorText, DetailIsThePayloadAlone) {
 TEST(ErrorStatus, CodeAndMessage) {
   Error e = Error::From(Status{14, "upstream down", ""});
   EXPECT_EQ(e.kind(), Error::Kind::kStatus);
-  EXPECT_EQ(e.text(),
-            "gRPC status: code: 'The service is currently unavailable', message: \"upstream down\"");
+  EXPECT_EQ(
+      e.text(),
+      "gRPC status: code: 'The service is currently unavailable', message: \"upstream down\"");
 }
 
 TEST(ErrorStatus, EmptyMessageEndsAfterCode) {
