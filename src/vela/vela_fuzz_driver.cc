@@ -34,8 +34,9 @@ void AddFrame(Bytes* out, StreamMsgType code, const Bytes& payload) {
 }
 
 Bytes WithId(int32_t id, const Bytes& rest) {
-  Bytes out = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
-               static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+  Bytes out;
+  out.reserve(4 + rest.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(id >> shift));
   out.insert(out.end(), rest.begin(), rest.end());
   return out;
 }
