@@ -379,11 +379,11 @@ struct Row {
   std::string (*call)(const DirectClient&, const CallArgs&);
 };
 
-#define KX_PICK_(name) args.Get<internal::is_list_param(#name)>(#name)
+#define KX_PICK_(name) args.Get<is_list_param(#name)>(#name)
 #define KX_ROW_(name, result, ...)                                         \
   {&endpoints::name, result,                                               \
    [](const DirectClient& client, [[maybe_unused]] const CallArgs& args) { \
-     return Show(client.name(KX_FOR_EACH_(KX_PICK_, __VA_ARGS__)));        \
+     return Show(client.name(KX_FOR_EACH(KX_PICK_, __VA_ARGS__)));         \
    }},
 const Row kRows[] = {
 #define KX_RECORDS(name, Method, Request, Record, parser, ...) KX_ROW_(name, #Record, __VA_ARGS__)

@@ -35,6 +35,9 @@ constexpr bool is_date_param(std::string_view param) {
   return param == "date" || param == "start_date" || param == "end_date";
 }
 
+// The argument that holds a list of texts; every other argument is one text.
+constexpr bool is_list_param(std::string_view param) { return param == "symbols"; }
+
 namespace internal {
 
 // Splits a stringized macro argument list ("symbol, start_date, end_date") into its names.

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "dict_builder.h"
 #include "python.h"
@@ -82,36 +81,6 @@ Ref record_to_dict(const Record& record, RepeatCache* repeats) {
 template <typename Record>
 Ref record_to_dict(const Record& record) {
   return record_to_dict(record, nullptr);
-}
-
-// The named converters, one per record type.
-Ref trade_tick_to_dict(const types::TradeTick& t);
-Ref quote_tick_to_dict(const types::QuoteTick& t);
-Ref trade_quote_tick_to_dict(const types::TradeQuoteTick& t);
-Ref ohlc_tick_to_dict(const types::OhlcTick& t);
-Ref eod_tick_to_dict(const types::EodTick& t);
-Ref price_tick_to_dict(const types::PriceTick& t);
-Ref iv_tick_to_dict(const types::IvTick& t);
-Ref greeks_tick_to_dict(const types::GreeksTick& t);
-Ref market_value_tick_to_dict(const types::MarketValueTick& t);
-Ref interest_rate_tick_to_dict(const types::InterestRateTick& t);
-Ref open_interest_tick_to_dict(const types::OpenInterestTick& t);
-Ref calendar_day_to_dict(const types::CalendarDay& t);
-Ref option_contract_to_dict(const types::OptionContract& t);
-
-// A new list holding the dict of each record, in order (made by `convert` when given); null with
-// the exception set when any conversion fails.
-template <typename Record>
-Ref records_to_list(const std::vector<Record>& records, Ref (*convert)(const Record&) = nullptr) {
-  Ref list(PyList_New(static_cast<Py_ssize_t>(records.size())));
-  if (!list) return list;
-  RepeatCache repeats;
-  for (size_t i = 0; i < records.size(); ++i) {
-    Ref item = convert != nullptr ? convert(records[i]) : record_to_dict(records[i], &repeats);
-    if (!item) return Ref();
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release());  // steals the item
-  }
-  return list;
 }
 
 }  // namespace kestrix::python

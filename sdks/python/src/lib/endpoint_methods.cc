@@ -67,15 +67,15 @@ bool ConvertArguments(const Arguments& arguments, Values& values, std::index_seq
 namespace rows {
 
 #define KX_PARAM_NAME_(param) #param
-#define KX_PARAM_VALUE_(param) ArgumentValue<direct::internal::is_list_param(#param)>
+#define KX_PARAM_VALUE_(param) ArgumentValue<direct::is_list_param(#param)>
 #define KX_ROW_(name, Out, ...)                                                              \
   struct name##_base {                                                                       \
     using Records = Out;                                                                     \
-    using Values = std::tuple<KX_FOR_EACH_(KX_PARAM_VALUE_, __VA_ARGS__)>;                   \
+    using Values = std::tuple<KX_FOR_EACH(KX_PARAM_VALUE_, __VA_ARGS__)>;                    \
     static constexpr Signature kSignature{"Kestrix." #name "()",                             \
-                                          {KX_FOR_EACH_(KX_PARAM_NAME_, __VA_ARGS__)}};      \
+                                          {KX_FOR_EACH(KX_PARAM_NAME_, __VA_ARGS__)}};       \
     static constexpr Signature kFrameSignature{"Kestrix." #name "_df()",                     \
-                                               {KX_FOR_EACH_(KX_PARAM_NAME_, __VA_ARGS__)}}; \
+                                               {KX_FOR_EACH(KX_PARAM_NAME_, __VA_ARGS__)}};  \
     static constexpr char kDoc[] = #name "($self" __VA_OPT__(", " #__VA_ARGS__) ")\n--\n\n"; \
     static constexpr char kFrameDoc[] =                                                      \
         #name "_df($self" __VA_OPT__(", " #__VA_ARGS__) ")\n--\n\n";                         \

@@ -128,8 +128,9 @@ void Visit(FieldReader& r, types::OptionContract& t) {
   r(t.root)(t.expiration)(t.strike)(t.right)(t.strike_price_type);
 }
 
+// The list of the dicts that the converter makes of one record per row.
 template <typename Record>
-PyObject* ConvertRows(const std::string& kind, PyObject* rows, Ref (*convert)(const Record&)) {
+PyObject* ConvertRows(const std::string& kind, PyObject* rows) {
   std::vector<Ref> items;
   if (!ToItems(rows, "rows", &items)) return nullptr;
   std::vector<Record> records(items.size());
@@ -140,7 +141,14 @@ PyObject* ConvertRows(const std::string& kind, PyObject* rows, Ref (*convert)(co
     Visit(reader, records[i]);
     if (!reader.Finish(kind)) return nullptr;
   }
-  return records_to_list(records, convert).release();
+  Ref list(PyList_New(static_cast<Py_ssize_t>(records.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < records.size(); ++i) {
+    Ref item = record_to_dict(records[i]);
+    if (!item) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release());  // steals the item
+  }
+  return list.release();
 }
 
 PyObject* ConvertSample(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
@@ -150,19 +158,19 @@ PyObject* ConvertSample(PyObject* /*module*/, PyObject* args, PyObject* kwargs) 
     std::string kind;
     if (!a.Match(args, kwargs) || !a.Text(0, &kind)) return nullptr;
     PyObject* rows = a.object(1);
-    if (kind == "trade") return ConvertRows(kind, rows, trade_tick_to_dict);
-    if (kind == "quote") return ConvertRows(kind, rows, quote_tick_to_dict);
-    if (kind == "trade_quote") return ConvertRows(kind, rows, trade_quote_tick_to_dict);
-    if (kind == "ohlc") return ConvertRows(kind, rows, ohlc_tick_to_dict);
-    if (kind == "eod") return ConvertRows(kind, rows, eod_tick_to_dict);
-    if (kind == "price") return ConvertRows(kind, rows, price_tick_to_dict);
-    if (kind == "iv") return ConvertRows(kind, rows, iv_tick_to_dict);
-    if (kind == "greeks") return ConvertRows(kind, rows, greeks_tick_to_dict);
-    if (kind == "market_value") return ConvertRows(kind, rows, market_value_tick_to_dict);
-    if (kind == "interest_rate") return ConvertRows(kind, rows, interest_rate_tick_to_dict);
-    if (kind == "open_interest") return ConvertRows(kind, rows, open_interest_tick_to_dict);
-    if (kind == "calendar_day") return ConvertRows(kind, rows, calendar_day_to_dict);
-    if (kind == "option_contract") return ConvertRows(kind, rows, option_contract_to_dict);
+    if (kind == "trade") return ConvertRows<types::TradeTick>(kind, rows);
+    if (kind == "quote") return ConvertRows<types::QuoteTick>(kind, rows);
+    if (kind == "trade_quote") return ConvertRows<types::TradeQuoteTick>(kind, rows);
+    if (kind == "ohlc") return ConvertRows<types::OhlcTick>(kind, rows);
+    if (kind == "eod") return ConvertRows<types::EodTick>(kind, rows);
+    if (kind == "price") return ConvertRows<types::PriceTick>(kind, rows);
+    if (kind == "iv") return ConvertRows<types::IvTick>(kind, rows);
+    if (kind == "greeks") return ConvertRows<types::GreeksTick>(kind, rows);
+    if (kind == "market_value") return ConvertRows<types::MarketValueTick>(kind, rows);
+    if (kind == "interest_rate") return ConvertRows<types::InterestRateTick>(kind, rows);
+    if (kind == "open_interest") return ConvertRows<types::OpenInterestTick>(kind, rows);
+    if (kind == "calendar_day") return ConvertRows<types::CalendarDay>(kind, rows);
+    if (kind == "option_contract") return ConvertRows<types::OptionContract>(kind, rows);
     return PyErr_Format(PyExc_ValueError, "unknown record kind: %s", kind.c_str());
   });
 }
