@@ -10,6 +10,7 @@ that a later install only rebuilds what changed.
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -19,6 +20,9 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 SOURCE = pathlib.Path(__file__).resolve().parent
+# The version is written once, in the CMake project.
+VERSION = re.search(r"^project\(kestrix VERSION ([0-9.]+)",
+                    (SOURCE / "CMakeLists.txt").read_text(), re.MULTILINE).group(1)
 
 
 class CMakeBuild(build_ext):
@@ -43,6 +47,7 @@ class CMakeBuild(build_ext):
 
 
 setup(
+    version=VERSION,
     ext_modules=[Extension("kestrix", sources=[], py_limited_api=True)],
     cmdclass={"build_ext": CMakeBuild},
     options={

@@ -16,8 +16,12 @@
 
 namespace kestrix::direct {
 
-// The historical service that serves every endpoint.
-inline constexpr std::string_view kService = "BetaEndpoints.BetaVelmora";
+// The protobuf package of the request messages, and the historical service that serves every
+// endpoint; as macros, so that the descriptors below are joined from them at compile time.
+#define KX_PACKAGE_ "BetaEndpoints"
+#define KX_SERVICE_ KX_PACKAGE_ ".BetaVelmora"
+
+inline constexpr std::string_view kService = KX_SERVICE_;
 
 struct Endpoint {
   std::string_view name;          // "stock_history_eod"; also the `endpoint` field of the log event
@@ -67,19 +71,21 @@ constexpr std::array<std::string_view, N> split_params(std::string_view list) {
 // direct::endpoints::stock_history_eod and so on, one per row of the table.
 namespace endpoints {
 
-#define KX_ENDPOINT_(name, Method, Request, ...)                                                 \
-  namespace params {                                                                             \
-  inline constexpr auto name =                                                                   \
-      internal::split_params<internal::count_params(#__VA_ARGS__)>(#__VA_ARGS__);                \
-  }                                                                                              \
-  inline constexpr Endpoint name{#name, "Get" #Method, "/BetaEndpoints.BetaVelmora/Get" #Method, \
-                                 "BetaEndpoints." #Request, params::name};
+#define KX_ENDPOINT_(name, Method, Request, ...)                                       \
+  namespace params {                                                                   \
+  inline constexpr auto name =                                                         \
+      internal::split_params<internal::count_params(#__VA_ARGS__)>(#__VA_ARGS__);      \
+  }                                                                                    \
+  inline constexpr Endpoint name{#name, "Get" #Method, "/" KX_SERVICE_ "/Get" #Method, \
+                                 KX_PACKAGE_ "." #Request, params::name};
 #define KX_RECORDS(name, Method, Request, Record, parser, ...) \
   KX_ENDPOINT_(name, Method, Request, __VA_ARGS__)
 #define KX_TEXTS(name, Method, Request, column, ...) \
   KX_ENDPOINT_(name, Method, Request, __VA_ARGS__)
 #include "direct/endpoints.def"
 #undef KX_ENDPOINT_
+#undef KX_SERVICE_
+#undef KX_PACKAGE_
 
 }  // namespace endpoints
 

@@ -57,7 +57,7 @@ BetaEndpoints::QueryInfo make_query_template(std::string_view session_uuid) {
   info.mutable_auth_token()->set_session_uuid(std::string(session_uuid));
   (*info.mutable_client_info())["client"] = "terminal";
   info.set_client_name("native-kestrix");
-  info.set_client_version("3.2.0");
+  info.set_client_version(KESTRIX_VERSION);
   return info;
 }
 

@@ -63,9 +63,6 @@ class ResponseStream {
 
 class BetaVelmoraClient {
  public:
-  // The service's path prefix; a method's path is this followed by its name.
-  static constexpr std::string_view kPathPrefix = "/BetaEndpoints.BetaVelmora/";
-
   // Cheap: keeps a second handle on the shared channel. Does no I/O.
   explicit BetaVelmoraClient(std::shared_ptr<grpc::Channel> channel);
 
