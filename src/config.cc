@@ -23,8 +23,7 @@ DirectConfig Common() {
 
 DirectConfig DirectConfig::production() {
   DirectConfig c = Common();
-  const std::string a(hosts::kVelaA), b(hosts::kVelaB);
-  c.vela_hosts = {{a, 20000}, {a, 20001}, {b, 20000}, {b, 20001}};
+  c.vela_hosts = hosts::vela_servers();
   c.vela_ring_size = 131072;
   c.kora_concurrent_requests = 0;
   return c;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "hosts.h"
+#include "wiring.h"
 
 namespace kestrix {
 namespace {
@@ -39,6 +40,10 @@ TEST(DirectConfig, PresetsDifferInExactlyThreeFields) {
     EXPECT_EQ(c->kora_port, 443);
     EXPECT_TRUE(c->kora_tls);
   }
+}
+
+TEST(DirectConfig, ProductionStreamingServersAreTheOnesTheConnectionTries) {
+  EXPECT_EQ(DirectConfig::production().vela_hosts, Wiring::production().vela_servers);
 }
 
 }  // namespace

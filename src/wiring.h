@@ -21,8 +21,7 @@ struct Wiring {
   static Wiring production() {
     Wiring w;
     w.gatehouse_url = "https://" + std::string(hosts::kGatehouse) + "/identity/terminal/auth_user";
-    const std::string a(hosts::kVelaA), b(hosts::kVelaB);
-    w.vela_servers = {{a, 20000}, {a, 20001}, {b, 20000}, {b, 20001}};
+    w.vela_servers = hosts::vela_servers();
     return w;
   }
 
@@ -34,6 +33,8 @@ struct Wiring {
   // Time limits of the login: the whole exchange, and establishing its connection.
   std::chrono::milliseconds gatehouse_timeout{10000};
   std::chrono::milliseconds gatehouse_connect_timeout{5000};
+  // Time limit of establishing the historical channel's connection (TCP).
+  std::chrono::milliseconds kora_connect_timeout{10000};
   // The streaming servers, tried in this order. The streaming connection reads this list, never
   // the configuration's vela_hosts.
   std::vector<std::pair<std::string, uint16_t>> vela_servers;

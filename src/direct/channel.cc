@@ -30,8 +30,6 @@ constexpr uint32_t kMaxAuthorityColons = 8;
 // per-message limit itself, with its own status.
 constexpr int kReceiveCap = 64 * 1024 * 1024;
 constexpr int kStreamLookahead = 65536;
-// gRPC gives each connection attempt at least the minimum reconnect backoff: our connect limit.
-constexpr int kConnectLimitMs = 10000;
 // A safety net only: gRPC reports the failed first connection well before this.
 constexpr auto kFirstConnectionWait = std::chrono::seconds(60);
 
@@ -166,7 +164,13 @@ int Milliseconds(uint64_t seconds) {
                                                           : static_cast<int>(seconds * 1000);
 }
 
-grpc::ChannelArguments Arguments(const DirectConfig& config) {
+// A time limit as gRPC's channel arguments take it.
+int LimitMs(std::chrono::milliseconds limit) {
+  if (limit.count() <= 0) return 0;
+  return limit.count() >= INT_MAX ? INT_MAX : static_cast<int>(limit.count());
+}
+
+grpc::ChannelArguments Arguments(const DirectConfig& config, const Wiring& wiring) {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kReceiveCap);
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
@@ -181,7 +185,8 @@ grpc::ChannelArguments Arguments(const DirectConfig& config) {
   // without data, and a call (which has no deadline) would then never notice a dead connection.
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, kStreamLookahead);
-  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, kConnectLimitMs);
+  // gRPC gives each connection attempt at least the minimum reconnect backoff: our connect limit.
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, LimitMs(wiring.kora_connect_timeout));
   // One connection per client, never shared with another client's channel.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   return args;
@@ -283,8 +288,8 @@ Result<std::shared_ptr<grpc::Channel>> open_channel(const KoraTarget& target,
   }
   if (credentials == nullptr) return Error::Transport(std::string(kTransportError));
 
-  std::shared_ptr<grpc::Channel> channel =
-      grpc::CreateCustomChannel("dns:///" + target.address(), credentials, Arguments(config));
+  std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(
+      "dns:///" + target.address(), credentials, Arguments(config, wiring));
 
   // Wait for the first connection; a failed one ends the wait at once instead of retrying.
   const auto give_up = std::chrono::system_clock::now() + kFirstConnectionWait;

@@ -42,8 +42,8 @@ Result<KoraTarget> parse_kora_uri(std::string_view uri);
 Result<std::string> root_certificates(const Wiring& wiring);
 
 // Sets up the channel for `target` with the settings of `config` and opens it: returns once its
-// first connection is ready (TCP within 10 s, then TLS and HTTP/2), or Error::Transport
-// "transport error" as soon as that connection fails.
+// first connection is ready (TCP within wiring.kora_connect_timeout, then TLS and HTTP/2), or
+// Error::Transport "transport error" as soon as that connection fails.
 Result<std::shared_ptr<grpc::Channel>> open_channel(const KoraTarget& target,
                                                     const DirectConfig& config,
                                                     const Wiring& wiring);
