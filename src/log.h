@@ -4,9 +4,12 @@
 // message and named fields. The library installs no sink; without one every event is discarded
 // after a single relaxed atomic load, so per-row trace events cost nothing when off.
 //
-//   if (log::enabled(log::Level::kTrace)) {
-//     log::emit(log::Level::kTrace, kTarget, "message", {{"column", 3}, {"data_type", dbg}});
-//   }
+// KX_LOG builds an event (its message and its fields) only when its level is enabled:
+//
+//   KX_LOG(kTrace, kTarget, "message", {{"column", 3}, {"data_type", DebugString(cell)}});
+//
+// Where more than the event's own arguments would be computed for it, that work goes under an
+// explicit `if (log::enabled(level))`.
 
 #ifndef KESTRIX_LOG_H_
 #define KESTRIX_LOG_H_
@@ -75,5 +78,14 @@ void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields = {});
 
 }  // namespace kestrix::log
+
+// KX_LOG(kLevel, target, message[, fields]): emit() when the level is enabled; otherwise neither
+// the message nor the fields are evaluated.
+#define KX_LOG(level, target, ...)                                             \
+  do {                                                                         \
+    if (::kestrix::log::enabled(::kestrix::log::Level::level)) {               \
+      ::kestrix::log::emit(::kestrix::log::Level::level, target, __VA_ARGS__); \
+    }                                                                          \
+  } while (false)
 
 #endif  // KESTRIX_LOG_H_

@@ -29,6 +29,29 @@ TEST(Log, SinkReceivesFieldsInOrderAndFiltersByLevel) {
   EXPECT_EQ(events[0].fields["b"], "true");
 }
 
+TEST(Log, MacroBuildsOnlyEnabledEvents) {
+  int built = 0;
+  auto text = [&built](std::string s) {
+    ++built;
+    return s;
+  };
+  KX_LOG(kError, "kestrix::test", text("no sink"), {{"s", text("x")}});
+  EXPECT_EQ(built, 0);
+
+  testing::LogCapture capture(Level::kInfo);
+  KX_LOG(kDebug, "kestrix::test", text("too low"), {{"s", text("x")}});
+  EXPECT_EQ(built, 0);
+  KX_LOG(kWarn, "kestrix::test", text("kept"), {{"s", text("x")}, {"n", 7}});
+  KX_LOG(kInfo, "kestrix::test", "plain");
+  EXPECT_EQ(built, 2);
+  auto events = capture.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].level, Level::kWarn);
+  EXPECT_EQ(events[0].message, "kept");
+  EXPECT_EQ(events[0].field_order, (std::vector<std::string>{"s", "n"}));
+  EXPECT_EQ(events[1].message, "plain");
+}
+
 TEST(Log, RemovingTheSinkDisablesEvents) {
   { testing::LogCapture capture; }
   EXPECT_FALSE(enabled(Level::kError));

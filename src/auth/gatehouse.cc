@@ -37,10 +37,8 @@ Result<AuthResponse> authenticate(const Credentials& creds, const Wiring& wiring
                        HttpError{HttpError::Kind::kBuilder, {}}.text());
   }
 
-  if (log::enabled(log::Level::kDebug)) {
-    log::emit(log::Level::kDebug, kTarget, "authenticating against Gatehouse API",
-              {{"email", creds.email}, {"url", wiring.gatehouse_url}});
-  }
+  KX_LOG(kDebug, kTarget, "authenticating against Gatehouse API",
+         {{"email", creds.email}, {"url", wiring.gatehouse_url}});
 
   // Header names travel in lower case; the order is fixed.
   const std::array<std::string, 3> headers = {
@@ -77,10 +75,8 @@ Result<AuthResponse> authenticate(const Credentials& creds, const Wiring& wiring
     return std::move(*error);
   }
 
-  if (log::enabled(log::Level::kDebug)) {
-    log::emit(log::Level::kDebug, kTarget, "authenticated successfully (session_id redacted)",
-              {{"session_id_prefix", session_id_prefix(answer->session_id)}});
-  }
+  KX_LOG(kDebug, kTarget, "authenticated successfully (session_id redacted)",
+         {{"session_id_prefix", session_id_prefix(answer->session_id)}});
   return std::move(*answer);
 }
 

@@ -16,8 +16,7 @@ std::optional<size_t> find_header(std::span<const std::string_view> headers,
                                   std::string_view name) {
   const auto it = std::find(headers.begin(), headers.end(), name);
   if (it != headers.end()) return static_cast<size_t>(it - headers.begin());
-  log::emit(log::Level::kWarn, kTarget, "expected column header not found in DataTable",
-            {{"header", name}});
+  KX_LOG(kWarn, kTarget, "expected column header not found in DataTable", {{"header", name}});
   return std::nullopt;
 }
 

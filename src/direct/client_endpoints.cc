@@ -45,9 +45,7 @@ Result<void> CheckAndLog(const Endpoint& endpoint, std::span<const Arg> args) {
       return valid;
     }
   }
-  if (log::enabled(log::Level::kDebug)) {
-    log::emit(log::Level::kDebug, kTarget, "gRPC request", {{"endpoint", endpoint.name}});
-  }
+  KX_LOG(kDebug, kTarget, "gRPC request", {{"endpoint", endpoint.name}});
   return {};
 }
 

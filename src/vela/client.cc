@@ -82,7 +82,7 @@ Result<VelaClient> VelaClient::connect_with_stream(const auth::Credentials& cred
   if (Result<void> sent = send_credentials(*stream, creds); !sent.ok()) {
     return std::move(sent).error();
   }
-  log::emit(log::Level::kDebug, kTarget, "sent CREDENTIALS to " + server);
+  KX_LOG(kDebug, kTarget, "sent CREDENTIALS to " + server);
   Result<LoginResult> login = wait_for_login(*stream);
   if (!login.ok()) return std::move(login).error();
   if (const auto* refused = std::get_if<LoginResult::Disconnected>(&login->value)) {
@@ -90,8 +90,8 @@ Result<VelaClient> VelaClient::connect_with_stream(const auth::Credentials& cred
                                    std::string(types::remove_reason_name(refused->reason)));
   }
   std::string permissions = std::move(std::get<LoginResult::Success>(login->value).permissions);
-  log::emit(log::Level::kInfo, kTarget, "VELA login successful",
-            {{"server", server}, {"permissions", permissions}});
+  KX_LOG(kInfo, kTarget, "VELA login successful",
+         {{"server", server}, {"permissions", permissions}});
   stream->set_read_timeout(wiring.vela_read_timeout);
 
   auto state = std::make_shared<SharedState>();
@@ -161,10 +161,10 @@ Result<int32_t> VelaClient::Request(types::SubscriptionKind kind, const Contract
                     [&](const Subscription& s) { return s.first == kind && s.second == contract; });
     }
   }
-  log::emit(log::Level::kDebug, kTarget, subscribe ? "sent subscription" : "sent unsubscribe",
-            {{"req_id", req_id},
-             {"kind", types::subscription_kind_name(kind)},
-             {"contract", contract.to_string()}});
+  KX_LOG(kDebug, kTarget, subscribe ? "sent subscription" : "sent unsubscribe",
+         {{"req_id", req_id},
+          {"kind", types::subscription_kind_name(kind)},
+          {"contract", contract.to_string()}});
   return req_id;
 }
 
@@ -185,8 +185,8 @@ Result<int32_t> VelaClient::subscribe_full_trades(types::SecType sec_type) {
                                                    build_full_trades_payload(req_id, sec_type)}})) {
     return Error::VelaConnection("I/O thread has exited");
   }
-  log::emit(log::Level::kDebug, kTarget, "sent full trade subscription",
-            {{"req_id", req_id}, {"sec_type", types::sec_type_name(sec_type)}});
+  KX_LOG(kDebug, kTarget, "sent full trade subscription",
+         {{"req_id", req_id}, {"sec_type", types::sec_type_name(sec_type)}});
   return req_id;
 }
 
@@ -205,10 +205,10 @@ std::vector<VelaClient::Subscription> VelaClient::active_subscriptions() const {
 
 void VelaClient::shutdown() {
   if (impl_->state->request_shutdown()) return;
-  log::emit(log::Level::kInfo, kTarget, "shutting down VELA client", {{"server", impl_->server}});
+  KX_LOG(kInfo, kTarget, "shutting down VELA client", {{"server", impl_->server}});
   impl_->commands.send({IoCommand::Shutdown{}});
   impl_->state->authenticated.store(false, std::memory_order_release);
-  log::emit(log::Level::kDebug, kTarget, "VELA shutdown signal sent");
+  KX_LOG(kDebug, kTarget, "VELA shutdown signal sent");
 }
 
 const std::string& VelaClient::server() const { return impl_->server; }

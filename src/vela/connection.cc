@@ -93,14 +93,14 @@ Result<Connection> connect_to_servers(const ServerList& servers, const Wiring& w
   std::optional<Error> last;
   for (const auto& [host, port] : servers) {
     std::string server = host + ":" + std::to_string(port);
-    log::emit(log::Level::kDebug, kTarget, "attempting VELA connection", {{"server", server}});
+    KX_LOG(kDebug, kTarget, "attempting VELA connection", {{"server", server}});
     Result<std::unique_ptr<TlsStream>> stream = try_connect(host, port, wiring);
     if (stream.ok()) {
-      log::emit(log::Level::kInfo, kTarget, "VELA connected", {{"server", server}});
+      KX_LOG(kInfo, kTarget, "VELA connected", {{"server", server}});
       return Connection{std::move(stream).value(), std::move(server)};
     }
-    log::emit(log::Level::kWarn, kTarget, "VELA connection failed",
-              {{"server", server}, {"error", stream.error().text()}});
+    KX_LOG(kWarn, kTarget, "VELA connection failed",
+           {{"server", server}, {"error", stream.error().text()}});
     last.emplace(std::move(stream).error());
   }
   return std::move(*last);

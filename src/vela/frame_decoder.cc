@@ -48,25 +48,22 @@ DecodedFrame FrameDecoder::decode_frame(StreamMsgType code, std::span<const uint
   switch (code) {
     case StreamMsgType::kMetadata: {
       std::string permissions = payload_text(payload);
-      if (log::enabled(log::Level::kDebug)) {
-        log::emit(log::Level::kDebug, kTarget, "received METADATA", {{"permissions", permissions}});
-      }
+      KX_LOG(kDebug, kTarget, "received METADATA", {{"permissions", permissions}});
       authenticated_.store(true, std::memory_order_release);
       return {Control({ControlEvent::LoginSuccess{std::move(permissions)}}), {}};
     }
     case StreamMsgType::kError: {
       std::string message = payload_text(payload);
-      log::emit(log::Level::kWarn, kTarget, "server error", {{"message", message}});
+      KX_LOG(kWarn, kTarget, "server error", {{"message", message}});
       return {Control({ControlEvent::ServerError{std::move(message)}}), {}};
     }
     case StreamMsgType::kDisconnected: {
       const types::RemoveReason reason = parse_remove_reason(payload);
       authenticated_.store(false, std::memory_order_release);
       const std::string_view name = types::remove_reason_name(reason);
-      log::emit(log::Level::kWarn, kTarget, "server disconnected us", {{"reason", name}});
+      KX_LOG(kWarn, kTarget, "server disconnected us", {{"reason", name}});
       if (types::is_permanent(reason)) {
-        log::emit(log::Level::kError, kTarget, "permanent disconnect -- stopping",
-                  {{"reason", name}});
+        KX_LOG(kError, kTarget, "permanent disconnect -- stopping", {{"reason", name}});
         shutdown_.store(true, std::memory_order_release);
       }
       return {Control({ControlEvent::Disconnected{reason}}), {}};
@@ -75,15 +72,12 @@ DecodedFrame FrameDecoder::decode_frame(StreamMsgType code, std::span<const uint
       Result<ContractMessage> message = parse_contract_message(payload);
       if (!message.ok()) {
         const std::string error = message.error().text();
-        log::emit(log::Level::kWarn, kTarget, "failed to parse CONTRACT message",
-                  {{"error", error}});
+        KX_LOG(kWarn, kTarget, "failed to parse CONTRACT message", {{"error", error}});
         return {Control({ControlEvent::Error{"failed to parse CONTRACT message: " + error}}), {}};
       }
       contracts_.insert(message->id, message->contract);
-      if (log::enabled(log::Level::kDebug)) {
-        log::emit(log::Level::kDebug, kTarget, "contract assigned",
-                  {{"id", message->id}, {"contract", message->contract.to_string()}});
-      }
+      KX_LOG(kDebug, kTarget, "contract assigned",
+             {{"id", message->id}, {"contract", message->contract.to_string()}});
       return {Control({ControlEvent::ContractAssigned{message->id, std::move(message->contract)}}),
               {}};
     }
@@ -93,31 +87,27 @@ DecodedFrame FrameDecoder::decode_frame(StreamMsgType code, std::span<const uint
     case StreamMsgType::kOhlcvc: return decode_tick(code, payload);
     case StreamMsgType::kStart:
       clear();
-      log::emit(log::Level::kInfo, kTarget, "market open signal received");
+      KX_LOG(kInfo, kTarget, "market open signal received");
       return {Control({ControlEvent::MarketOpen{}}), {}};
     case StreamMsgType::kStop:
       clear();
-      log::emit(log::Level::kInfo, kTarget, "market close signal received");
+      KX_LOG(kInfo, kTarget, "market close signal received");
       return {Control({ControlEvent::MarketClose{}}), {}};
     case StreamMsgType::kReqResponse: {
       Result<ReqResponse> response = parse_req_response(payload);
       if (!response.ok()) {
         const std::string error = response.error().text();
-        log::emit(log::Level::kWarn, kTarget, "failed to parse REQ_RESPONSE", {{"error", error}});
+        KX_LOG(kWarn, kTarget, "failed to parse REQ_RESPONSE", {{"error", error}});
         return {Control({ControlEvent::Error{"failed to parse REQ_RESPONSE: " + error}}), {}};
       }
-      if (log::enabled(log::Level::kDebug)) {
-        log::emit(log::Level::kDebug, kTarget, "subscription response",
-                  {{"req_id", response->req_id},
-                   {"result", types::stream_response_type_name(response->result)}});
-      }
+      KX_LOG(kDebug, kTarget, "subscription response",
+             {{"req_id", response->req_id},
+              {"result", types::stream_response_type_name(response->result)}});
       return {Control({ControlEvent::ReqResponse{response->req_id, response->result}}), {}};
     }
     default:
-      if (log::enabled(log::Level::kTrace)) {
-        log::emit(log::Level::kTrace, kTarget, "ignoring unhandled frame type",
-                  {{"code", stream_msg_type_name(code)}});
-      }
+      KX_LOG(kTrace, kTarget, "ignoring unhandled frame type",
+             {{"code", stream_msg_type_name(code)}});
       return {};
   }
 }

@@ -62,19 +62,18 @@ class IoLoop {
         return true;
       }
       case FrameRead::Kind::kEnd:
-        log::emit(log::Level::kWarn, kTarget, "VELA connection closed by server");
+        KX_LOG(kWarn, kTarget, "VELA connection closed by server");
         return Ended(RemoveReason::kUnspecified);
       case FrameRead::Kind::kTimeout:
         if (++timeouts_ < args_.max_timeouts) return true;
         {
           const auto ms = static_cast<long long>(args_.silence.count());
-          log::emit(log::Level::kWarn, kTarget,
-                    "VELA read timed out (no data for " + std::to_string(ms) + "ms)",
-                    {{"timeout_ms", ms}});
+          KX_LOG(kWarn, kTarget, "VELA read timed out (no data for " + std::to_string(ms) + "ms)",
+                 {{"timeout_ms", ms}});
         }
         return Ended(RemoveReason::kTimedOut);
       case FrameRead::Kind::kError:
-        log::emit(log::Level::kError, kTarget, "VELA read error", {{"error", read.error().text()}});
+        KX_LOG(kError, kTarget, "VELA read error", {{"error", read.error().text()}});
         return Ended(RemoveReason::kUnspecified);
     }
     return false;
@@ -94,7 +93,7 @@ class IoLoop {
   // connection is ended rather than read on in vain.
   bool Publish(VelaEvent event) {
     if (args_.ring->publish(std::move(event))) return true;
-    log::emit(log::Level::kError, kTarget, "event consumer has gone; ending the VELA connection");
+    KX_LOG(kError, kTarget, "event consumer has gone; ending the VELA connection");
     state_.authenticated.store(false, std::memory_order_release);
     return false;
   }
@@ -107,8 +106,7 @@ class IoLoop {
       switch (args_.commands.try_recv(&command)) {
         case CommandReceiver::Status::kEmpty: return true;
         case CommandReceiver::Status::kDisconnected:
-          log::emit(log::Level::kDebug, kTarget,
-                    "command channel disconnected, I/O thread exiting");
+          KX_LOG(kDebug, kTarget, "command channel disconnected, I/O thread exiting");
           state_.request_shutdown();
           return false;
         case CommandReceiver::Status::kValue: break;
@@ -116,7 +114,7 @@ class IoLoop {
       if (std::holds_alternative<IoCommand::Shutdown>(command.value)) {
         const std::vector<uint8_t> stop = build_stop_payload();
         if (write_frame(stream, StreamMsgType::kStop, stop).ok()) (void)stream.flush();
-        log::emit(log::Level::kDebug, kTarget, "sent STOP, I/O thread exiting");
+        KX_LOG(kDebug, kTarget, "sent STOP, I/O thread exiting");
         state_.request_shutdown();
         return false;
       }
@@ -124,8 +122,7 @@ class IoLoop {
       Result<void> written = write_frame(stream, frame.code, frame.payload);
       if (written.ok() && frame.code == StreamMsgType::kPing) written = stream.flush();
       if (!written.ok()) {
-        log::emit(log::Level::kWarn, kTarget, "failed to write frame",
-                  {{"error", written.error().text()}});
+        KX_LOG(kWarn, kTarget, "failed to write frame", {{"error", written.error().text()}});
       }
     }
   }
@@ -142,7 +139,7 @@ class IoLoop {
 
 void io_loop(IoThreadArgs args) {
   IoLoop(args).Run();
-  log::emit(log::Level::kDebug, kTarget, "vela-io thread exiting");
+  KX_LOG(kDebug, kTarget, "vela-io thread exiting");
   // Close the connection first (no close notification), then let the consumer finish.
   args.stream.reset();
   args.ring->shutdown();

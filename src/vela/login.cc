@@ -38,7 +38,7 @@ Result<LoginResult> wait_for_login(Stream& stream) {
         return LoginResult{LoginResult::Success{payload_text(frame.payload)}};
       case StreamMsgType::kError: {
         std::string message = payload_text(frame.payload);
-        log::emit(log::Level::kWarn, kTarget, "server error during login", {{"message", message}});
+        KX_LOG(kWarn, kTarget, "server error during login", {{"message", message}});
         return Error::VelaConnection("server error during login: " + message);
       }
       case StreamMsgType::kDisconnected: {
@@ -47,10 +47,8 @@ Result<LoginResult> wait_for_login(Stream& stream) {
         return refused;
       }
       default:
-        if (log::enabled(log::Level::kTrace)) {
-          log::emit(log::Level::kTrace, kTarget, "ignoring frame during login handshake",
-                    {{"code", stream_msg_type_name(frame.code)}});
-        }
+        KX_LOG(kTrace, kTarget, "ignoring frame during login handshake",
+               {{"code", stream_msg_type_name(frame.code)}});
     }
   }
 }

@@ -21,7 +21,7 @@ void ping_loop(CommandSender commands, std::shared_ptr<SharedState> state,
     }
     stop = state->wait_for_shutdown(interval);
   }
-  log::emit(log::Level::kDebug, "kestrix::vela", "vela-ping thread exiting");
+  KX_LOG(kDebug, "kestrix::vela", "vela-ping thread exiting");
 }
 
 }  // namespace kestrix::vela

@@ -140,8 +140,7 @@ class EventRing {
   }
 
   void Abandon(const std::string& what) {
-    log::emit(log::Level::kError, "kestrix::vela", "event handler failed; no further events",
-              {{"error", what}});
+    KX_LOG(kError, "kestrix::vela", "event handler failed; no further events", {{"error", what}});
     consumer_gone_.store(true, std::memory_order_release);
   }
 
