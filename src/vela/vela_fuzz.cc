@@ -152,11 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Script(pieces_stream, bytes, seed, /*timeouts=*/false);
   Check(ReadUnbuffered(pieces_stream) == whole, "both readers agree");
 
-  std::atomic<bool> authenticated{true};
-  std::atomic<bool> shutdown{false};
-  ContractMap contracts;
-  FrameDecoder deriving(authenticated, shutdown, contracts, true);
-  FrameDecoder plain(authenticated, shutdown, contracts, false);
+  FrameDecoder deriving(true);
+  FrameDecoder plain(false);
   for (const auto& [code, payload] : whole.frames) {
     Parse(payload);
     for (FrameDecoder* decoder : {&deriving, &plain}) {
