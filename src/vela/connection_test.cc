@@ -144,7 +144,10 @@ TEST_F(ConnectionTest, AServerSilentPastTheConnectLimitIsPassedOver) {
   StalledPort stalled;
   wiring_.vela_connect_timeout = milliseconds(300);
   wiring_.vela_servers = {{"127.0.0.1", stalled.port()}, {"127.0.0.1", vela_.port()}};
+  const auto start = std::chrono::steady_clock::now();
   Result<Connection> conn = connect(wiring_);
+  // Not a speed check: without the limit the system's own retries take minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   ASSERT_TRUE(conn.ok()) << conn.error();
   EXPECT_EQ(conn->server, Server(vela_.port()));
   EXPECT_EQ(LogIn(*conn->stream), "test-permissions");
