@@ -129,9 +129,7 @@ class IoLoop {
     if (ClientStopped()) return false;
     state_.authenticated.store(false, std::memory_order_release);
     if (error && !Publish(Control({ControlEvent::Error{error->text()}}))) return false;
-    ControlEvent disconnected;
-    disconnected.value.emplace<ControlEvent::Disconnected>(reason);
-    Publish(Control(std::move(disconnected)));
+    Publish(Control({ControlEvent::Disconnected{reason}}));
     return false;
   }
 
