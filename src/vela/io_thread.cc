@@ -28,8 +28,8 @@ class IoLoop {
 
   void Run() {
     if (!Publish(Control({ControlEvent::LoginSuccess{args_.permissions}}))) return;
-    while (Pass()) {
-    }
+    bool running = true;
+    while (running) running = Pass();
   }
 
  private:
