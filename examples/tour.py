@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # Copyright (c) Kestrix developers.
 """A tour of the main road: option analytics computed locally, then historical data through the
-whole client (login, gRPC, zstd chunks, decoding, dicts and a DataFrame), against the fake vendor
-servers on loopback.
+whole client (login, gRPC, zstd chunks, decoding, dicts and a DataFrame), then real-time streaming
+(login, a subscription, events as they arrive, stop), against the fake vendor servers on loopback.
 
     examples/tour.py [BUILD_DIR]    (default build/release, configured with KESTRIX_TEST_HOOKS=ON)
 
@@ -12,6 +12,7 @@ public API exactly as a program would use it against the real services.
 
 import json
 import pathlib
+import struct
 import subprocess
 import sys
 import tempfile
@@ -74,6 +75,60 @@ script = {"kora": {
     "/BetaEndpoints.BetaVelmora/GetCalendarOnDate": answer(CALENDAR),
 }}
 
+def fit_row(values):
+    """A streaming tick payload: one row of integers in the nibble code (decimal digits, 11 after
+    each field, 13 after the last, 14 for a minus sign, 15 to pad the last byte)."""
+    nibbles = []
+    for i, value in enumerate(values):
+        if value < 0:
+            nibbles.append(14)
+        nibbles.extend(int(d) for d in str(abs(value)))
+        nibbles.append(13 if i == len(values) - 1 else 11)
+    if len(nibbles) % 2:
+        nibbles.append(15)
+    return bytes(nibbles[i] << 4 | nibbles[i + 1] for i in range(0, len(nibbles), 2))
+
+
+AAPL = bytes([0x07, 0x04]) + b"AAPL" + bytes([0x00])  # the contract record of a stock
+# Contract 5 is AAPL: its bar so far (price type 8: hundredths), then a trade of 200 at 188.10,
+# which the client folds into the bar it derives.
+BAR = fit_row([5, 34260000, 18791, 18844, 18780, 18802, 41200, 87, 8, 20240102])
+TRADE = fit_row([5, 34261250, 1088, 0, 0, 0, 0, 0, 200, 4, 18810, 0, 0, 0, 0, 8, 20240102])
+
+
+def describe(event):
+    """One line for the events this tour meets (every event is a dict; "kind" tells which)."""
+    kind = f"{event['kind']:<17}"
+    if event["kind"] == "trade":
+        return f"{kind} contract {event['contract_id']}: {event['size']} @ {event['price']:.2f}"
+    if event["kind"] == "ohlcvc":
+        return (f"{kind} contract {event['contract_id']}: open {event['open']:.2f}  "
+                f"high {event['high']:.2f}  low {event['low']:.2f}  close {event['close']:.2f}  "
+                f"volume {event['volume']:,}")
+    id = f" (id {event['id']})" if event["id"] is not None else ""
+    return f"{kind} {event['detail'] or ''}{id}"
+
+
+def stream(client, vela):
+    section("Streaming (login at the streaming server, one subscription, events as they arrive)")
+    client.start_streaming()
+    print(" ", client)
+    request = client.subscribe_trades("AAPL")
+    print(f"  subscribe_trades('AAPL') -> request id {request}")
+    # The fake server plays the market: it accepts the subscription, names the contract, then
+    # sends the bar so far and a trade.
+    vela(f"push 40 {struct.pack('>ii', request, 0).hex()}",
+         f"push 20 {(struct.pack('>i', 5) + AAPL).hex()}",
+         f"push 24 {BAR.hex()}", f"push 22 {TRADE.hex()}")
+    for _ in range(6):  # the login, then what the server sent: one event each, and a derived bar
+        event = client.next_event(5000)
+        if event is None:
+            break
+        print(" ", describe(event))
+    client.stop_streaming()
+    print("  stop_streaming() ->", client)
+
+
 def tour(client):
     print(" ", client)
     print("  calendar_on_date('20240102') ->", client.calendar_on_date("20240102"))
@@ -115,11 +170,19 @@ with tempfile.TemporaryDirectory() as tmp:
         ready = json.loads(fakes.stdout.readline())
         kestrix._redirect(gatehouse_url=ready["gatehouse_url"],
                           kora=(ready["kora_host"], ready["kora_port"], ready["kora_tls"]),
-                          ca_pem=ready["ca_pem"])
+                          ca_pem=ready["ca_pem"],
+                          vela_servers=[(ready["vela_host"], ready["vela_port"])])
+
+        def vela(*commands):  # drives the fake streaming server
+            fakes.stdin.write("".join(f"vela {c}\n" for c in commands))
+            fakes.stdin.flush()
+
         section("Connect (login, then a gRPC channel over TLS)")
-        # The client goes when tour() returns, before the servers stop.
-        tour(kestrix.Kestrix(kestrix.Credentials("you@example.com", "secret"),
-                             kestrix.Config.dev()))
+        client = kestrix.Kestrix(kestrix.Credentials("you@example.com", "secret"),
+                                 kestrix.Config.dev())
+        tour(client)
+        stream(client, vela)
+        del client  # before the servers stop
     finally:
         kestrix._redirect()
         fakes.stdin.close()

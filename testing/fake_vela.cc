@@ -88,6 +88,7 @@ FakeVela::FakeVela(const TestCerts& certs, Options options)
   tls_->ctx = MakeServerTlsContext(certs, "fake VELA");
   SSL_CTX* ctx = tls_->ctx.get();
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_client_hello_cb(ctx, &FakeVela::OnClientHello, this);
 
   const LoopbackListener listener =
       ListenOnLoopback(options_.bind_address, SOCK_NONBLOCK, "fake VELA");
@@ -178,6 +179,38 @@ bool FakeVela::wait_for_frames(uint8_t code, size_t count, std::chrono::millisec
              return f.frame.code == code;
            })) >= count;
   });
+}
+
+std::vector<ClientHello> FakeVela::client_hellos() const {
+  std::lock_guard lock(mu_);
+  return hellos_;
+}
+
+// Reads the offered name, protocols and versions from the raw extensions.
+int FakeVela::OnClientHello(SSL* ssl, int* /*alert*/, void* self) {
+  ClientHello hello;
+  const unsigned char* p = nullptr;
+  size_t len = 0;
+  // server_name: list length (2), then entries of type (1), length (2), name.
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_server_name, &p, &len) == 1 && len >= 5 &&
+      p[2] == TLSEXT_NAMETYPE_host_name) {
+    const size_t n = std::min<size_t>(len - 5, (size_t{p[3]} << 8) | p[4]);
+    hello.server_name.assign(reinterpret_cast<const char*>(p + 5), n);
+  }
+  hello.alpn = SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_application_layer_protocol_negotiation,
+                                         &p, &len) == 1;
+  // supported_versions: list length (1), then two bytes each; without it, the legacy version.
+  if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_versions, &p, &len) == 1 && len >= 1) {
+    for (size_t i = 1; i + 1 < len && i <= p[0]; i += 2) {
+      hello.versions.push_back(static_cast<uint16_t>((p[i] << 8) | p[i + 1]));
+    }
+  } else {
+    hello.versions.push_back(static_cast<uint16_t>(SSL_client_hello_get0_legacy_version(ssl)));
+  }
+  auto* fake = static_cast<FakeVela*>(self);
+  std::lock_guard lock(fake->mu_);
+  fake->hellos_.push_back(std::move(hello));
+  return SSL_CLIENT_HELLO_SUCCESS;
 }
 
 bool FakeVela::wait_for_connections(int count, std::chrono::milliseconds limit) const {

@@ -18,6 +18,8 @@
 #ifndef KESTRIX_TESTING_FAKE_VELA_H_
 #define KESTRIX_TESTING_FAKE_VELA_H_
 
+#include <openssl/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -95,6 +97,13 @@ struct LoginAnswer {
   Then then = Then::kStayOpen;
 };
 
+// What a client offered in its TLS ClientHello.
+struct ClientHello {
+  std::string server_name;         // the server name indication; empty when none was sent
+  bool alpn = false;               // whether it offered application protocols
+  std::vector<uint16_t> versions;  // the protocol versions it offered (0x0303 is TLS 1.2)
+};
+
 struct ReceivedFrame {
   int connection = 0;  // 0 for the first connection accepted, then 1, ...
   RawFrame frame;
@@ -134,6 +143,8 @@ class FakeVela {
   std::vector<ReceivedFrame> frames() const;
   // Received frames with this code.
   std::vector<RawFrame> frames_with_code(uint8_t code) const;
+  // The ClientHello of every handshake, in order.
+  std::vector<ClientHello> client_hellos() const;
   // Connections accepted so far, and how many of them have ended.
   int connections() const;
   int closed_connections() const;
@@ -152,6 +163,7 @@ class FakeVela {
   struct Conn;
   enum class Control { kClose, kCloseNotify };
 
+  static int OnClientHello(SSL* ssl, int* alert, void* self);
   void Run();
   void Accept();
   void Service(Conn& conn);  // reads, parses and writes what it can without blocking
@@ -168,6 +180,7 @@ class FakeVela {
   bool stopping_ = false;
   LoginAnswer login_;
   std::vector<ReceivedFrame> received_;
+  std::vector<ClientHello> hellos_;
   int accepted_ = 0;
   int closed_ = 0;
   // Commands for the server thread, applied to the newest connection.

@@ -103,10 +103,11 @@ Result<VelaClient> VelaClient::connect_with_stream(const auth::Credentials& cred
   auto impl = std::make_unique<Impl>(commands, server, state);
   // The ping thread starts before the I/O thread, so that a failed start leaves no event
   // published: the handler is never called for a client that did not come into being.
-  Result<std::thread> ping = start("vela-ping", [commands, state, delay = wiring.vela_ping_delay,
-                                                 interval = wiring.vela_ping_interval] {
-    ping_loop(commands, state, delay, interval);
-  });
+  // An init-capture: clang before 16 cannot capture a structured binding.
+  Result<std::thread> ping = start(
+      "vela-ping",
+      [ping_commands = commands, state, delay = wiring.vela_ping_delay,
+       interval = wiring.vela_ping_interval] { ping_loop(ping_commands, state, delay, interval); });
   if (!ping.ok()) return std::move(ping).error();  // ~Impl stops nothing; the ring joins its own
   impl->ping = std::move(ping).value();
 

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,20 +358,56 @@ TEST_F(VelaClientTest, DestroyingARunningClientSendsStopAndJoins) {
   EXPECT_EQ(log_.with_message("vela-ping thread exiting").size(), 1u);
 }
 
-// The server stops reading while the client keeps sending: writes stall, and the write limit
-// still lets the client stop (the fixture checks that every thread was joined).
-TEST_F(VelaClientTest, StoppingWorksWhenTheServerStoppedReading) {
+// The server stops reading while the client keeps sending: its writes back up until one fails
+// after the write limit. The session then ends visibly, as a lost connection does, and requests
+// are refused instead of vanishing; the client still stops (the fixture checks that every
+// thread was joined).
+TEST_F(VelaClientTest, AWriteThatBacksUpEndsTheSessionVisibly) {
   std::optional<VelaClient> client = ConnectOrFail();
   ASSERT_TRUE(client);
+  ASSERT_TRUE(recorder_.WaitFor(1));
   vela_.set_reading(false);
   // Enough frames to fill the socket buffers on both sides many times over.
   for (int i = 0; i < 300000; ++i) {
     if (!client->subscribe_full_trades(SecType::kStock).ok()) break;
   }
+  ASSERT_TRUE(recorder_.WaitFor(3));
+  EXPECT_EQ(recorder_.events(), (std::vector<std::string>{
+                                    "LoginSuccess(test-permissions)",
+                                    "Error(IO error: Connection timed out (os error 110))",
+                                    "Disconnected(Unspecified)",
+                                }));
+  const Result<int32_t> refused = client->subscribe_full_trades(SecType::kStock);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "VELA connection error: not authenticated");
   client.reset();
+  EXPECT_EQ(recorder_.events().size(), 3u);
   const auto failed = log_.with_message("failed to write frame");
-  ASSERT_FALSE(failed.empty());
+  ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].fields.at("error"), "IO error: Connection timed out (os error 110)");
+}
+
+// A handler that throws ends the session even while the server says nothing: long before the
+// silence limit, requests are refused, and no STOP is sent.
+TEST_F(VelaClientTest, AHandlerThatThrowsEndsTheSession) {
+  wiring_.vela_silence_timeout = std::chrono::hours(1);
+  Result<VelaClient> made = VelaClient::connect_with_stream(
+      creds_, 64, [](const VelaEvent&) { throw std::runtime_error("handler bug"); }, wiring_, true,
+      start_thread);
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::optional<VelaClient> client(std::move(made).value());
+  Result<void> connected = client->check_connected();
+  // Bounded: a session that never ends fails below.
+  for (int i = 0; i < 10000 && connected.ok(); ++i) {
+    std::this_thread::sleep_for(milliseconds(1));
+    connected = client->check_connected();
+  }
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error().text(), "VELA connection error: not authenticated");
+  EXPECT_EQ(log_.with_message("event handler failed; no further events").size(), 1u);
+  EXPECT_TRUE(vela_.wait_for_closed(1));  // the I/O thread closed the connection on its way out
+  client.reset();
+  EXPECT_TRUE(vela_.frames_with_code(code::kStop).empty());
 }
 
 TEST_F(VelaClientTest, AThreadThatCannotStartFailsConnectAndEveryOtherIsJoined) {

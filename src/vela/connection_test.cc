@@ -19,6 +19,7 @@
 #include "testing/log_capture.h"
 #include "vela/framing.h"
 #include "vela/login.h"
+#include "vela/tls_config.h"
 
 namespace kestrix::vela {
 namespace {
@@ -49,6 +50,35 @@ class RefusedPort {
 
  private:
   int fd_;
+  uint16_t port_ = 0;
+};
+
+// A loopback port that takes no more connections: it listens with a backlog of 0 and one
+// connection fills that, so the system ignores every later connection request, which then waits
+// for its time limit.
+class StalledPort {
+ public:
+  StalledPort()
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)), filler_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    EXPECT_EQ(::listen(fd_, 0), 0);
+    EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~StalledPort() {
+    ::close(filler_);
+    ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  int filler_;
   uint16_t port_ = 0;
 };
 
@@ -105,6 +135,49 @@ TEST_F(ConnectionTest, TakesTheFirstServerThatAnswers) {
   ASSERT_EQ(connected.size(), 1u);
   EXPECT_EQ(connected[0].level, log::Level::kInfo);
   EXPECT_EQ(connected[0].fields.at("server"), Server(vela_.port()));
+}
+
+// A server that does not take the connection within the limit (2 s in production) is passed
+// over for the next one of the list.
+TEST_F(ConnectionTest, AServerSilentPastTheConnectLimitIsPassedOver) {
+  EXPECT_EQ(Wiring::production().vela_connect_timeout, milliseconds(2000));
+  StalledPort stalled;
+  wiring_.vela_connect_timeout = milliseconds(300);
+  wiring_.vela_servers = {{"127.0.0.1", stalled.port()}, {"127.0.0.1", vela_.port()}};
+  const auto start = std::chrono::steady_clock::now();
+  Result<Connection> conn = connect(wiring_);
+  // Not a speed check: without the limit the system's own retries take minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  EXPECT_EQ(conn->server, Server(vela_.port()));
+  EXPECT_EQ(LogIn(*conn->stream), "test-permissions");
+  const auto failures = log_.with_message("VELA connection failed");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].fields.at("server"), Server(stalled.port()));
+  EXPECT_EQ(failures[0].fields.at("error"), "IO error: Connection timed out (os error 110)");
+}
+
+// What the client offers: TLS 1.2 at least, no application protocols, and the server's name
+// only when it is a host name (an IP address is never sent as a name).
+TEST_F(ConnectionTest, TheClientHelloOffersTls12AtLeastNoAlpnAndOnlyAHostName) {
+  Result<SslCtxPtr> config = tls_client_config(Certs().ca_pem);
+  ASSERT_TRUE(config.ok()) << config.error();
+  EXPECT_EQ(SSL_CTX_get_min_proto_version(config->get()), TLS1_2_VERSION);
+
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    Result<std::unique_ptr<TlsStream>> stream = try_connect(host, vela_.port(), wiring_);
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    EXPECT_EQ(LogIn(**stream), "test-permissions");
+  }
+  const std::vector<testing::ClientHello> hellos = vela_.client_hellos();
+  ASSERT_EQ(hellos.size(), 2u);
+  EXPECT_EQ(hellos[0].server_name, "localhost");
+  EXPECT_EQ(hellos[1].server_name, "");
+  for (const testing::ClientHello& hello : hellos) {
+    EXPECT_FALSE(hello.alpn);
+    ASSERT_FALSE(hello.versions.empty());
+    for (uint16_t version : hello.versions) EXPECT_GE(version, TLS1_2_VERSION);
+  }
 }
 
 TEST_F(ConnectionTest, WhenEveryServerFailsTheLastErrorIsReturned) {

@@ -37,20 +37,16 @@ VelaEvent::Ohlcvc BarEvent(int32_t id, const OhlcvcAccumulator& bar) {
 
 }  // namespace
 
-FrameDecoder::FrameDecoder(std::atomic<bool>& authenticated, std::atomic<bool>& shutdown,
-                           ContractMap& contracts, bool derive_ohlcvc)
-    : authenticated_(authenticated),
-      shutdown_(shutdown),
-      contracts_(contracts),
-      derive_ohlcvc_(derive_ohlcvc) {}
+FrameDecoder::FrameDecoder(bool derive_ohlcvc) : derive_ohlcvc_(derive_ohlcvc) {}
 
 DecodedFrame FrameDecoder::decode_frame(StreamMsgType code, std::span<const uint8_t> payload) {
   switch (code) {
     case StreamMsgType::kMetadata: {
       std::string permissions = payload_text(payload);
       KX_LOG(kDebug, kTarget, "received METADATA", {{"permissions", permissions}});
-      authenticated_.store(true, std::memory_order_release);
-      return {Control({ControlEvent::LoginSuccess{std::move(permissions)}}), {}};
+      return {Control({ControlEvent::LoginSuccess{std::move(permissions)}}),
+              {},
+              FrameEffect::kLoggedIn};
     }
     case StreamMsgType::kError: {
       std::string message = payload_text(payload);
@@ -59,14 +55,14 @@ DecodedFrame FrameDecoder::decode_frame(StreamMsgType code, std::span<const uint
     }
     case StreamMsgType::kDisconnected: {
       const types::RemoveReason reason = parse_remove_reason(payload);
-      authenticated_.store(false, std::memory_order_release);
       const std::string_view name = types::remove_reason_name(reason);
       KX_LOG(kWarn, kTarget, "server disconnected us", {{"reason", name}});
+      FrameEffect effect = FrameEffect::kLoggedOut;
       if (types::is_permanent(reason)) {
         KX_LOG(kError, kTarget, "permanent disconnect -- stopping", {{"reason", name}});
-        shutdown_.store(true, std::memory_order_release);
+        effect = FrameEffect::kStopped;
       }
-      return {Control({ControlEvent::Disconnected{reason}}), {}};
+      return {Control({ControlEvent::Disconnected{reason}}), {}, effect};
     }
     case StreamMsgType::kContract: {
       Result<ContractMessage> message = parse_contract_message(payload);
@@ -75,24 +71,24 @@ DecodedFrame FrameDecoder::decode_frame(StreamMsgType code, std::span<const uint
         KX_LOG(kWarn, kTarget, "failed to parse CONTRACT message", {{"error", error}});
         return {Control({ControlEvent::Error{"failed to parse CONTRACT message: " + error}}), {}};
       }
-      contracts_.insert(message->id, message->contract);
       KX_LOG(kDebug, kTarget, "contract assigned",
              {{"id", message->id}, {"contract", message->contract.to_string()}});
       return {Control({ControlEvent::ContractAssigned{message->id, std::move(message->contract)}}),
-              {}};
+              {},
+              FrameEffect::kContractAssigned};
     }
     case StreamMsgType::kQuote:
     case StreamMsgType::kTrade:
     case StreamMsgType::kOpenInterest:
     case StreamMsgType::kOhlcvc: return decode_tick(code, payload);
     case StreamMsgType::kStart:
-      clear();
+      delta_.clear();
       KX_LOG(kInfo, kTarget, "market open signal received");
-      return {Control({ControlEvent::MarketOpen{}}), {}};
+      return {Control({ControlEvent::MarketOpen{}}), {}, FrameEffect::kContractsCleared};
     case StreamMsgType::kStop:
-      clear();
+      delta_.clear();
       KX_LOG(kInfo, kTarget, "market close signal received");
-      return {Control({ControlEvent::MarketClose{}}), {}};
+      return {Control({ControlEvent::MarketClose{}}), {}, FrameEffect::kContractsCleared};
     case StreamMsgType::kReqResponse: {
       Result<ReqResponse> response = parse_req_response(payload);
       if (!response.ok()) {
@@ -149,11 +145,6 @@ DecodedFrame FrameDecoder::decode_tick(StreamMsgType code, std::span<const uint8
       return {VelaEvent{BarEvent(id, bar)}, {}};
     }
   }
-}
-
-void FrameDecoder::clear() {
-  delta_.clear();
-  contracts_.clear();
 }
 
 }  // namespace kestrix::vela

@@ -1,49 +1,60 @@
 // Copyright (c) Kestrix developers.
 //
-// FrameDecoder: what the I/O thread does with every frame it reads after the login. It turns the
-// frame into at most two events, updates the state the connection shares with the client (the
-// authenticated and shutdown flags, the contract map) and keeps the tick decoder and the OHLCVC
-// bars derived from trades. One decoder per connection, used only by its I/O thread.
+// FrameDecoder: what the I/O thread makes of every frame it reads after the login. It turns the
+// frame into at most two events and reports what the frame does to the state the connection
+// shares with its client (the authenticated and shutdown flags, the contract map), which it never
+// touches itself; it keeps the tick decoder and the OHLCVC bars derived from trades. One decoder
+// per connection, used only by its I/O thread.
 //
-//   FrameDecoder decoder(authenticated, shutdown, contracts, /*derive_ohlcvc=*/true);
+//   FrameDecoder decoder(/*derive_ohlcvc=*/true);
 //   DecodedFrame out = decoder.decode_frame(frame.code, frame.payload);
+//   apply(out.effect);  // before publishing, so that the caller alone decides what follows
 //   if (out.first) publish(std::move(*out.first));
 //   if (out.second) publish(std::move(*out.second));
 
 #ifndef KESTRIX_VELA_FRAME_DECODER_H_
 #define KESTRIX_VELA_FRAME_DECODER_H_
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
 
-#include "vela/contract_map.h"
 #include "vela/delta_state.h"
 #include "vela/events.h"
 #include "vela/framing.h"
 
 namespace kestrix::vela {
 
+// What a frame does to the state shared with the client.
+enum class FrameEffect {
+  kNone,
+  kLoggedIn,          // METADATA: the session is authenticated (again)
+  kLoggedOut,         // DISCONNECTED for a passing reason: suspended until a METADATA
+  kStopped,           // DISCONNECTED for a permanent reason: logged out, and the connection ends
+  kContractAssigned,  // CONTRACT: the ContractAssigned event's contract goes into the map
+  kContractsCleared,  // START, STOP: every contract id is forgotten
+};
+
 struct DecodedFrame {
   std::optional<VelaEvent> first;   // the frame's own event
   std::optional<VelaEvent> second;  // a bar derived from a TRADE frame; publish after `first`
+  FrameEffect effect = FrameEffect::kNone;
 };
 
 class FrameDecoder {
  public:
-  // The three shared objects must outlive the decoder. `derive_ohlcvc` makes every trade of a
-  // contract with a running bar yield the updated bar as a second event.
-  FrameDecoder(std::atomic<bool>& authenticated, std::atomic<bool>& shutdown,
-               ContractMap& contracts, bool derive_ohlcvc);
+  // `derive_ohlcvc` makes every trade of a contract with a running bar yield the updated bar as a
+  // second event.
+  explicit FrameDecoder(bool derive_ohlcvc);
 
   // By message code:
-  //   METADATA      LoginSuccess (payload as lossy UTF-8); sets `authenticated`
+  //   METADATA      LoginSuccess (payload as lossy UTF-8); kLoggedIn
   //   ERROR         ServerError (lossy UTF-8)
-  //   DISCONNECTED  Disconnected; clears `authenticated`; a permanent reason sets `shutdown`
-  //   CONTRACT      ContractAssigned, stored in the contract map; Error if it does not parse
+  //   DISCONNECTED  Disconnected; kStopped for a permanent reason, else kLoggedOut
+  //   CONTRACT      ContractAssigned, kContractAssigned; Error if it does not parse
   //   REQ_RESPONSE  ReqResponse; Error if it does not parse
-  //   START / STOP  MarketOpen / MarketClose; forget every previous tick, bar and contract id
+  //   START / STOP  MarketOpen / MarketClose; forget every previous tick and bar;
+  //                 kContractsCleared
   //   QUOTE, TRADE, OPEN_INTEREST, OHLCVC: the tick; nothing after the skip marker; RawData for
   //                 a payload without a tick. A server bar (re)starts the contract's running bar.
   //   others        nothing
@@ -54,11 +65,7 @@ class FrameDecoder {
 
  private:
   DecodedFrame decode_tick(StreamMsgType code, std::span<const uint8_t> payload);
-  void clear();
 
-  std::atomic<bool>& authenticated_;
-  std::atomic<bool>& shutdown_;
-  ContractMap& contracts_;
   const bool derive_ohlcvc_;
   DeltaState delta_;
 };

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,14 +17,15 @@ using kestrix::testing::fit_row;
 using kestrix::testing::LogCapture;
 using types::RemoveReason;
 
-// A decoder over its own shared state, as one connection's I/O thread has it.
+// A decoder, as one connection's I/O thread has it; `effect_` is what the last frame reported.
 class FrameDecoderTest : public ::testing::Test {
  protected:
-  explicit FrameDecoderTest(bool derive_ohlcvc = true)
-      : decoder_(authenticated_, shutdown_, contracts_, derive_ohlcvc) {}
+  explicit FrameDecoderTest(bool derive_ohlcvc = true) : decoder_(derive_ohlcvc) {}
 
   DecodedFrame Decode(StreamMsgType code, const std::vector<uint8_t>& payload) {
-    return decoder_.decode_frame(code, payload);
+    DecodedFrame out = decoder_.decode_frame(code, payload);
+    effect_ = out.effect;
+    return out;
   }
 
   // The frame's own event, which must be a control event of type T.
@@ -46,10 +46,8 @@ class FrameDecoderTest : public ::testing::Test {
     return *value;
   }
 
-  std::atomic<bool> authenticated_{true};
-  std::atomic<bool> shutdown_{false};
-  ContractMap contracts_;
   FrameDecoder decoder_;
+  FrameEffect effect_ = FrameEffect::kNone;
 };
 
 class NoDeriveTest : public FrameDecoderTest {
@@ -66,14 +64,13 @@ std::vector<uint8_t> ContractPayload(int32_t id, const Contract& contract) {
 }
 
 TEST_F(FrameDecoderTest, MetadataLogsInWithLossyText) {
-  authenticated_ = false;
   LogCapture capture;
   const auto login =
       Control<ControlEvent::LoginSuccess>(StreamMsgType::kMetadata, {'a', 0xFF, 'b'});
   EXPECT_EQ(login.permissions,
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_TRUE(authenticated_);
+  EXPECT_EQ(effect_, FrameEffect::kLoggedIn);
   const auto events = capture.with_message("received METADATA");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::kDebug);
@@ -91,7 +88,7 @@ TEST_F(FrameDecoderTest, ServerError) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::kWarn);
   EXPECT_EQ(events[0].fields.at("message"), "no\xEF\xBF\xBD");
-  EXPECT_TRUE(authenticated_);
+  EXPECT_EQ(effect_, FrameEffect::kNone);
 }
 
 struct DisconnectCase {
@@ -112,8 +109,7 @@ TEST_P(DisconnectTest, ClearsAuthenticationAndStopsOnlyForGood) {
   const auto disconnected =
       Control<ControlEvent::Disconnected>(StreamMsgType::kDisconnected, c.payload);
   EXPECT_EQ(disconnected.reason, c.reason);
-  EXPECT_FALSE(authenticated_);
-  EXPECT_EQ(shutdown_.load(), c.permanent);
+  EXPECT_EQ(effect_, c.permanent ? FrameEffect::kStopped : FrameEffect::kLoggedOut);
 
   const auto events = capture.events();
   ASSERT_EQ(events.size(), c.permanent ? 2u : 1u);
@@ -157,7 +153,7 @@ TEST_F(FrameDecoderTest, ContractAssignmentFillsTheMap) {
       Control<ControlEvent::ContractAssigned>(StreamMsgType::kContract, ContractPayload(5, spy));
   EXPECT_EQ(assigned.id, 5);
   EXPECT_EQ(assigned.contract, spy);
-  EXPECT_EQ(contracts_.lookup(5), spy);
+  EXPECT_EQ(effect_, FrameEffect::kContractAssigned);
   const auto events = capture.with_message("contract assigned");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::kDebug);
@@ -165,9 +161,10 @@ TEST_F(FrameDecoderTest, ContractAssignmentFillsTheMap) {
   EXPECT_EQ(events[0].fields.at("contract"), "SPY STOCK");
 
   const Contract option = Contract::option("SPY", 20240119, true, 470000);
-  Control<ControlEvent::ContractAssigned>(StreamMsgType::kContract, ContractPayload(5, option));
-  EXPECT_EQ(contracts_.lookup(5), option);
-  EXPECT_EQ(contracts_.snapshot().size(), 1u);
+  EXPECT_EQ(
+      Control<ControlEvent::ContractAssigned>(StreamMsgType::kContract, ContractPayload(5, option))
+          .contract,
+      option);
 }
 
 TEST_F(FrameDecoderTest, ContractThatDoesNotParse) {
@@ -179,7 +176,7 @@ TEST_F(FrameDecoderTest, ContractThatDoesNotParse) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::kWarn);
   EXPECT_EQ(events[0].fields.at("error"), text);
-  EXPECT_TRUE(contracts_.snapshot().empty());
+  EXPECT_EQ(effect_, FrameEffect::kNone);
 }
 
 TEST_F(FrameDecoderTest, RequestResponse) {
@@ -219,7 +216,6 @@ TEST_F(FrameDecoderTest, MarketSignalsForgetTicksBarsAndContracts) {
     Decode(StreamMsgType::kOpenInterest, fit_row({5, 1, 2, 3}));
     Decode(StreamMsgType::kOhlcvc, fit_row({5, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     ASSERT_EQ(decoder_.delta().prev_tick_count(), 2u);
-    authenticated_ = false;
 
     LogCapture capture;
     DecodedFrame out = Decode(signal, {0x00});
@@ -234,18 +230,14 @@ TEST_F(FrameDecoderTest, MarketSignalsForgetTicksBarsAndContracts) {
       EXPECT_EQ(capture.with_message("market close signal received").size(), 1u);
     }
     EXPECT_EQ(capture.events()[0].level, log::Level::kInfo);
-    EXPECT_TRUE(contracts_.snapshot().empty());
-    EXPECT_EQ(contracts_.lookup(5), std::nullopt);
+    EXPECT_EQ(out.effect, FrameEffect::kContractsCleared);
     EXPECT_EQ(decoder_.delta().prev_tick_count(), 0u);
     EXPECT_TRUE(decoder_.delta().ohlcvc().empty());
-    EXPECT_FALSE(authenticated_);
-    EXPECT_FALSE(shutdown_);
 
     // The next tick reads as absolute values.
     out = Decode(StreamMsgType::kOpenInterest, fit_row({5, 1}));
     EXPECT_EQ(out.first->get_if<VelaEvent::OpenInterest>()->ms_of_day, 1);
     EXPECT_EQ(out.first->get_if<VelaEvent::OpenInterest>()->open_interest, 0);
-    authenticated_ = true;
   }
 }
 
@@ -326,9 +318,8 @@ TEST_F(FrameDecoderTest, UnhandledCodesGiveNothing) {
     EXPECT_EQ(events[0].level, log::Level::kTrace);
     EXPECT_EQ(events[0].message, "ignoring unhandled frame type");
     EXPECT_EQ(events[0].fields.at("code"), stream_msg_type_name(code));
+    EXPECT_EQ(effect_, FrameEffect::kNone);
   }
-  EXPECT_TRUE(authenticated_);
-  EXPECT_FALSE(shutdown_);
 }
 
 // A server bar for contract 5 (open 100, high 110, low 95, close 105, volume 700, count 10, type
@@ -377,6 +368,27 @@ TEST_F(FrameDecoderTest, TradeRescaledIntoTheBarsPriceType) {
   ASSERT_TRUE(out.second);
   EXPECT_EQ(out.second->get_if<VelaEvent::Ohlcvc>()->close, 1500);
   EXPECT_EQ(out.second->get_if<VelaEvent::Ohlcvc>()->price_type, 8);
+}
+
+// A server bar for a contract whose bar is running restarts it from the server's fields: bar,
+// trade, bar, trade.
+TEST_F(FrameDecoderTest, ASecondServerBarReplacesTheRunningBar) {
+  Decode(StreamMsgType::kOhlcvc, ServerBar());
+  Decode(StreamMsgType::kTrade, TradeRow(34260000, 50, 112, 8));
+  // Differences from the first bar: 34300000, open 120, high 125, low 118, close 121, volume
+  // 900, count 20, type 8, same date.
+  DecodedFrame bar =
+      Decode(StreamMsgType::kOhlcvc, fit_row({5, 100000, 20, 15, 23, 16, 200, 10, 0, 0}));
+  ASSERT_TRUE(bar.first);
+  EXPECT_FALSE(bar.second);
+  EXPECT_EQ(BarValues(*bar.first),
+            (std::vector<int32_t>{5, 34300000, 120, 125, 118, 121, 900, 20, 8, 20240102}));
+  // Differences from the first trade: 34310000, size 10, price 130.
+  DecodedFrame trade = Decode(StreamMsgType::kTrade,
+                              fit_row({5, 50000, 0, 0, 0, 0, 0, 0, -40, 0, 18, 0, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(trade.second);
+  EXPECT_EQ(BarValues(*trade.second),
+            (std::vector<int32_t>{5, 34310000, 120, 130, 118, 130, 910, 21, 8, 20240102}));
 }
 
 TEST_F(FrameDecoderTest, NoBarWithoutAServerBar) {

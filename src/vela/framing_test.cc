@@ -251,6 +251,21 @@ TEST(ReadFrame, TakesNoByteBeyondItsFrame) {
   EXPECT_EQ(ReadBuffered(reader, 2), (std::vector<std::string>{"Ping", "end"}));
 }
 
+// An unknown code is refused as soon as its header is read: the payload it announces stays in
+// the stream, unread (the stream is then out of step, which is why its caller gives up).
+TEST(ReadFrame, LeavesTheUnknownCodesPayloadUnread) {
+  ScriptedStream stream;
+  stream.Bytes({0x03, 0x63, 0x01, 0x0A, 0x00, 0x01, 0x0A, 0x07});
+  Result<std::optional<Frame>> r = read_frame(stream);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), kUnknown99);
+  // What follows is the payload read as a frame: length 1, PING, payload 0x00.
+  r = read_frame(stream);
+  ASSERT_TRUE(r.ok() && r->has_value());
+  EXPECT_EQ((*r)->code, StreamMsgType::kPing);
+  EXPECT_EQ((*r)->payload, std::vector<uint8_t>{0x00});
+}
+
 TEST(ReadFrame, MaxPayload) {
   std::vector<uint8_t> bytes = {0xFF, 0x16};
   bytes.resize(2 + 255, 0x7E);

@@ -24,48 +24,65 @@ VelaEvent Control(ControlEvent event) { return VelaEvent{std::move(event)}; }
 class IoLoop {
  public:
   explicit IoLoop(IoThreadArgs& args)
-      : args_(args),
-        state_(*args.state),
-        reader_(*args.stream),
-        decoder_(state_.authenticated, state_.shutdown, state_.contracts, args.derive_ohlcvc) {}
+      : args_(args), state_(*args.state), reader_(*args.stream), decoder_(args.derive_ohlcvc) {}
 
   void Run() {
     if (!Publish(Control({ControlEvent::LoginSuccess{args_.permissions}}))) return;
-    bool shutdown_seen = false;
-    for (;;) {
-      if (!ReadOnce()) return;
-      if (!DrainCommands()) return;
-      if (state_.shutdown.load(std::memory_order_acquire)) {
-        // A stop from the client is followed by its Shutdown command: one more pass lets the
-        // STOP frame go out even when the flag was seen before the command arrived.
-        if (shutdown_seen || stopped_by_server_) return;
-        shutdown_seen = true;
-      }
-    }
+    bool running = true;
+    while (running) running = Pass();
   }
 
  private:
-  // One read and what follows from it; false when the connection has ended.
+  // One read and what follows from it, then the queued commands; false once the loop ends.
+  bool Pass() {
+    if (ClientStopped()) return SendStop();
+    if (ConsumerGone()) return false;
+    return ReadOnce() && DrainCommands();
+  }
+
+  // The loop sets `shutdown` only on its way out, so whenever it finds the flag set, the client
+  // has stopped: from then on nothing is read or published.
+  bool ClientStopped() const { return state_.shutdown.load(std::memory_order_acquire); }
+
+  // The client's stop reaches the server as STOP; a failure to send it changes nothing.
+  bool SendStop() {
+    Stream& stream = *args_.stream;
+    if (write_frame(stream, StreamMsgType::kStop, build_stop_payload()).ok()) (void)stream.flush();
+    KX_LOG(kDebug, kTarget, "sent STOP, I/O thread exiting");
+    return false;
+  }
+
+  // A handler that threw took the consumer with it: nothing can reach the application any more,
+  // so the connection ends now rather than at the next publish, which on a quiet stream may be
+  // long in coming.
+  bool ConsumerGone() {
+    if (!args_.ring->consumer_gone()) return false;
+    EndForGoneConsumer();
+    return true;
+  }
+
+  void EndForGoneConsumer() {
+    KX_LOG(kError, kTarget, "event consumer has gone; ending the VELA connection");
+    state_.authenticated.store(false, std::memory_order_release);
+  }
+
   bool ReadOnce() {
     FrameRead read = reader_.read_frame_into();
     switch (read.kind()) {
       case FrameRead::Kind::kFrame: {
         timeouts_ = 0;
-        const bool was_shutdown = state_.shutdown.load(std::memory_order_acquire);
         DecodedFrame out = decoder_.decode_frame(read.frame().code, read.frame().payload);
-        if (!was_shutdown && state_.shutdown.load(std::memory_order_acquire)) {
-          stopped_by_server_ = true;  // a permanent disconnect: wake the ping thread too
-          state_.notify();
-        }
+        if (ClientStopped() || !Apply(out)) return SendStop();
         if (out.first && !Publish(std::move(*out.first))) return false;
         if (out.second && !Publish(std::move(*out.second))) return false;
-        return true;
+        return out.effect != FrameEffect::kStopped;
       }
       case FrameRead::Kind::kEnd:
         KX_LOG(kWarn, kTarget, "VELA connection closed by server");
         return Ended(RemoveReason::kUnspecified);
       case FrameRead::Kind::kTimeout:
         if (++timeouts_ < args_.max_timeouts) return true;
+        if (ClientStopped()) return SendStop();
         {
           const auto ms = static_cast<long long>(args_.silence.count());
           KX_LOG(kWarn, kTarget, "VELA read timed out (no data for " + std::to_string(ms) + "ms)",
@@ -79,22 +96,46 @@ class IoLoop {
     return false;
   }
 
-  // The connection is over. The flag is cleared before the event goes out, so that a handler
-  // reacting to the event already finds requests refused.
-  bool Ended(RemoveReason reason) {
+  // Applies what a frame does to the shared state. False when a permanent disconnect finds that
+  // the client stopped first: the stop is the client's.
+  bool Apply(const DecodedFrame& out) {
+    switch (out.effect) {
+      case FrameEffect::kNone: break;
+      case FrameEffect::kLoggedIn:
+        state_.authenticated.store(true, std::memory_order_release);
+        break;
+      case FrameEffect::kLoggedOut:
+        state_.authenticated.store(false, std::memory_order_release);
+        break;
+      case FrameEffect::kStopped:
+        state_.authenticated.store(false, std::memory_order_release);
+        return !state_.request_shutdown();  // also wakes the ping thread
+      case FrameEffect::kContractAssigned: {
+        const auto* control = out.first->get_if<ControlEvent>();
+        const auto& assigned = std::get<ControlEvent::ContractAssigned>(control->value);
+        state_.contracts.insert(assigned.id, assigned.contract);
+        break;
+      }
+      case FrameEffect::kContractsCleared: state_.contracts.clear(); break;
+    }
+    return true;
+  }
+
+  // The connection is over; unless the client stopped it, the application learns why. The flag
+  // is cleared before the events go out, so that a handler reacting to them already finds
+  // requests refused.
+  bool Ended(RemoveReason reason, std::optional<Error> error = std::nullopt) {
+    if (ClientStopped()) return false;
     state_.authenticated.store(false, std::memory_order_release);
-    ControlEvent disconnected;
-    disconnected.value.emplace<ControlEvent::Disconnected>(reason);
-    Publish(Control(std::move(disconnected)));
+    if (error && !Publish(Control({ControlEvent::Error{error->text()}}))) return false;
+    Publish(Control({ControlEvent::Disconnected{reason}}));
     return false;
   }
 
-  // False once the consumer has gone: nothing can reach the application any more, so the
-  // connection is ended rather than read on in vain.
+  // False once the consumer has gone.
   bool Publish(VelaEvent event) {
     if (args_.ring->publish(std::move(event))) return true;
-    KX_LOG(kError, kTarget, "event consumer has gone; ending the VELA connection");
-    state_.authenticated.store(false, std::memory_order_release);
+    EndForGoneConsumer();
     return false;
   }
 
@@ -112,17 +153,18 @@ class IoLoop {
         case CommandReceiver::Status::kValue: break;
       }
       if (std::holds_alternative<IoCommand::Shutdown>(command.value)) {
-        const std::vector<uint8_t> stop = build_stop_payload();
-        if (write_frame(stream, StreamMsgType::kStop, stop).ok()) (void)stream.flush();
-        KX_LOG(kDebug, kTarget, "sent STOP, I/O thread exiting");
         state_.request_shutdown();
-        return false;
+        return SendStop();
       }
       const auto& frame = std::get<IoCommand::WriteFrame>(command.value);
       Result<void> written = write_frame(stream, frame.code, frame.payload);
       if (written.ok() && frame.code == StreamMsgType::kPing) written = stream.flush();
-      if (!written.ok()) {
-        KX_LOG(kWarn, kTarget, "failed to write frame", {{"error", written.error().text()}});
+      if (written.ok()) continue;
+      KX_LOG(kWarn, kTarget, "failed to write frame", {{"error", written.error().text()}});
+      // An overlong payload never reached the stream; any other failure is the stream's, which
+      // refuses every later write (no byte may follow half a frame), so the session is over.
+      if (written.error().kind() == Error::Kind::kIo) {
+        return Ended(RemoveReason::kUnspecified, std::move(written).error());
       }
     }
   }
@@ -132,7 +174,6 @@ class IoLoop {
   FrameReader reader_;
   FrameDecoder decoder_;
   int timeouts_ = 0;
-  bool stopped_by_server_ = false;
 };
 
 }  // namespace

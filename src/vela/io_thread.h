@@ -1,12 +1,18 @@
 // Copyright (c) Kestrix developers.
 //
 // The I/O thread "vela-io" of a logged-in streaming connection: it alone reads and writes the
-// connection. Each pass reads one frame (waiting at most the stream's read time-out), decodes it
-// into events for the ring, then writes the queued command frames. It ends, publishing a
-// Disconnected event, when the server ends the stream, a read fails, or no frame has come for
-// the silence limit; and it ends quietly on a Shutdown command (after sending STOP), when every
-// command sender has gone, or when the shutdown flag is set. On its way out it closes the stream
-// and waits until the ring's consumer has handed every published event to the handler.
+// connection, and alone writes the state that frames change (flags, contract map). Each pass
+// reads one frame (waiting at most the stream's read time-out), applies what the frame does to
+// the shared state, publishes its events to the ring, then writes the queued command frames.
+//
+// It ends, publishing a Disconnected event, when the server ends the stream, a read fails, no
+// frame has come for the silence limit, or the server disconnects for good; a write that the
+// stream refuses ends it too, with an Error event (the write's error) before the Disconnected.
+// It ends quietly, sending STOP, once it finds that the client stopped (the shutdown flag, or a
+// Shutdown command): from then on it reads and publishes nothing. It also ends quietly when every
+// command sender has gone, and when the event consumer has gone (its handler threw). On its way
+// out it closes the stream and waits until the consumer has handed every published event to the
+// handler.
 
 #ifndef KESTRIX_VELA_IO_THREAD_H_
 #define KESTRIX_VELA_IO_THREAD_H_

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/fake_vela.h"
@@ -27,16 +30,26 @@ Bytes FrameOf(uint8_t code, const std::string& payload) {
   return testing::FrameBytes(code, Bytes(payload.begin(), payload.end()));
 }
 
-// Lends the test's stream to the loop, which owns (and closes) what it is given.
+const Bytes kStopFrame = {1, 32, 0};
+
+// Lends the test's stream to the loop, which owns (and closes) what it is given. `on_read`, if
+// set, runs at the start of every read with the read's number (1 first): what the client's other
+// threads do while the loop waits on the socket.
 class Borrowed : public Stream {
  public:
-  explicit Borrowed(Stream& stream) : stream_(stream) {}
-  ReadResult read(uint8_t* buf, size_t n) override { return stream_.read(buf, n); }
+  Borrowed(Stream& stream, std::function<void(int)> on_read)
+      : stream_(stream), on_read_(std::move(on_read)) {}
+  ReadResult read(uint8_t* buf, size_t n) override {
+    if (on_read_) on_read_(++reads_);
+    return stream_.read(buf, n);
+  }
   Result<void> write_all(std::span<const uint8_t> data) override { return stream_.write_all(data); }
   Result<void> flush() override { return stream_.flush(); }
 
  private:
   Stream& stream_;
+  std::function<void(int)> on_read_;
+  int reads_ = 0;
 };
 
 class IoLoopTest : public ::testing::Test {
@@ -44,7 +57,8 @@ class IoLoopTest : public ::testing::Test {
   // Runs the loop to its end over `stream` with the commands queued beforehand; returns the
   // events the handler saw, in order.
   Events Run(testing::ScriptedStream& stream, std::vector<IoCommand> commands = {},
-             bool drop_sender = false, std::function<void(const VelaEvent&)> also = nullptr) {
+             bool drop_sender = false, std::function<void(const VelaEvent&)> also = nullptr,
+             std::function<void(int)> on_read = nullptr) {
     auto [tx, rx] = make_channel<IoCommand>();
     for (IoCommand& c : commands) tx.send(std::move(c));
     if (drop_sender) tx.reset();
@@ -57,7 +71,8 @@ class IoLoopTest : public ::testing::Test {
         },
         "io-test");
     EXPECT_TRUE(ring.ok());
-    io_loop({.stream = std::make_unique<Borrowed>(stream),
+    ring_ = ring->get();
+    io_loop({.stream = std::make_unique<Borrowed>(stream, std::move(on_read)),
              .commands = std::move(rx),
              .ring = std::move(ring).value(),
              .state = state_,
@@ -70,6 +85,7 @@ class IoLoopTest : public ::testing::Test {
 
   testing::LogCapture log_;
   std::shared_ptr<SharedState> state_ = std::make_shared<SharedState>();
+  EventRing<VelaEvent>* ring_ = nullptr;  // the running loop's
 };
 
 TEST_F(IoLoopTest, LoginSuccessComesFirstAndTheEndOfTheStreamComesLast) {
@@ -172,19 +188,35 @@ TEST_F(IoLoopTest, CommandsAreWrittenInOrderAndShutdownSendsStop) {
   EXPECT_FALSE(stream.exhausted());  // no read after the STOP
 }
 
-TEST_F(IoLoopTest, AFailedWriteIsLoggedAndTheLoopGoesOn) {
+// A write that the stream refuses ends the session where it stands: nothing more is read or
+// written, and the application learns why. A refused STOP during the client's own stop says
+// nothing.
+TEST_F(IoLoopTest, AWriteTheStreamRefusesEndsTheSession) {
   testing::ScriptedStream stream;
-  stream.Timeout().Bytes(FrameOf(11, "still reading")).End();
-  stream.FailWrites("Broken pipe (os error 32)");
+  stream.Bytes(FrameOf(11, "before")).Bytes(FrameOf(11, "never read")).End();
+  stream.FailWrites("Connection timed out (os error 110)");
   std::vector<IoCommand> commands;
   commands.push_back({IoCommand::WriteFrame{StreamMsgType::kPing, build_ping_payload()}});
   commands.push_back({IoCommand::WriteFrame{StreamMsgType::kPing, build_ping_payload()}});
-  EXPECT_EQ(
-      Run(stream, std::move(commands)),
-      (Events{"LoginSuccess(perms)", "ServerError(still reading)", "Disconnected(Unspecified)"}));
+  EXPECT_EQ(Run(stream, std::move(commands)),
+            (Events{"LoginSuccess(perms)", "ServerError(before)",
+                    "Error(IO error: Connection timed out (os error 110))",
+                    "Disconnected(Unspecified)"}));
+  EXPECT_FALSE(state_->authenticated);
+  EXPECT_FALSE(state_->shutdown);
+  EXPECT_FALSE(stream.exhausted());
   const auto failed = log_.with_message("failed to write frame");
-  ASSERT_EQ(failed.size(), 2u);
-  EXPECT_EQ(failed[1].fields.at("error"), "IO error: Broken pipe (os error 32)");
+  ASSERT_EQ(failed.size(), 1u);  // the second PING is never tried
+  EXPECT_EQ(failed[0].fields.at("error"), "IO error: Connection timed out (os error 110)");
+
+  state_ = std::make_shared<SharedState>();
+  testing::ScriptedStream stopping;
+  stopping.Timeout().End();
+  stopping.FailWrites("Broken pipe (os error 32)");
+  std::vector<IoCommand> stop;
+  stop.push_back({IoCommand::Shutdown{}});
+  EXPECT_EQ(Run(stopping, std::move(stop)), (Events{"LoginSuccess(perms)"}));
+  EXPECT_TRUE(state_->authenticated);  // stopping is not a disconnect
 }
 
 TEST_F(IoLoopTest, TheLoopEndsWhenEveryCommandSenderHasGone) {
@@ -205,6 +237,7 @@ TEST_F(IoLoopTest, DisconnectsFromTheServer) {
   EXPECT_TRUE(state_->shutdown);
   EXPECT_FALSE(state_->authenticated);
   EXPECT_FALSE(permanent.exhausted());
+  EXPECT_TRUE(permanent.written().empty());  // the server stopped: no STOP
 
   // Any other reason suspends the session but the loop reads on, and METADATA resumes it.
   state_ = std::make_shared<SharedState>();
@@ -228,6 +261,117 @@ TEST_F(IoLoopTest, AConsumerThatHasGoneEndsTheConnection) {
   EXPECT_EQ(events, (Events{"LoginSuccess(perms)", "ServerError(e)"}));
   EXPECT_FALSE(state_->authenticated);
   EXPECT_FALSE(stream.exhausted());
+  EXPECT_EQ(log_.with_message("event consumer has gone; ending the VELA connection").size(), 1u);
+}
+
+// A client's stop that lands while the loop waits on the socket is the client's, whatever the
+// read brings: the loop publishes nothing more (the frame just read included), sends STOP unless
+// the server has already ended the connection, and reads no further.
+TEST_F(IoLoopTest, AClientStopDuringAReadEndsTheLoopQuietly) {
+  struct Case {
+    const char* name;
+    Bytes bytes;  // what the read brings
+    bool end;     // or the end of the stream
+    bool stop_sent;
+  };
+  const Case cases[] = {
+      {"a frame", FrameOf(11, "late"), false, true},
+      {"a permanent disconnect", FrameOf(12, std::string("\x00\x06", 2)), false, true},
+      {"a passing disconnect", FrameOf(12, std::string("\x00\x04", 2)), false, true},
+      {"the end of the stream", {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_ = std::make_shared<SharedState>();
+    testing::ScriptedStream stream;
+    stream.Bytes(FrameOf(11, "early")).Bytes(c.bytes);
+    if (c.end) stream.End();
+    stream.Bytes(FrameOf(11, "never read"));
+    EXPECT_EQ(Run(stream, {}, false, nullptr,
+                  [this](int read) {
+                    if (read == 2) state_->request_shutdown();  // as VelaClient::shutdown does
+                  }),
+              (Events{"LoginSuccess(perms)", "ServerError(early)"}));
+    EXPECT_EQ(stream.written(), c.stop_sent ? kStopFrame : Bytes{});
+    EXPECT_FALSE(stream.exhausted());
+    EXPECT_TRUE(state_->authenticated);  // the client clears it itself
+  }
+}
+
+// The other order: the server's permanent disconnect is applied first, so the client's stop
+// that follows finds the flag already set and adds nothing.
+TEST_F(IoLoopTest, AServerStopBeforeTheClientsKeepsItsEvents) {
+  testing::ScriptedStream stream;
+  stream.Bytes(FrameOf(12, std::string("\x00\x00", 2))).Bytes(FrameOf(11, "never read"));
+  bool client_stop_acted = true;
+  EXPECT_EQ(Run(stream, {}, false,
+                [&](const VelaEvent& e) {
+                  if (e.get_if<ControlEvent>()->get_if<ControlEvent::Disconnected>()) {
+                    client_stop_acted = !state_->request_shutdown();
+                  }
+                }),
+            (Events{"LoginSuccess(perms)", "Disconnected(InvalidCredentials)"}));
+  EXPECT_FALSE(client_stop_acted);
+  EXPECT_TRUE(stream.written().empty());
+  EXPECT_FALSE(stream.exhausted());
+}
+
+// The shared state changes before the frame's events go out, so that a handler always finds the
+// state its event announces.
+TEST_F(IoLoopTest, TheStateChangesBeforeTheEventIsPublished) {
+  const Bytes spy = {0x06, 0x03, 'S', 'P', 'Y', 0x00};
+  testing::ScriptedStream stream;
+  stream.Bytes(testing::FrameBytes(20, testing::Concat(testing::Be32(9), spy)))
+      .Bytes(FrameOf(12, std::string("\x00\x04", 2)))
+      .Bytes(FrameOf(3, "again"))
+      .Bytes(FrameOf(30, std::string(1, '\0')))
+      .End();
+  std::vector<std::string> seen;  // touched only by the consumer until io_loop has joined it
+  std::atomic<int> handled{0};
+  Run(
+      stream, {}, false,
+      [&](const VelaEvent& e) {
+        seen.push_back(Describe(e) + " auth=" + (state_->authenticated ? "1" : "0") +
+                       " contracts=" + std::to_string(state_->contracts.snapshot().size()));
+        handled.fetch_add(1);
+      },
+      [&](int read) {
+        // Each frame makes one event: the loop moves on only once the handler has seen it, so
+        // that what the handler finds is what the loop had done when it published.
+        for (int i = 0; i < 20000 && handled.load() < read; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "LoginSuccess(perms) auth=1 contracts=0",
+                      "ContractAssigned(9,SPY STOCK) auth=1 contracts=1",
+                      "Disconnected(TimedOut) auth=0 contracts=1",
+                      "LoginSuccess(again) auth=1 contracts=1",
+                      "MarketOpen auth=1 contracts=0",
+                      "Disconnected(Unspecified) auth=0 contracts=0",
+                  }));
+}
+
+// A handler that throws on a quiet stream ends the connection at the loop's next pass, not at
+// its next publish.
+TEST_F(IoLoopTest, AConsumerThatHasGoneIsNoticedOnAQuietStream) {
+  testing::ScriptedStream stream;
+  for (int i = 0; i < 50; ++i) stream.Timeout();
+  stream.End();
+  Events events = Run(
+      stream, {}, false, [](const VelaEvent&) { throw std::runtime_error("handler bug"); },
+      [this](int read) {
+        if (read != 1) return;
+        // Bounded: a consumer that never leaves fails the expectations below.
+        for (int i = 0; i < 20000 && !ring_->consumer_gone(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+  EXPECT_EQ(events, (Events{"LoginSuccess(perms)"}));
+  EXPECT_FALSE(state_->authenticated);
+  EXPECT_FALSE(state_->shutdown);
+  EXPECT_FALSE(stream.exhausted());
+  EXPECT_EQ(stream.reads(), 1);
   EXPECT_EQ(log_.with_message("event consumer has gone; ending the VELA connection").size(), 1u);
 }
 

@@ -42,9 +42,7 @@ Result<LoginResult> wait_for_login(Stream& stream) {
         return Error::VelaConnection("server error during login: " + message);
       }
       case StreamMsgType::kDisconnected: {
-        LoginResult refused;
-        refused.value.emplace<LoginResult::Disconnected>(parse_remove_reason(frame.payload));
-        return refused;
+        return LoginResult{LoginResult::Disconnected{parse_remove_reason(frame.payload)}};
       }
       default:
         KX_LOG(kTrace, kTarget, "ignoring frame during login handshake",

@@ -8,20 +8,21 @@
 #define KESTRIX_VELA_OHLCVC_H_
 
 #include <cstdint>
+#include <optional>
 
 namespace kestrix::vela {
 
 // A trade's raw price rescaled into another price_type, as bars do it: with
-// d = bar_type - trade_type, d of 0 keeps it, 1..9 divides by 10^d (truncating toward zero), 10
-// or more gives 0, -1..-9 multiplies by 10^-d (wrapping in 32 bits), -10 or less keeps it. A
-// price of 0 stays 0.
-int32_t rescale_price(int32_t price, int32_t trade_type, int32_t bar_type);
+// d = bar_type - trade_type, d > 0 divides by 10^d (truncating toward zero) and d < 0 multiplies
+// by 10^-d, exactly, in 64 bits. Nothing when the result is 0 or does not fit in 32 bits: such a
+// price says nothing a bar can use (a zero price, or a scale the bar cannot express).
+std::optional<int32_t> rescale_price(int32_t price, int32_t trade_type, int32_t bar_type);
 
 struct OhlcvcAccumulator {
-  // Advances an initialized bar by one trade: ms_of_day becomes the trade's; the price, rescaled
-  // into the bar's price_type, becomes the close and widens high and low (a price of 0 lowers
-  // low to 0); volume grows by the size and count by 1, both wrapping in 32 bits. open,
-  // price_type and date stay.
+  // Advances an initialized bar by one trade: ms_of_day becomes the trade's; volume grows by the
+  // size and count by 1, both wrapping in 32 bits; the price, rescaled into the bar's price_type,
+  // becomes the close and widens high and low, unless rescale_price() gives nothing, which
+  // leaves the prices alone. open, price_type and date stay.
   void process_trade(int32_t trade_ms_of_day, int32_t price, int32_t size, int32_t trade_type,
                      int32_t trade_date);
 

@@ -18,5 +18,12 @@ def test_tour_runs(hooks, module_dir):
                          capture_output=True, text=True, env=env, timeout=120)
     assert run.returncode == 0, run.stderr
     for text in ["Kestrix(historical=connected, streaming=none)", "20240105  open  181.15",
-                 "bid 9.40 x 10", "ValueError: invalid date '2024-01-02'"]:
+                 "bid 9.40 x 10", "ValueError: invalid date '2024-01-02'",
+                 "Kestrix(historical=connected, streaming=connected)",
+                 "subscribe_trades('AAPL') -> request id 1",
+                 "req_response      Subscribed (id 1)",
+                 "contract_assigned AAPL STOCK (id 5)",
+                 "trade             contract 5: 200 @ 188.10",
+                 "close 188.10  volume 41,400",
+                 "stop_streaming() -> Kestrix(historical=connected, streaming=none)"]:
         assert text in run.stdout

@@ -2,8 +2,8 @@
 //
 // A deterministic random-mutation driver for the streaming fuzz target, for compilers without
 // libFuzzer and for CI: it mutates a few valid frame streams (login, contracts, answers, ticks of
-// every kind, market signals, disconnects) with a fixed random seed for a fixed time, and fails
-// by crashing, as the target does on any fault.
+// every kind, market signals, disconnects, and one longer than the frame reader's buffer) with a
+// fixed random seed for a fixed time, and fails by crashing, as the target does on any fault.
 //
 //   vela_fuzz_driver [--seconds S] [--seed N]
 
@@ -79,8 +79,20 @@ Bytes Oddities() {
   AddFrame(&s, StreamMsgType::kDisconnected, {0});
   AddFrame(&s, StreamMsgType::kTrade, Bytes(255, 0x9B));
   AddFrame(&s, StreamMsgType::kQuote, FitWriter().Last(99999999999).Bytes());
+  AddFrame(&s, StreamMsgType::kDisconnected, {0, 6});  // for good
   s.push_back(0x03);
   s.push_back(0x63);
+  return s;
+}
+
+// More than the frame reader's 8 KiB buffer holds: full-length frames between sessions.
+Bytes Long() {
+  Bytes s = {0x13};
+  const Bytes session = Session();
+  while (s.size() < 9000) {
+    AddFrame(&s, StreamMsgType::kError, Bytes(255, 'e'));
+    s.insert(s.end(), session.begin() + 1, session.end());
+  }
   return s;
 }
 
@@ -140,7 +152,7 @@ class Mutator {
 
 // Feeds the seed inputs, then returns the maker of input number `run`.
 auto Start(uint64_t seed) {
-  std::vector<Bytes> seeds = {Session(), Oddities(), {0x00}, {0x01, 0x05}};
+  std::vector<Bytes> seeds = {Session(), Oddities(), Long(), {0x00}, {0x01, 0x05}};
   for (const Bytes& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
 
   return [mutator = Mutator(seed), seeds = std::move(seeds)](uint64_t) mutable {
