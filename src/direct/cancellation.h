@@ -38,8 +38,9 @@ class Cancellation {
 
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
-  // The error of a call that was cancelled before it had an answer: gRPC's own CANCELLED status.
-  static Error CancelledError() { return Error::From(Status{kCancelledCode, "Cancelled", {}}); }
+  // The error of a call cancelled before it had an answer: the CANCELLED status that gRPC gives
+  // a call it cancels.
+  static Error CancelledError() { return Error::From(Status{kCancelledCode, "CANCELLED", {}}); }
 
   // Registers `wake` for its lifetime: Cancel() calls it, under the hook's lock, so it must be
   // quick and must not wait for the registering thread. When the flag is already raised, `wake`
