@@ -39,10 +39,12 @@ struct Wiring {
   // the configuration's vela_hosts.
   std::vector<std::pair<std::string, uint16_t>> vela_servers;
   // Time limits of the streaming connection: establishing TCP to one server; each read during
-  // the login; each read once logged in (the I/O thread's pass); how long without a frame ends
-  // the connection; how long one write may wait for a server that does not read.
+  // the login; the whole wait for the login's verdict, from the credentials sent; each read once
+  // logged in (the I/O thread's pass); how long without a frame ends the connection; how long one
+  // write may wait for a server that does not read.
   std::chrono::milliseconds vela_connect_timeout{2000};
   std::chrono::milliseconds vela_login_read_timeout{10000};
+  std::chrono::milliseconds vela_login_timeout{10000};
   std::chrono::milliseconds vela_read_timeout{50};
   std::chrono::milliseconds vela_silence_timeout{10000};
   std::chrono::milliseconds vela_write_timeout{10000};

@@ -87,7 +87,9 @@ BetaVelmoraClient DirectClient::stub() const {
   return client;
 }
 
-Result<decode::DataTable> DirectClient::collect_stream(ResponseStream stream) {
+Result<decode::DataTable> DirectClient::collect_stream(ResponseStream stream,
+                                                       const Cancellation* cancel) {
+  const Cancellation::Hook hook(cancel, [&stream] { stream.Cancel(); });
   decode::DataTable table;
   decode::ResponseData chunk;
   while (stream.Next(&chunk)) {

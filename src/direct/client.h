@@ -25,6 +25,7 @@
 #include "beta_endpoints.pb.h"
 #include "config.h"
 #include "decode/table.h"
+#include "direct/cancellation.h"
 #include "direct/endpoint.h"
 #include "direct/endpoint_params.h"
 #include "direct/semaphore.h"
@@ -74,8 +75,10 @@ class DirectClient {
   // Reads `stream` to its end and merges its chunks into one table: the headers of the first
   // chunk that has any, and every row in arrival order (moved, never copied). A status in the
   // stream fails the whole merge with Error::Status; a chunk that does not decompress or decode
-  // fails it with that error, unchanged. An empty stream is an empty table.
-  static Result<decode::DataTable> collect_stream(ResponseStream stream);
+  // fails it with that error, unchanged. An empty stream is an empty table. Raising `cancel`
+  // cancels the call.
+  static Result<decode::DataTable> collect_stream(ResponseStream stream,
+                                                  const Cancellation* cancel = nullptr);
 
   // The endpoint operations, one per row of endpoints.def, such as
   //   Result<std::vector<types::EodTick>> stock_history_eod(std::string_view symbol,
@@ -93,12 +96,19 @@ class DirectClient {
   // arrive hold for every row, also the rows of earlier chunks, which wait for them. The steps,
   // the permit and the errors are the same; on an error the records already handed over are not
   // the answer, and the caller drops them. Column warnings come once per call.
-#define KX_RECORDS(name, Method, Request, Record, parser, ...)           \
-  Result<std::vector<types::Record>> name(KX_PARAMS(__VA_ARGS__)) const; \
-  Result<void> name##_by_chunk(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )     \
-                                   const RecordSink<types::Record>& sink) const;
-#define KX_TEXTS(name, Method, Request, column, ...) \
-  Result<std::vector<std::string>> name(KX_PARAMS(__VA_ARGS__)) const;
+  //
+  // Every operation takes a last, optional `cancel`: once another thread raises it, the call
+  // stops waiting for a permit or cancels its gRPC call, and fails with
+  // Cancellation::CancelledError() (or the stream's own status) instead of its answer.
+#define KX_RECORDS(name, Method, Request, Record, parser, ...)                             \
+  Result<std::vector<types::Record>> name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )            \
+                                              const Cancellation* cancel = nullptr) const; \
+  Result<void> name##_by_chunk(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )                       \
+                                   const RecordSink<types::Record>& sink,                  \
+                               const Cancellation* cancel = nullptr) const;
+#define KX_TEXTS(name, Method, Request, column, ...)                          \
+  Result<std::vector<std::string>> name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, ) \
+                                            const Cancellation* cancel = nullptr) const;
 #include "direct/endpoints.def"
 
  private:
@@ -109,12 +119,13 @@ class DirectClient {
   // The request pipeline that every endpoint operation runs; `decode` turns the merged table
   // into the operation's result.
   template <typename Out, typename Decode>
-  Result<Out> run(const Endpoint& endpoint, std::span<const Arg> args, Decode decode) const;
+  Result<Out> run(const Endpoint& endpoint, std::span<const Arg> args, Decode decode,
+                  const Cancellation* cancel) const;
 
   // The same pipeline, parsing each chunk as it arrives and handing its records to `sink`.
   template <typename Record>
   Result<void> run_by_chunk(const Endpoint& endpoint, std::span<const Arg> args,
-                            const RecordSink<Record>& sink) const;
+                            const RecordSink<Record>& sink, const Cancellation* cancel) const;
 
   DirectConfig config_;
   std::shared_ptr<grpc::Channel> channel_;

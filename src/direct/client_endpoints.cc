@@ -52,18 +52,19 @@ Result<void> CheckAndLog(const Endpoint& endpoint, std::span<const Arg> args) {
 }  // namespace
 
 template <typename Out, typename Decode>
-Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> args,
-                              Decode decode) const {
+Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> args, Decode decode,
+                              const Cancellation* cancel) const {
   if (Result<void> ready = CheckAndLog(endpoint, args); !ready.ok()) {
     return std::move(ready).error();
   }
 
-  const Semaphore::Permit permit = request_semaphore_->Acquire();
+  const std::optional<Semaphore::Permit> permit = request_semaphore_->Acquire(cancel);
+  if (!permit) return Cancellation::CancelledError();
   Out out;
   {
     // The table goes before the permit does.
-    Result<decode::DataTable> table =
-        collect_stream(stub().Call(endpoint.path, encode_request(endpoint, query_info(), args)));
+    Result<decode::DataTable> table = collect_stream(
+        stub().Call(endpoint.path, encode_request(endpoint, query_info(), args)), cancel);
     if (!table.ok()) return std::move(table).error();
     out = decode(*table);
   }
@@ -72,11 +73,14 @@ Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> arg
 
 template <typename Record>
 Result<void> DirectClient::run_by_chunk(const Endpoint& endpoint, std::span<const Arg> args,
-                                        const RecordSink<Record>& sink) const {
+                                        const RecordSink<Record>& sink,
+                                        const Cancellation* cancel) const {
   if (Result<void> ready = CheckAndLog(endpoint, args); !ready.ok()) return ready;
 
-  const Semaphore::Permit permit = request_semaphore_->Acquire();
+  const std::optional<Semaphore::Permit> permit = request_semaphore_->Acquire(cancel);
+  if (!permit) return Cancellation::CancelledError();
   ResponseStream stream = stub().Call(endpoint.path, encode_request(endpoint, query_info(), args));
+  const Cancellation::Hook hook(cancel, [&stream] { stream.Cancel(); });
   // Until the first chunk with headers, rows wait: those headers hold for them too. Once they
   // are known the columns are looked up once (no parser: a required column is missing, and no
   // row gives a record).
@@ -114,24 +118,27 @@ Result<void> DirectClient::run_by_chunk(const Endpoint& endpoint, std::span<cons
 }
 
 #define KX_RECORDS(name, Method, Request, Record, parser, ...)                                  \
-  Result<std::vector<types::Record>> DirectClient::name(KX_PARAMS(__VA_ARGS__)) const {         \
+  Result<std::vector<types::Record>> DirectClient::name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )   \
+                                                            const Cancellation* cancel) const { \
     const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                             \
     return run<std::vector<types::Record>>(                                                     \
         endpoints::name, std::span<const Arg>(args.begin(), args.size()),                       \
-        [](const decode::DataTable& table) { return decode::parser(table); });                  \
+        [](const decode::DataTable& table) { return decode::parser(table); }, cancel);          \
   }                                                                                             \
   Result<void> DirectClient::name##_by_chunk(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )              \
-                                                 const RecordSink<types::Record>& sink) const { \
+                                                 const RecordSink<types::Record>& sink,         \
+                                             const Cancellation* cancel) const {                \
     const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                             \
-    return run_by_chunk<types::Record>(endpoints::name,                                         \
-                                       std::span<const Arg>(args.begin(), args.size()), sink);  \
+    return run_by_chunk<types::Record>(                                                         \
+        endpoints::name, std::span<const Arg>(args.begin(), args.size()), sink, cancel);        \
   }
-#define KX_TEXTS(name, Method, Request, column, ...)                                  \
-  Result<std::vector<std::string>> DirectClient::name(KX_PARAMS(__VA_ARGS__)) const { \
-    const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                   \
-    return run<std::vector<std::string>>(                                             \
-        endpoints::name, std::span<const Arg>(args.begin(), args.size()),             \
-        [](const decode::DataTable& table) { return TextColumn(table, column); });    \
+#define KX_TEXTS(name, Method, Request, column, ...)                                          \
+  Result<std::vector<std::string>> DirectClient::name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )   \
+                                                          const Cancellation* cancel) const { \
+    const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                           \
+    return run<std::vector<std::string>>(                                                     \
+        endpoints::name, std::span<const Arg>(args.begin(), args.size()),                     \
+        [](const decode::DataTable& table) { return TextColumn(table, column); }, cancel);    \
   }
 #include "direct/endpoints.def"
 

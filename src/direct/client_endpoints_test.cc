@@ -410,6 +410,35 @@ TEST_F(EndpointsTest, ByChunkGivesTheRecordsAndEventsOfTheWholeTable) {
   }
 }
 
+// A call cancelled while its answer is held ends with gRPC's CANCELLED status and gives its
+// permit back; so does one cancelled while it waits for that permit, without sending anything.
+TEST_F(EndpointsTest, CancellingEndsACallUnderWayOrQueued) {
+  const std::string path(endpoints::stock_list_symbols.path);
+  auto gate = std::make_shared<testing::Gate>();
+  const auto table = MakeTable({"symbol"}, {{TextCell("LATE")}});
+  kora_.Answer(path, {.messages = {testing::PlainChunk(table)}, .hold = gate});
+
+  Cancellation under_way, queued;
+  Result<std::vector<std::string>> first = Error::NoData(), second = Error::NoData();
+  std::thread a([&] { first = client_->stock_list_symbols(&under_way); });
+  kora_.WaitForRequests(1);
+  std::thread b([&] { second = client_->stock_list_symbols(&queued); });
+  while (client_->request_semaphore()->waiting() < 1) std::this_thread::yield();
+  queued.Cancel();
+  b.join();
+  under_way.Cancel();
+  a.join();
+  for (const auto* result : {&first, &second}) {
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().text(),
+              "gRPC status: code: 'The operation was cancelled', message: \"CANCELLED\"");
+  }
+  EXPECT_EQ(kora_.request_count(), 1u);
+  EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+  EXPECT_EQ(client_->request_semaphore()->waiting(), 0u);
+  gate->Open();
+}
+
 TEST_F(EndpointsTest, ByChunkFailsLikeTheWholeTable) {
   const std::string path(endpoints::stock_history_trade.path);
   const auto rows = MakeTable({"ms_of_day", "price"}, {{NumberCell(1), PriceCell(1, 8)}});

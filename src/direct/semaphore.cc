@@ -24,15 +24,41 @@ void Semaphore::Permit::Release() {
 
 Semaphore::Semaphore(uint64_t permits) : available_(std::min(permits, kMaxPermits)) {}
 
-Semaphore::Permit Semaphore::Acquire() {
+Semaphore::Permit Semaphore::Acquire() { return *Acquire(nullptr); }
+
+std::optional<Semaphore::Permit> Semaphore::Acquire(const Cancellation* cancel) {
+  // Taking the lock before notifying: a waiter that saw no cancellation is then already waiting.
+  const Cancellation::Hook hook(cancel, [this] {
+    { std::lock_guard lock(mu_); }
+    cv_.notify_all();
+  });
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
   std::unique_lock lock(mu_);
   const uint64_t ticket = next_ticket_++;
-  cv_.wait(lock, [&] { return ticket == now_serving_ && available_ > 0; });
+  cv_.wait(lock, [&] { return (ticket == now_serving_ && available_ > 0) || cancelled(); });
+  if (cancelled()) {
+    if (ticket == now_serving_) {
+      Advance();
+    } else {
+      left_.insert(ticket);
+    }
+    lock.unlock();
+    cv_.notify_all();  // the next in line may be served now
+    return std::nullopt;
+  }
   --available_;
-  ++now_serving_;
+  Advance();
   // The next in line may find a permit free too.
   if (now_serving_ != next_ticket_ && available_ > 0) cv_.notify_all();
   return Permit(this);
+}
+
+void Semaphore::Advance() {
+  ++now_serving_;
+  while (!left_.empty() && *left_.begin() == now_serving_) {
+    left_.erase(left_.begin());
+    ++now_serving_;
+  }
 }
 
 void Semaphore::Return() {
@@ -50,7 +76,7 @@ uint64_t Semaphore::available() const {
 
 uint64_t Semaphore::waiting() const {
   std::lock_guard lock(mu_);
-  return next_ticket_ - now_serving_;
+  return next_ticket_ - now_serving_ - left_.size();
 }
 
 }  // namespace kestrix::direct

@@ -2,7 +2,8 @@
 //
 // A counting semaphore that serves its waiters in arrival order. It bounds the historical calls in
 // flight on one client: a call that finds every permit held waits, without a time limit, behind
-// every call that began waiting before it. It is never closed, so acquiring cannot fail.
+// every call that began waiting before it. It is never closed: only a call that is cancelled while
+// it waits leaves the queue without a permit.
 
 #ifndef KESTRIX_DIRECT_SEMAPHORE_H_
 #define KESTRIX_DIRECT_SEMAPHORE_H_
@@ -10,6 +11,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <set>
+
+#include "direct/cancellation.h"
 
 namespace kestrix::direct {
 
@@ -41,6 +46,9 @@ class Semaphore {
 
   // Waits until this caller is first in line and a permit is free, then takes it.
   Permit Acquire();
+  // The same, unless `cancel` (may be null) is raised first: then the caller leaves the queue,
+  // whose later waiters move up, and gets nothing.
+  std::optional<Permit> Acquire(const Cancellation* cancel);
 
   // Permits free right now (for tests and diagnostics).
   uint64_t available() const;
@@ -50,6 +58,8 @@ class Semaphore {
 
  private:
   void Return();
+  // Moves the line on by one, past the tickets of waiters that have left. Needs mu_.
+  void Advance();
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -58,6 +68,8 @@ class Semaphore {
   // a permit, so permits go out in ticket order.
   uint64_t next_ticket_ = 0;
   uint64_t now_serving_ = 0;
+  // Tickets after now_serving_ whose waiters were cancelled and left.
+  std::set<uint64_t> left_;
 };
 
 }  // namespace kestrix::direct

@@ -104,5 +104,50 @@ TEST(SemaphoreTest, LateArrivalDoesNotOvertakeAWaiter) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+// Three callers queue behind a held permit; the one at `position` is cancelled while it waits. It
+// leaves with nothing, the others are served in arrival order, and no permit is lost.
+TEST(SemaphoreTest, ACancelledWaiterLeavesTheQueue) {
+  for (int position : {0, 1, 2}) {
+    SCOPED_TRACE(position);
+    Semaphore semaphore(1);
+    std::optional<Semaphore::Permit> held(semaphore.Acquire());
+    Cancellation cancels[3];
+    std::mutex mu;
+    std::vector<int> order;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+      threads.emplace_back([&, i] {
+        std::optional<Semaphore::Permit> p = semaphore.Acquire(&cancels[i]);
+        std::lock_guard lock(mu);
+        order.push_back(p.has_value() ? i : -1 - i);
+      });
+      AwaitWaiters(semaphore, i + 1);
+    }
+    cancels[position].Cancel();
+    threads[position].join();
+    EXPECT_EQ(semaphore.waiting(), 2u);
+    held.reset();
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+    std::vector<int> expected = {-1 - position};
+    for (int i = 0; i < 3; ++i) {
+      if (i != position) expected.push_back(i);
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(semaphore.available(), 1u);
+    EXPECT_EQ(semaphore.waiting(), 0u);
+  }
+}
+
+TEST(SemaphoreTest, AlreadyCancelledTakesNothingEvenWithAPermitFree) {
+  Semaphore semaphore(1);
+  Cancellation cancel;
+  cancel.Cancel();
+  EXPECT_FALSE(semaphore.Acquire(&cancel).has_value());
+  EXPECT_EQ(semaphore.available(), 1u);
+  EXPECT_TRUE(semaphore.Acquire(nullptr).has_value());
+}
+
 }  // namespace
 }  // namespace kestrix::direct

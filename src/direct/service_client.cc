@@ -48,6 +48,10 @@ void ResponseStream::Fail(int code, std::string message) {
   status_ = Status{code, std::move(message), {}};
 }
 
+void ResponseStream::Cancel() const {
+  if (call_ != nullptr) call_->context.TryCancel();
+}
+
 bool ResponseStream::Next(decode::ResponseData* chunk) {
   if (call_ == nullptr || call_->finished) return false;
 

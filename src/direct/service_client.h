@@ -46,6 +46,10 @@ class ResponseStream {
   // transport failure's, or our own for a message too large or not a ResponseData).
   bool Next(decode::ResponseData* chunk);
 
+  // Asks gRPC to end the call: a Next waiting now, or a later one, returns false with status 1
+  // (CANCELLED) unless the stream is already over. Safe from any thread while the stream exists.
+  void Cancel() const;
+
   const Status& status() const { return status_; }
   Status TakeStatus() { return std::move(status_); }
 

@@ -83,7 +83,10 @@ Result<VelaClient> VelaClient::connect_with_stream(const auth::Credentials& cred
     return std::move(sent).error();
   }
   KX_LOG(kDebug, kTarget, "sent CREDENTIALS to " + server);
-  Result<LoginResult> login = wait_for_login(*stream);
+  Result<LoginResult> login =
+      wait_for_login(*stream, wiring.vela_login_timeout, [&](std::chrono::milliseconds left) {
+        stream->set_read_timeout(std::min(left, wiring.vela_login_read_timeout));
+      });
   if (!login.ok()) return std::move(login).error();
   if (const auto* refused = std::get_if<LoginResult::Disconnected>(&login->value)) {
     return Error::VelaDisconnected("server rejected login: " +

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -138,6 +140,29 @@ TEST_F(VelaClientTest, RefusedLoginsFailConnectAndLeaveNothingBehind) {
     EXPECT_TRUE(vela_.wait_for_closed(++n));  // the connection went with the failed attempt
   }
   EXPECT_TRUE(recorder_.events().empty());
+}
+
+// A server that keeps the connection busy with other frames (pings) but never gives a verdict:
+// the login ends at its overall limit, as a read that timed out, long before any read times out.
+TEST_F(VelaClientTest, ALoginWithoutAVerdictEndsAtItsLimitWhateverFramesArrive) {
+  wiring_.vela_login_timeout = milliseconds(300);
+  vela_.set_login(LoginAnswer::Silent());
+  std::atomic<bool> done = false;
+  std::thread pinger([&] {
+    while (!done) {
+      vela_.push(code::kPing, {});
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Result<VelaClient> client = Connect();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  done = true;
+  pinger.join();
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().text(), "IO error: Resource temporarily unavailable (os error 11)");
+  EXPECT_LT(waited, wiring_.vela_login_read_timeout);
+  EXPECT_TRUE(vela_.wait_for_closed(1));
 }
 
 TEST_F(VelaClientTest, FramesBeforeTheVerdictAreSkipped) {

@@ -2,6 +2,8 @@
 
 #include "vela/login.h"
 
+#include <cerrno>
+#include <chrono>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "log.h"
 #include "vela/framing.h"
 #include "vela/protocol.h"
+#include "vela/tls_errors.h"
 
 namespace kestrix::vela {
 
@@ -25,8 +28,15 @@ Result<void> send_credentials(Stream& stream, const auth::Credentials& creds) {
   return stream.flush();
 }
 
-Result<LoginResult> wait_for_login(Stream& stream) {
+Result<LoginResult> wait_for_login(
+    Stream& stream, std::chrono::milliseconds limit,
+    const std::function<void(std::chrono::milliseconds left)>& cap_read) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
   for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Error::Io(os_error_text(EAGAIN));  // as a read that timed out
+    if (cap_read) cap_read(left);
     Result<std::optional<Frame>> read = read_frame(stream);
     if (!read.ok()) return std::move(read).error();
     if (!read->has_value()) {

@@ -7,6 +7,8 @@
 #ifndef KESTRIX_VELA_LOGIN_H_
 #define KESTRIX_VELA_LOGIN_H_
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -40,9 +42,14 @@ Result<void> send_credentials(Stream& stream, const auth::Credentials& creds);
 //   a read failure or time-out: the reader's Error::Io, unchanged; a bad frame: its
 //   Error::VelaProtocol;
 //   the end of the stream: Error::VelaConnection "connection closed during login handshake";
-//   ERROR: Error::VelaConnection "server error during login: {text}".
-// No overall deadline: each read has the stream's time-out.
-Result<LoginResult> wait_for_login(Stream& stream);
+//   ERROR: Error::VelaConnection "server error during login: {text}";
+//   no verdict `limit` after the call began, whatever other frames came: the Error::Io of a read
+//   that timed out.
+// Each read has the stream's time-out; `cap_read`, when given, is told before each read how long
+// is left of `limit`, so that the stream's time-out can be cut to it.
+Result<LoginResult> wait_for_login(
+    Stream& stream, std::chrono::milliseconds limit = std::chrono::seconds(10),
+    const std::function<void(std::chrono::milliseconds left)>& cap_read = nullptr);
 
 }  // namespace kestrix::vela
 

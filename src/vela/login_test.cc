@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,27 @@ TEST(WaitForLoginTest, VerdictsAndFailures) {
       EXPECT_EQ(success->permissions, c.permissions);
     }
   }
+}
+
+// Every read is told the time left of the overall limit; once none is left, the login fails as a
+// read that timed out, without reading the verdict still queued.
+TEST(WaitForLoginTest, TheOverallLimitCapsEachReadAndEndsTheWait) {
+  testing::ScriptedStream stream;
+  stream.Bytes(FrameOf(10, "")).Bytes(FrameOf(3, "p"));
+  std::vector<std::chrono::milliseconds> caps;
+  Result<LoginResult> login =
+      wait_for_login(stream, std::chrono::minutes(1),
+                     [&](std::chrono::milliseconds left) { caps.push_back(left); });
+  ASSERT_TRUE(login.ok()) << login.error();
+  ASSERT_EQ(caps.size(), 2u);
+  EXPECT_GT(caps[0], std::chrono::seconds(50));
+  EXPECT_LE(caps[1], caps[0]);
+
+  testing::ScriptedStream late;
+  late.Bytes(FrameOf(3, "p"));
+  login = wait_for_login(late, std::chrono::milliseconds(0));
+  ASSERT_FALSE(login.ok());
+  EXPECT_EQ(login.error().text(), "IO error: Resource temporarily unavailable (os error 11)");
 }
 
 TEST(WaitForLoginTest, LogsSkippedFramesAndServerErrors) {

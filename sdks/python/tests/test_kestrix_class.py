@@ -113,6 +113,8 @@ def test_redirect_keeps_built_clients_and_replaces_the_whole_record(fake_servers
     ((), {"vela_servers": "h:1"}, TypeError, "argument 'vela_servers': a str cannot be taken as a list"),
     ((), {"vela_silence_timeout_ms": 1.5}, TypeError, "argument 'vela_silence_timeout_ms': 'float' object cannot be interpreted as an integer"),
     ((), {"vela_silence_timeout_ms": -1}, OverflowError, "argument 'vela_silence_timeout_ms': negative time limit"),
+    ((), {"vela_login_timeout_ms": -1}, OverflowError, "argument 'vela_login_timeout_ms': negative time limit"),
+    ((), {"vela_ring_size": -1}, OverflowError, "argument 'vela_ring_size': out of range integral type conversion attempted"),
 ])
 def test_redirect_argument_errors(hooks, args, kwargs, error, message):
     with pytest.raises(error) as e:
@@ -124,8 +126,10 @@ def test_redirect_accepts_every_argument(hooks):
     try:
         assert hooks._redirect(gatehouse_url="https://127.0.0.1:1/x", kora=("127.0.0.1", 1, False),
                                ca_pem="", vela_servers=[("127.0.0.1", 1), ["127.0.0.1", 2]],
-                               vela_silence_timeout_ms=300) is None
+                               vela_silence_timeout_ms=300, vela_login_timeout_ms=300,
+                               vela_ring_size=64) is None
         assert hooks._redirect(gatehouse_url=None, kora=None, ca_pem=None,
-                               vela_servers=None, vela_silence_timeout_ms=None) is None
+                               vela_servers=None, vela_silence_timeout_ms=None,
+                               vela_login_timeout_ms=None, vela_ring_size=None) is None
     finally:
         hooks._redirect()

@@ -4,27 +4,33 @@
 // the batches over, in order, to the thread that made it: that thread can turn early batches into
 // Python objects while later ones are still being received and decoded.
 //
-//   BatchFetcher<std::vector<Tick>> fetcher([&](const auto& sink) { return fetch(sink); });
+//   BatchFetcher<std::vector<Tick>> fetcher(
+//       [&](const auto& sink, const direct::Cancellation& cancel) { return fetch(sink, &cancel);
+//       });
 //   while (fetcher.Next(&batch)) use(batch);
 //   Result<void> outcome = fetcher.Finish();
 //
 // At most a few batches wait at a time, so a fetch far ahead of its consumer does not hold the
 // whole answer. The consumer must call Next until it returns false (or Finish, which drains what
-// is left), so the fetch always runs to its end: it is never abandoned half way. The fetch must
-// not touch Python objects.
+// is left), so the fetch always runs to its end: it is never abandoned half way. To stop early,
+// Cancel() raises the fetch's cancellation, and Finish then waits for the fetch to notice. The
+// fetch must not touch Python objects.
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_BATCH_FETCHER_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_BATCH_FETCHER_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
+#include "direct/cancellation.h"
 #include "result.h"
 
 namespace kestrix::python {
@@ -34,7 +40,13 @@ class BatchFetcher {
  public:
   using Sink = std::function<void(Batch&&)>;
 
-  // Starts `fetch`, a callable taking a const Sink& and returning Result<void>, on a new thread.
+  using Clock = std::chrono::steady_clock;
+
+  // What NextUntil found.
+  enum class Got { kBatch, kEnd, kTimedOut };
+
+  // Starts `fetch`, a callable taking a const Sink& and a const direct::Cancellation& and
+  // returning Result<void>, on a new thread.
   template <typename Fetch>
   explicit BatchFetcher(Fetch fetch)
       : thread_([this, fetch = std::move(fetch)]() mutable {
@@ -42,7 +54,7 @@ class BatchFetcher {
           Result<void> outcome;
           std::exception_ptr exception;
           try {
-            outcome = fetch(sink);
+            outcome = fetch(sink, cancel_);
           } catch (...) {
             exception = std::current_exception();
           }
@@ -56,19 +68,33 @@ class BatchFetcher {
   BatchFetcher(const BatchFetcher&) = delete;
   BatchFetcher& operator=(const BatchFetcher&) = delete;
 
-  // Waits for the fetch if it is still running (discarding its batches).
-  ~BatchFetcher() { Join(); }
+  // Cancels the fetch if it is still running, and waits for it (discarding its batches).
+  ~BatchFetcher() {
+    if (thread_.joinable()) Cancel();
+    Join();
+  }
 
   // Waits for the next batch. False once the fetch has ended and every batch has been taken.
-  bool Next(Batch* batch) {
+  bool Next(Batch* batch) { return NextUntil(batch, std::nullopt) == Got::kBatch; }
+
+  // The same, waiting no later than `deadline` (without limit when there is none).
+  Got NextUntil(Batch* batch, std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return !batches_.empty() || done_; });
-    if (batches_.empty()) return false;
+    const auto ready = [this] { return !batches_.empty() || done_; };
+    if (deadline.has_value()) {
+      if (!changed_.wait_until(lock, *deadline, ready)) return Got::kTimedOut;
+    } else {
+      changed_.wait(lock, ready);
+    }
+    if (batches_.empty()) return Got::kEnd;
     *batch = std::move(batches_.front());
     batches_.pop_front();
     changed_.notify_all();
-    return true;
+    return Got::kBatch;
   }
+
+  // Asks the fetch to stop early; it then ends with an error. Any thread.
+  void Cancel() { cancel_.Cancel(); }
 
   // Discards the batches not taken, waits for the fetch to end and returns its outcome. A C++
   // exception that ended the fetch is thrown again here.
@@ -102,6 +128,7 @@ class BatchFetcher {
   bool done_ = false;
   Result<void> outcome_;
   std::exception_ptr exception_;
+  direct::Cancellation cancel_;
   std::thread thread_;  // last: starts once everything it uses exists
 };
 

@@ -79,19 +79,20 @@ namespace rows {
     static constexpr char kDoc[] = #name "($self" __VA_OPT__(", " #__VA_ARGS__) ")\n--\n\n"; \
     static constexpr char kFrameDoc[] =                                                      \
         #name "_df($self" __VA_OPT__(", " #__VA_ARGS__) ")\n--\n\n";                         \
-    static Result<Records> Call(const direct::DirectClient& client, const auto&... values) { \
-      return client.name(values...);                                                         \
+    static Result<Records> Call(const direct::DirectClient& client,                          \
+                                const direct::Cancellation* cancel, const auto&... values) { \
+      return client.name(values..., cancel);                                                 \
     }                                                                                        \
   };
 // A record row also has the operation that hands its records over chunk by chunk.
-#define KX_RECORDS(name, Method, Request, Record, parser, ...)                            \
-  KX_ROW_(name, std::vector<types::Record>, __VA_ARGS__)                                  \
-  struct name : name##_base {                                                             \
-    static constexpr bool kByChunk = true;                                                \
-    static Result<void> CallByChunk(const direct::DirectClient& client, const auto& sink, \
-                                    const auto&... values) {                              \
-      return client.name##_by_chunk(values..., sink);                                     \
-    }                                                                                     \
+#define KX_RECORDS(name, Method, Request, Record, parser, ...)                                   \
+  KX_ROW_(name, std::vector<types::Record>, __VA_ARGS__)                                         \
+  struct name : name##_base {                                                                    \
+    static constexpr bool kByChunk = true;                                                       \
+    static Result<void> CallByChunk(const direct::DirectClient& client, const auto& sink,        \
+                                    const direct::Cancellation* cancel, const auto&... values) { \
+      return client.name##_by_chunk(values..., sink, cancel);                                    \
+    }                                                                                            \
   };
 #define KX_TEXTS(name, Method, Request, column, ...)   \
   KX_ROW_(name, std::vector<std::string>, __VA_ARGS__) \
@@ -127,19 +128,55 @@ void ReleaseFreedMemory(size_t records) {
 #endif
 }
 
-// Runs the row's operation without the interpreter lock, and classifies a failure there too. Only
-// `values`, copied out of Python, and the client are touched.
-template <typename Row>
-std::variant<typename Row::Records, PythonError> Fetch(PyObject* self,
-                                                       const typename Row::Values& values) {
-  const direct::DirectClient& client = KestrixClient(self).historical();
-  return WithoutGil([&]() -> std::variant<typename Row::Records, PythonError> {
-    Result<typename Row::Records> result =
-        std::apply([&](const auto&... value) { return Row::Call(client, value...); }, values);
-    if (!result.ok()) return to_py_err(std::move(result).error());
-    ReleaseFreedMemory(result->size());
-    return std::move(result).value();
+template <typename Batch>
+using Got = typename BatchFetcher<Batch>::Got;
+
+// Waits for the fetcher's next batch without the interpreter lock, running the signal handlers at
+// least every kSignalCheckInterval. kTimedOut: a handler raised, and its exception is set.
+template <typename Batch>
+Got<Batch> NextInterruptibly(BatchFetcher<Batch>& fetcher, Batch* batch) {
+  Got<Batch> got = Got<Batch>::kTimedOut;
+  const bool woke = WaitInterruptibly([&](auto slice) {
+    got = fetcher.NextUntil(batch, BatchFetcher<Batch>::Clock::now() + slice);
+    return got != Got<Batch>::kTimedOut;
   });
+  return woke ? got : Got<Batch>::kTimedOut;
+}
+
+// Waits without the lock for a fetch that has handed over every batch, and classifies its failure.
+template <typename Batch>
+std::optional<PythonError> Finish(BatchFetcher<Batch>& fetcher) {
+  return WithoutGil([&]() -> std::optional<PythonError> {
+    Result<void> outcome = fetcher.Finish();
+    if (outcome.ok()) return std::nullopt;
+    return to_py_err(std::move(outcome).error());
+  });
+}
+
+// Ends a call that a signal handler interrupted: the request is cancelled (its gRPC call, or its
+// place in the permit queue), and its worker finishes, giving its permit back, before this
+// returns; whatever it fetched is dropped. Returns null: the handler's exception stays set.
+template <typename Batch>
+PyObject* Abandon(BatchFetcher<Batch>& fetcher) {
+  fetcher.Cancel();
+  WithoutGil([&] { static_cast<void>(fetcher.Finish()); });
+  return nullptr;
+}
+
+// Starts the row's operation on a worker thread; its one batch is the whole answer. The client and
+// `values` must outlive the fetcher.
+template <typename Row>
+BatchFetcher<typename Row::Records> FetchWhole(const direct::DirectClient& client,
+                                               const typename Row::Values& values) {
+  return BatchFetcher<typename Row::Records>(
+      [&client, &values](const auto& sink, const direct::Cancellation& cancel) -> Result<void> {
+        Result<typename Row::Records> result = std::apply(
+            [&](const auto&... value) { return Row::Call(client, &cancel, value...); }, values);
+        if (!result.ok()) return std::move(result).error();
+        ReleaseFreedMemory(result->size());
+        sink(std::move(result).value());
+        return {};
+      });
 }
 
 Ref ToPython(const std::vector<std::string>& texts) {
@@ -154,13 +191,22 @@ Ref ToPython(const std::vector<std::string>& texts) {
   return list;
 }
 
+// The request runs on a worker thread, so that this thread can wake to run the signal handlers.
 template <typename Row>
 PyObject* CallForList(PyObject* self, const Arguments& arguments) {
+  using Records = typename Row::Records;
   typename Row::Values values;
   if (!ConvertValues<Row>(arguments, &values)) return nullptr;
-  auto outcome = Fetch<Row>(self, values);
-  if (const PythonError* error = std::get_if<PythonError>(&outcome)) return Raise(*error);
-  return ToPython(std::get<0>(outcome)).release();
+  BatchFetcher<Records> fetcher = FetchWhole<Row>(KestrixClient(self).historical(), values);
+  Records answer;
+  for (Records batch;;) {
+    const Got<Records> got = NextInterruptibly(fetcher, &batch);
+    if (got == Got<Records>::kTimedOut) return Abandon(fetcher);
+    if (got == Got<Records>::kEnd) break;
+    answer = std::move(batch);
+  }
+  if (std::optional<PythonError> failure = Finish(fetcher)) return Raise(*failure);
+  return ToPython(answer).release();
 }
 
 // Rows whose answer is records rather than texts.
@@ -176,10 +222,12 @@ using Batch = typename Row::Records;
 template <RecordRow Row>
 BatchFetcher<Batch<Row>> FetchByChunk(const direct::DirectClient& client,
                                       const typename Row::Values& values) {
-  return BatchFetcher<Batch<Row>>([&client, &values](const auto& sink) {
-    return std::apply(
-        [&](const auto&... value) { return Row::CallByChunk(client, sink, value...); }, values);
-  });
+  return BatchFetcher<Batch<Row>>(
+      [&client, &values](const auto& sink, const direct::Cancellation& cancel) {
+        return std::apply(
+            [&](const auto&... value) { return Row::CallByChunk(client, sink, &cancel, value...); },
+            values);
+      });
 }
 
 // A list of dicts built while the answer still arrives: the records come chunk by chunk from a
@@ -187,40 +235,54 @@ BatchFetcher<Batch<Row>> FetchByChunk(const direct::DirectClient& client,
 // and this thread waits for each batch without the lock too, then converts it with the lock
 // held. Whatever fails, the worker runs to its end before the call returns, and the caller sees
 // no partial list: a failed request raises its own exception, as it would have had the
-// conversion never started; otherwise a failed conversion raises its exception.
+// conversion never started; otherwise a failed conversion raises its exception. A signal handler
+// that raises, run between batches, cancels the request instead.
 template <typename Row>
 PyObject* CallForRecords(PyObject* self, const Arguments& arguments) {
+  using Records = Batch<Row>;
   typename Row::Values values;
   if (!ConvertValues<Row>(arguments, &values)) return nullptr;
-  Ref list(PyList_New(0));
-  if (!list) return nullptr;
-  BatchFetcher<Batch<Row>> fetcher = FetchByChunk<Row>(KestrixClient(self).historical(), values);
+  // What holds Python objects while this thread waits: the list, the values shared between its
+  // dicts, and the exception of a failed conversion (kept aside while the rest is drained).
+  struct Progress {
+    Ref list;
+    RepeatCache repeats;
+    PyObject* error[3] = {nullptr, nullptr, nullptr};  // type, value, traceback
+    ~Progress() {
+      for (PyObject* part : error) Py_XDECREF(part);
+    }
+  };
+  KeptAcrossWaits<Progress> progress;
+  progress->list = Ref(PyList_New(0));
+  if (!progress->list) return nullptr;
+  BatchFetcher<Records> fetcher = FetchByChunk<Row>(KestrixClient(self).historical(), values);
 
-  RepeatCache repeats;
   bool converted = true;
-  Batch<Row> batch;
-  while (WithoutGil([&] { return fetcher.Next(&batch); })) {
+  Records batch;
+  for (;;) {
+    const Got<Records> got = NextInterruptibly(fetcher, &batch);
+    if (got == Got<Records>::kTimedOut) return Abandon(fetcher);
+    if (got == Got<Records>::kEnd) break;
     if (!converted) continue;  // drained to the end
     for (const auto& record : batch) {
-      Ref item = record_to_dict(record, &repeats);
-      if (!item || PyList_Append(list.get(), item.get()) < 0) {
+      Ref item = record_to_dict(record, &progress->repeats);
+      if (!item || PyList_Append(progress->list.get(), item.get()) < 0) {
         converted = false;
+        PyErr_Fetch(&progress->error[0], &progress->error[1], &progress->error[2]);
         break;
       }
     }
+    // Batches that keep coming never let the wait time out: the handlers run here too.
+    if (converted && PyErr_CheckSignals() < 0) return Abandon(fetcher);
   }
-  std::optional<PythonError> failure = WithoutGil([&]() -> std::optional<PythonError> {
-    Batch<Row>().swap(batch);
-    Result<void> outcome = fetcher.Finish();
-    if (outcome.ok()) return std::nullopt;
-    return to_py_err(std::move(outcome).error());
-  });
-  if (failure) {
-    if (!converted) PyErr_Clear();
-    return Raise(*failure);
+  WithoutGil([&] { Records().swap(batch); });
+  if (std::optional<PythonError> failure = Finish(fetcher)) return Raise(*failure);
+  if (!converted) {
+    PyErr_Restore(progress->error[0], progress->error[1], progress->error[2]);
+    progress->error[0] = progress->error[1] = progress->error[2] = nullptr;
+    return nullptr;
   }
-  if (!converted) return nullptr;
-  return list.release();
+  return progress->list.release();
 }
 
 template <typename Row>
@@ -258,14 +320,25 @@ PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     Arguments arguments(Row::kFrameSignature);
     typename Row::Values values;
     if (!arguments.Match(args, kwargs) || !ConvertValues<Row>(arguments, &values)) return nullptr;
-    const direct::DirectClient& client = KestrixClient(self).historical();
-    auto outcome = WithoutGil([&]() -> std::variant<std::vector<Column>, PythonError> {
-      BatchFetcher<Batch<Row>> fetcher = FetchByChunk<Row>(client, values);
-      ColumnBuilder columns(0);  // the size of the answer is known only at its end
-      Batch<Row> batch;
-      while (fetcher.Next(&batch)) {
-        for (const auto& record : batch) columns.Add(record);
+    using Records = Batch<Row>;
+    BatchFetcher<Records> fetcher = FetchByChunk<Row>(KestrixClient(self).historical(), values);
+    ColumnBuilder columns(0);  // the size of the answer is known only at its end
+    // Each batch goes into the columns without the lock, between the waits; the lock is taken
+    // at least every kSignalCheckInterval to run the signal handlers.
+    const bool ended = WaitInterruptibly([&](auto slice) {
+      const auto deadline = BatchFetcher<Records>::Clock::now() + slice;
+      for (Records batch;;) {
+        switch (fetcher.NextUntil(&batch, deadline)) {
+          case Got<Records>::kBatch:
+            for (const auto& record : batch) columns.Add(record);
+            break;
+          case Got<Records>::kEnd: return true;
+          case Got<Records>::kTimedOut: return false;
+        }
       }
+    });
+    if (!ended) return Abandon(fetcher);
+    auto outcome = WithoutGil([&]() -> std::variant<std::vector<Column>, PythonError> {
       Result<void> finished = fetcher.Finish();
       if (!finished.ok()) return to_py_err(std::move(finished).error());
       return std::move(columns).Take();

@@ -8,6 +8,8 @@
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_ERRORS_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_ERRORS_H_
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <string>
 #include <string_view>
@@ -41,14 +43,17 @@ PyObject* RaisePanic(std::string_view message);
 PyObject* PanicExceptionType();
 
 // Runs `body`, the work of a Python-facing function, and turns any C++ exception that escapes it
-// into the panic exception, since none may unwind into the interpreter. `body` returns a new
-// reference (or null) or an int status (or -1).
+// into the panic exception, since none may unwind into the interpreter. The one exception is the
+// forced unwind with which the interpreter ends a thread at exit (gil.h): it goes on untouched,
+// so this is not noexcept. `body` returns a new reference (or null) or an int status (or -1).
 template <typename F>
-auto Guarded(F&& body) noexcept -> decltype(body()) {
+auto Guarded(F&& body) -> decltype(body()) {
   using R = decltype(body());
   static_assert(std::is_same_v<R, PyObject*> || std::is_same_v<R, int>);
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception& e) {
     RaisePanic(e.what());
   } catch (...) {

@@ -3,28 +3,100 @@
 // Running C++ work with the interpreter lock released, so that other Python threads run
 // meanwhile. The work must touch no Python object; the lock is taken back on every way out,
 // an exception included.
+//
+// Taking the lock back can end the thread: while the interpreter finalizes, it ends every other
+// thread that asks for the lock with a forced unwind (abi::__forced_unwind, from pthread_exit).
+// That unwind must pass through our frames untouched, or the process aborts: nothing on the way
+// may be noexcept, no catch-all may swallow it, and no destructor that it runs may touch a Python
+// object, since the lock is never held again. Objects that hold Python references across a wait
+// go in a KeptAcrossWaits.
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_GIL_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_GIL_H_
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "python.h"
 
 namespace kestrix::python {
 
+// Takes the lock back with PyEval_RestoreThread. When the interpreter ends the thread there, marks
+// it (ThreadEndedByInterpreter) and lets the forced unwind go on.
+void RetakeGil(PyThreadState* state);
+
+// Whether the interpreter has ended this thread: it is unwinding to its exit without the lock.
+bool ThreadEndedByInterpreter();
+
 template <typename F>
 auto WithoutGil(F&& work) -> decltype(work()) {
-  class Released {
-   public:
-    Released() : state_(PyEval_SaveThread()) {}
-    Released(const Released&) = delete;
-    Released& operator=(const Released&) = delete;
-    ~Released() { PyEval_RestoreThread(state_); }
-
-   private:
-    PyThreadState* state_;
-  } released;
-  return work();
+  using R = decltype(work());
+  PyThreadState* state = PyEval_SaveThread();
+  if constexpr (std::is_void_v<R>) {
+    try {
+      work();
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      RetakeGil(state);
+      throw;
+    }
+    RetakeGil(state);
+  } else {
+    std::optional<R> result;
+    try {
+      result.emplace(work());
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      RetakeGil(state);
+      throw;
+    }
+    RetakeGil(state);
+    return std::move(*result);
+  }
 }
+
+// How long a wait without the lock may go before it takes the lock to run the signal handlers,
+// so that Ctrl-C interrupts it.
+inline constexpr std::chrono::milliseconds kSignalCheckInterval{100};
+
+// Calls `wait(kSignalCheckInterval)` without the lock until it returns true (done); between two
+// calls, with the lock held, runs the signal handlers. False, with the handler's exception set,
+// when one raised: the caller then abandons what it waited for.
+template <typename Wait>
+bool WaitInterruptibly(Wait&& wait) {
+  for (;;) {
+    if (WithoutGil([&] { return wait(kSignalCheckInterval); })) return true;
+    if (PyErr_CheckSignals() < 0) return false;
+  }
+}
+
+// Owns a T that holds Python references while its owner waits without the lock. It is destroyed
+// as usual, except on a thread that the interpreter has ended: then it is left as it is, since
+// releasing its references would touch Python objects without the lock.
+template <typename T>
+class KeptAcrossWaits {
+ public:
+  template <typename... Args>
+  explicit KeptAcrossWaits(Args&&... args) : value_(new T(std::forward<Args>(args)...)) {}
+  KeptAcrossWaits(const KeptAcrossWaits&) = delete;
+  KeptAcrossWaits& operator=(const KeptAcrossWaits&) = delete;
+  ~KeptAcrossWaits() {
+    if (ThreadEndedByInterpreter()) static_cast<void>(value_.release());
+  }
+
+  T& operator*() const { return *value_; }
+  T* operator->() const { return value_.get(); }
+
+ private:
+  std::unique_ptr<T> value_;
+};
 
 }  // namespace kestrix::python
 

@@ -39,8 +39,8 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Result<unified::Kestrix> client =
         unified::Kestrix::connect(CredentialsValue(creds), std::move(config), wiring);
     if (!client.ok()) return Raise(to_py_err(std::move(client).error()));
-    return NewValueObject(type, KestrixState{.rx = std::make_unique<ReceiverSlot>(),
-                                             .inner = std::move(client).value()});
+    return NewValueObject(
+        type, KestrixState(std::make_unique<ReceiverSlot>(), std::move(client).value()));
   });
 }
 
@@ -53,9 +53,11 @@ PyObject* Repr(PyObject* self) {
 }
 
 // Stops streaming with the lock held; the historical client stays connected, and the event
-// receiver stays, so that next_event still hands out what was buffered before the stop.
+// receiver stays, so that next_event still hands out what was buffered before the stop. The
+// handler may be waiting for room in the channel: it is released before the stop joins it.
 PyObject* Shutdown(PyObject* self, PyObject* /*unused*/) {
   return Guarded([&]() -> PyObject* {
+    KestrixEvents(self).ReleaseSender();
     KestrixClient(self).stop_streaming();
     Py_RETURN_NONE;
   });

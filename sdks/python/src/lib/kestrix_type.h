@@ -9,6 +9,7 @@
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_KESTRIX_TYPE_H_
 
 #include <memory>
+#include <utility>
 
 #include "event_channel.h"
 #include "python.h"
@@ -22,6 +23,15 @@ PyObject* KestrixType();
 
 // What an instance of KestrixType() holds.
 struct KestrixState {
+  KestrixState(std::unique_ptr<ReceiverSlot> rx, unified::Kestrix inner)
+      : rx(std::move(rx)), inner(std::move(inner)) {}
+  KestrixState(KestrixState&&) noexcept = default;
+  KestrixState& operator=(KestrixState&&) = delete;
+  // Releases an event handler waiting for room in the channel before the client's stop joins it.
+  ~KestrixState() {
+    if (rx != nullptr) rx->ReleaseSender();
+  }
+
   // Declared first so that it is released last: the client goes first, stopping streaming, and
   // only then the receiver slot.
   std::unique_ptr<ReceiverSlot> rx;

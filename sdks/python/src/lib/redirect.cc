@@ -26,6 +26,7 @@ Wiring ConnectionWiring(DirectConfig* config) {
     config->kora_port = redirect.kora->port;
     config->kora_tls = redirect.kora->tls;
   }
+  if (redirect.vela_ring_size) config->vela_ring_size = *redirect.vela_ring_size;
   return redirect.wiring;
 }
 

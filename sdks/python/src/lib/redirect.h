@@ -8,6 +8,7 @@
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_REDIRECT_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_REDIRECT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ struct Redirect {
   Wiring wiring = Wiring::production();
   // Replaces the historical server's host, port and TLS flag of every configuration.
   std::optional<Kora> kora;
+  // Replaces the event ring's size of every configuration.
+  std::optional<size_t> vela_ring_size;
 };
 
 // Replaces the whole record.

@@ -2,6 +2,7 @@
 
 #include "streaming_methods.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "types/enums.h"
 #include "unified.h"
 #include "vela/contract.h"
+#include "vela/ring.h"
 
 namespace kestrix::python {
 
@@ -44,9 +46,11 @@ PyObject* RequestId(Result<int32_t> result) {
 // --- Starting and stopping. ---
 
 // The handler owns the sending end: the channel closes once the streaming client releases it,
-// after the connection has ended or on stop.
+// after the connection has ended or on stop. The channel holds as many events as the event ring,
+// so that back pressure from a slow consumer reaches the ring and the socket.
 PyObject* Start(PyObject* self, bool derive_ohlcvc) {
-  auto [sender, receiver] = MakeEventChannel();
+  auto [sender, receiver] = MakeEventChannel(
+      vela::ring_capacity(KestrixClient(self).historical().config().vela_ring_size));
   unified::Kestrix::EventHandler handler =
       [sender = std::make_shared<EventSender>(std::move(sender))](const vela::VelaEvent& event) {
         sender->Send(vela_event_to_buffered(event));
@@ -71,8 +75,10 @@ PyObject* IsStreaming(PyObject* self, PyObject* /*unused*/) {
   return Guarded([&] { return PyBool_FromLong(KestrixClient(self).is_streaming() ? 1 : 0); });
 }
 
+// The handler may be waiting for room in the channel: it is released before the stop joins it.
 PyObject* StopStreaming(PyObject* self, PyObject* /*unused*/) {
   return Guarded([&]() -> PyObject* {
+    KestrixEvents(self).ReleaseSender();
     KestrixClient(self).stop_streaming();
     KestrixEvents(self).Set(nullptr);
     Py_RETURN_NONE;
@@ -213,21 +219,28 @@ PyObject* ActiveSubscriptions(PyObject* self, PyObject* /*unused*/) {
 
 constexpr Signature kNextEvent{"Kestrix.next_event()", {"timeout_ms"}};
 
-// Waits with the interpreter lock released, from taking the receiver to dropping this call's
-// reference to it; other callers wait side by side, each up to its own time-out.
+// Waits with the interpreter lock released; other callers wait side by side, each up to its own
+// time-out. The lock is taken at least every kSignalCheckInterval to run the signal handlers, and
+// only ever before an event is taken, so that a handler that raises never loses one.
 PyObject* NextEvent(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded([&]() -> PyObject* {
+    using Clock = EventReceiver::Clock;
     Arguments a(kNextEvent);
     uint64_t timeout_ms = 0;
     if (!a.Match(args, kwargs) || !a.Uint64(0, &timeout_ms)) return nullptr;
+    const std::optional<Clock::time_point> deadline = EventReceiver::DeadlineIn(timeout_ms);
     std::shared_ptr<EventReceiver> receiver = KestrixEvents(self).Get();
     if (receiver == nullptr) return Raise({PythonError::Type::kRuntimeError, kNotStarted});
-    std::optional<BufferedEvent> event = WithoutGil([&] {
-      std::optional<BufferedEvent> received =
-          receiver->Receive(EventReceiver::DeadlineIn(timeout_ms));
-      receiver.reset();
-      return received;
-    });
+    std::optional<BufferedEvent> event;
+    {
+      EventReceiver::Wait wait(*receiver);
+      const bool done = WaitInterruptibly([&](auto slice) {
+        const Clock::time_point slice_end = Clock::now() + slice;
+        event = wait.Take(deadline ? std::min(*deadline, slice_end) : slice_end);
+        return event.has_value() || wait.closed() || (deadline && Clock::now() >= *deadline);
+      });
+      if (!done) return nullptr;
+    }
     if (!event) Py_RETURN_NONE;
     return buffered_event_to_dict(*event).release();
   });

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
+#include "kestrix_type.h"
 #include "redirect.h"
 
 namespace kestrix::python {
@@ -291,6 +293,15 @@ PyObject* RedirectHook(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
           ok = ToMilliseconds(value, "vela_silence_timeout_ms",
                               &redirect.wiring.vela_silence_timeout);
         }
+      } else if (name == "vela_login_timeout_ms") {
+        if (value != Py_None) {
+          ok = ToMilliseconds(value, "vela_login_timeout_ms", &redirect.wiring.vela_login_timeout);
+        }
+      } else if (name == "vela_ring_size") {
+        uint64_t size = 0;
+        if (value != Py_None && (ok = ToUint64(value, "vela_ring_size", &size))) {
+          redirect.vela_ring_size = static_cast<size_t>(size);
+        }
       } else {
         return PyErr_Format(PyExc_TypeError, "_redirect() got an unexpected keyword argument '%U'",
                             key);
@@ -299,6 +310,21 @@ PyObject* RedirectHook(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     }
     SetRedirect(std::move(redirect));
     Py_RETURN_NONE;
+  });
+}
+
+// The number of events waiting in the client's event channel (0 when streaming never started).
+PyObject* BufferedEvents(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
+  return Guarded([&]() -> PyObject* {
+    static constexpr Signature kSignature{"_buffered_events()", {"client"}};
+    Arguments arguments(kSignature);
+    if (!arguments.Match(args, kwargs)) return nullptr;
+    PyObject* type = KestrixType();
+    if (type == nullptr) return nullptr;
+    PyObject* client = arguments.Instance(0, type, "Kestrix");
+    if (client == nullptr) return nullptr;
+    std::shared_ptr<EventReceiver> receiver = KestrixEvents(client).Get();
+    return PyLong_FromSize_t(receiver == nullptr ? 0 : receiver->queued());
   });
 }
 
@@ -312,8 +338,11 @@ PyMethodDef kTestHookMethods[] = {
     {"_redirect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(RedirectHook)),
      METH_VARARGS | METH_KEYWORDS,
      "_redirect($module, *, gatehouse_url=None, kora=None, ca_pem=None, vela_servers=None, "
-     "vela_silence_timeout_ms=None)\n--\n\n"
+     "vela_silence_timeout_ms=None, vela_login_timeout_ms=None, vela_ring_size=None)\n--\n\n"
      "Points every client built afterwards at other servers; _redirect() restores production."},
+    {"_buffered_events",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(BufferedEvents)),
+     METH_VARARGS | METH_KEYWORDS, "_buffered_events(client)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

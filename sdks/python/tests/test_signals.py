@@ -1,0 +1,109 @@
+# Copyright (c) Kestrix developers.
+"""Ctrl-C during a wait: every method that waits without the interpreter lock wakes to run the
+signal handlers, so SIGINT raises KeyboardInterrupt in the waiting call. A historical call is then
+cancelled and gives its request permit back (a client with a single permit can call again at once),
+and next_event loses no event. Against the fake servers on loopback."""
+
+import os
+import signal
+import threading
+import time
+
+import pytest
+
+from fake_servers import GUARD_SECONDS, table
+from test_client import TRADE_HEADERS, trade_row
+
+PATH = "/BetaEndpoints.BetaVelmora/"
+GUARD_MS = GUARD_SECONDS * 1000
+# Far longer than any wake-up takes, far shorter than the guard after which a held answer is
+# released so that a broken test fails instead of hanging.
+PROMPT_SECONDS = GUARD_SECONDS / 4
+
+# method, arguments, its gRPC method, an answer
+CALLS = [
+    pytest.param("stock_list_symbols", (), "GetStockListSymbols",
+                 table(["symbol"], [["AAPL"]]), id="list"),
+    pytest.param("stock_history_trade", ("AAPL", "20240102"), "GetStockHistoryTrade",
+                 table(TRADE_HEADERS, [trade_row(1, 1, 100, 10)]), id="records"),
+    pytest.param("stock_history_trade_df", ("AAPL", "20240102"), "GetStockHistoryTrade",
+                 table(TRADE_HEADERS, [trade_row(1, 1, 100, 10)]), id="dataframe"),
+]
+
+
+def interrupt_after(ready):
+    """Sends SIGINT to this process from another thread once `ready()` returns."""
+
+    def run():
+        ready()
+        os.kill(os.getpid(), signal.SIGINT)
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread
+
+
+def guard(fake):
+    """Releases every held answer after the guard time, so that a call that ignores SIGINT ends."""
+    timer = threading.Timer(GUARD_SECONDS / 2, fake.release)
+    timer.daemon = True
+    timer.start()
+    return timer
+
+
+def assert_interrupted(call):
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        call()
+    assert time.monotonic() - start < PROMPT_SECONDS
+
+
+@pytest.mark.parametrize("method, args, grpc_method, answer", CALLS)
+def test_sigint_cancels_a_call_waiting_for_its_answer(fake_servers, connect, method, args,
+                                                      grpc_method, answer):
+    if method.endswith("_df"):
+        pytest.importorskip("pandas")
+    # The first answer is held until released; every later one comes at once.
+    fake = fake_servers({"kora": {PATH + grpc_method: [{**answer, "hold": True}, answer]}})
+    client = connect()  # Config.dev(): a single request permit
+    timer = guard(fake)
+    interrupt_after(fake.next_request)
+    assert_interrupted(lambda: getattr(client, method)(*args))
+    timer.cancel()
+    # The interrupted call gave its permit back: the next call is answered at once.
+    result = getattr(client, method)(*args)
+    assert len(result) == 1
+    assert fake.next_request()[0] == grpc_method
+
+
+@pytest.mark.parametrize("method, args, grpc_method, answer", CALLS)
+def test_sigint_takes_a_call_out_of_the_permit_queue(fake_servers, connect, method, args,
+                                                     grpc_method, answer):
+    if method.endswith("_df"):
+        pytest.importorskip("pandas")
+    fake = fake_servers({"kora_default": {"hold": True}})
+    client = connect()  # Config.dev(): a single request permit
+    timer = guard(fake)
+    holder = threading.Thread(target=client.calendar_year, args=("2024",))
+    holder.start()
+    assert fake.next_request()[0] == "GetCalendarYear"  # holds the only permit
+    interrupt_after(lambda: time.sleep(0.2))  # the call below is queued for the permit by then
+    assert_interrupted(lambda: getattr(client, method)(*args))
+    timer.cancel()
+    fake.release()
+    holder.join(GUARD_SECONDS)
+    # The queue moved on without the interrupted caller; nothing of it reached the server.
+    assert client.calendar_year("2024") == []
+    assert fake.next_request()[0] == "GetCalendarYear"
+
+
+def test_sigint_ends_next_event_and_loses_no_event(fake_servers, connect):
+    fake = fake_servers({"announce": False})
+    client = connect()
+    client.start_streaming()
+    assert client.next_event(GUARD_MS)["kind"] == "login_success"
+    interrupt_after(lambda: time.sleep(0.2))
+    assert_interrupted(lambda: client.next_event(GUARD_MS))
+    fake.vela_push(11, b"after")  # ERROR
+    assert client.next_event(GUARD_MS) == {"kind": "server_error", "detail": "after", "id": None}
+

@@ -1,0 +1,86 @@
+# Copyright (c) Kestrix developers.
+"""Back pressure on the stream: the channel between the event handler and next_event holds at most
+a ring's worth of events, so a consumer that does not keep up slows the server instead of growing
+the process. Nothing is dropped or reordered, and a stop never waits for a consumer. Against the
+fake streaming server on loopback, with a small ring."""
+
+import gc
+import time
+
+import pytest
+
+from fake_servers import GUARD_SECONDS
+
+GUARD_MS = GUARD_SECONDS * 1000
+ERROR = 11
+RING = 64  # a power of two from 64 up: the ring's own capacity, and so the channel's
+FLOOD = 40 * RING  # far more than the ring, the channel and the socket buffers hold together
+
+
+def flood_bytes(count):
+    """`count` ERROR frames whose texts are their numbers."""
+    out = bytearray()
+    for i in range(count):
+        text = str(i).encode()
+        out += bytes([len(text), ERROR]) + text
+    return bytes(out)
+
+
+@pytest.fixture
+def flood(fake_servers, connect, hooks):
+    """flood(): a client whose server has pushed FLOOD events that nobody reads, as (fake,
+    client), once the channel is full. The test holds the only reference to the client."""
+
+    def start():
+        fake = fake_servers({"announce": False})
+        fake.redirect(hooks, vela_ring_size=RING)
+        client = connect()
+        client.start_streaming()
+        fake.vela(f"raw {flood_bytes(FLOOD).hex()}")
+        deadline = time.monotonic() + GUARD_SECONDS
+        while hooks._buffered_events(client) < RING:
+            assert time.monotonic() < deadline, "the channel never filled"
+            time.sleep(0.01)
+        return fake, client
+
+    return start
+
+
+def drain(client, timeout_ms=GUARD_MS):
+    """The texts of the events up to the first None."""
+    texts = []
+    while (event := client.next_event(timeout_ms)) is not None:
+        texts.append(event["detail"])
+    return texts
+
+
+def test_a_flood_without_consumer_stays_at_the_bound_and_drains_in_order(flood, hooks):
+    fake, client = flood()
+    for _ in range(20):  # the handler waits: the channel never grows past the ring's capacity
+        assert hooks._buffered_events(client) == RING
+        time.sleep(0.01)
+    assert client.next_event(0)["kind"] == "login_success"
+    texts = []
+    while len(texts) < FLOOD:
+        texts.append(client.next_event(GUARD_MS)["detail"])
+    assert texts == [str(i) for i in range(FLOOD)]  # every event, in order, no gap
+    assert client.next_event(0) is None
+    assert hooks._buffered_events(client) == 0
+
+
+@pytest.mark.parametrize("stop", ["stop_streaming", "shutdown", "destroy"])
+def test_a_stop_does_not_wait_for_the_consumer(flood, stop):
+    fake, client = flood()
+    start = time.monotonic()
+    if stop == "destroy":
+        del client
+        gc.collect()
+    else:
+        getattr(client, stop)()
+    assert time.monotonic() - start < GUARD_SECONDS / 4
+    if stop == "shutdown":
+        # What was published stays readable: a prefix of the flood, in order.
+        texts = drain(client, 0)
+        assert texts[0] == "test-permissions"
+        assert texts[1:] == [str(i) for i in range(len(texts) - 1)]
+        assert len(texts) > RING
