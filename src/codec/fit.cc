@@ -164,10 +164,11 @@ size_t read_fit_row(std::span<const uint8_t> payload, std::span<int32_t> slots) 
     const uint64_t b2 = w << 1, b1 = w << 2, b0 = w << 3;
     const uint64_t non_digit = w & (b2 | b1) & kTopBits;                          // 10..15
     uint64_t ends = w & (b2 ^ b1) & (b2 | b0) & kTopBits & ~uint64_t{8 * first};  // 11..13
-    // Minus signs may start a field; other non-digits are fillers.
+    // The non-digits that the fields here may hold are minus signs at their starts. Nibbles after
+    // the last end are left to the next word (or, after the end of row, never read).
     const uint64_t field_minus = w & b2 & b1 & ~b0 & ((ends << 4) | (uint64_t{8} << (4 * first)));
     const uint64_t odd = non_digit & ~ends & ~field_minus & ~uint64_t{8 * first};
-    if (ends == 0 || odd != 0 || open) [[unlikely]] {
+    if (ends == 0 || (odd & (kAllOnes >> std::countl_zero(ends))) != 0 || open) [[unlikely]] {
       const uint32_t valid = static_cast<uint32_t>(std::min<size_t>(16, 2 * (size - byte)));
       r.field = static_cast<uint32_t>(field);
       if (r.Nibbles(w, first, valid)) return r.field;
