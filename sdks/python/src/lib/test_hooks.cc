@@ -33,6 +33,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "kestrix_type.h"
+#include "process_objects.h"
 #include "redirect.h"
 
 namespace kestrix::python {
@@ -268,9 +269,9 @@ PyObject* BufferedEvents(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     static constexpr Signature kSignature{"_buffered_events()", {"client"}};
     Arguments arguments(kSignature);
     if (!arguments.Match(args, kwargs)) return nullptr;
-    PyObject* type = KestrixType();
-    if (type == nullptr) return nullptr;
-    PyObject* client = arguments.Instance(0, type, "Kestrix");
+    const ProcessObjects* objects = GetProcessObjects();
+    if (objects == nullptr) return nullptr;
+    PyObject* client = arguments.Instance(0, objects->kestrix_type, "Kestrix");
     if (client == nullptr) return nullptr;
     std::shared_ptr<EventReceiver> receiver = KestrixEvents(client).Get();
     return PyLong_FromSize_t(receiver == nullptr ? 0 : receiver->queued());
