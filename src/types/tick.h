@@ -18,21 +18,26 @@
 
 namespace kestrix::types {
 
+// A trade as the exchange reports it; the trade records and the combined trade-and-quote record
+// share these, and each adds its own tail.
+#define KX_TRADE_REPORT_FIELDS(X) \
+  X(int32_t, ms_of_day)           \
+  X(int32_t, sequence)            \
+  X(int32_t, ext_condition1)      \
+  X(int32_t, ext_condition2)      \
+  X(int32_t, ext_condition3)      \
+  X(int32_t, ext_condition4)      \
+  X(int32_t, condition)           \
+  X(int32_t, size)                \
+  X(int32_t, exchange)            \
+  X(int32_t, price)               \
+  X(int32_t, condition_flags)     \
+  X(int32_t, price_flags)         \
+  X(int32_t, volume_type)         \
+  X(int32_t, records_back)
+
 #define KX_TRADE_TICK_FIELDS(X) \
-  X(int32_t, ms_of_day)         \
-  X(int32_t, sequence)          \
-  X(int32_t, ext_condition1)    \
-  X(int32_t, ext_condition2)    \
-  X(int32_t, ext_condition3)    \
-  X(int32_t, ext_condition4)    \
-  X(int32_t, condition)         \
-  X(int32_t, size)              \
-  X(int32_t, exchange)          \
-  X(int32_t, price)             \
-  X(int32_t, condition_flags)   \
-  X(int32_t, price_flags)       \
-  X(int32_t, volume_type)       \
-  X(int32_t, records_back)      \
+  KX_TRADE_REPORT_FIELDS(X)     \
   X(int32_t, price_type)        \
   X(int32_t, date)
 
@@ -60,20 +65,7 @@ struct alignas(64) QuoteTick {
 KX_DEFINE_FIELDS(QuoteTick, KX_QUOTE_TICK_FIELDS);
 
 #define KX_TRADE_QUOTE_TICK_FIELDS(X) \
-  X(int32_t, ms_of_day)               \
-  X(int32_t, sequence)                \
-  X(int32_t, ext_condition1)          \
-  X(int32_t, ext_condition2)          \
-  X(int32_t, ext_condition3)          \
-  X(int32_t, ext_condition4)          \
-  X(int32_t, condition)               \
-  X(int32_t, size)                    \
-  X(int32_t, exchange)                \
-  X(int32_t, price)                   \
-  X(int32_t, condition_flags)         \
-  X(int32_t, price_flags)             \
-  X(int32_t, volume_type)             \
-  X(int32_t, records_back)            \
+  KX_TRADE_REPORT_FIELDS(X)           \
   X(int32_t, quote_ms_of_day)         \
   X(int32_t, bid_size)                \
   X(int32_t, bid_exchange)            \
