@@ -130,12 +130,6 @@ struct VelaEvent {
   std::variant<Quote, Trade, OpenInterest, Ohlcvc, Control, RawData> value;
 };
 
-// Fields per tick message, after the contract id.
-inline constexpr size_t kQuoteFields = 11;
-inline constexpr size_t kTradeFields = 16;
-inline constexpr size_t kOpenInterestFields = 3;
-inline constexpr size_t kOhlcvcFields = 9;
-
 }  // namespace kestrix::vela
 
 #endif  // KESTRIX_VELA_EVENTS_H_

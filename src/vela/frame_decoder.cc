@@ -110,14 +110,8 @@ DecodedFrame FrameDecoder::decode_frame(StreamMsgType code, std::span<const uint
 
 DecodedFrame FrameDecoder::decode_tick(StreamMsgType code, std::span<const uint8_t> payload) {
   const auto raw_code = static_cast<uint8_t>(code);
-  size_t n = 0;
-  switch (code) {
-    case StreamMsgType::kQuote: n = kQuoteFields; break;
-    case StreamMsgType::kTrade: n = kTradeFields; break;
-    case StreamMsgType::kOpenInterest: n = kOpenInterestFields; break;
-    default: n = kOhlcvcFields; break;
-  }
-  const std::optional<DeltaState::Tick> tick = delta_.decode_tick(raw_code, payload, n);
+  const std::optional<DeltaState::Tick> tick =
+      delta_.decode_tick(raw_code, payload, tick_field_count(code));
   if (!tick) {
     if (delta_.skipped()) return {};
     return {VelaEvent{VelaEvent::RawData{raw_code, {payload.begin(), payload.end()}}}, {}};
