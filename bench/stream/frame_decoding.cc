@@ -23,6 +23,8 @@ uint64_t DecodeAll(const TickStream& stream) {
 
 }  // namespace
 
-VariantGroup FrameDecodingVariants() { return {.variants = {{kFrameDecoding, DecodeAll}}, .targets = {}}; }
+VariantGroup FrameDecodingVariants() {
+  return {.variants = {{kFrameDecoding, DecodeAll}}, .targets = {}};
+}
 
 }  // namespace kestrix::bench

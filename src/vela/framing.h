@@ -151,6 +151,10 @@ class FrameReader {
   // Bytes received and not yet handed out as frames.
   size_t buffered() const { return end_ - pos_; }
 
+  // Whether a whole frame is buffered: the next read_frame_into() then reads nothing from the
+  // stream and does not wait.
+  bool frame_buffered() const { return end_ - pos_ >= 2 && end_ - pos_ >= size_t{2} + buf_[pos_]; }
+
  private:
   Stream& stream_;
   std::unique_ptr<uint8_t[]> buf_;
