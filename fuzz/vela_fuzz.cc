@@ -140,11 +140,11 @@ void Parse(std::span<const uint8_t> payload) {
 void DecodeTicks(std::span<const uint8_t> payload) {
   DeltaState state;
   for (int round = 0; round < 2; ++round) {
-    for (const auto& [code, n] : {std::pair<uint8_t, size_t>{21, kQuoteFields},
-                                  {22, kTradeFields},
-                                  {23, kOpenInterestFields},
-                                  {24, kOhlcvcFields}}) {
-      auto tick = state.decode_tick(code, payload, n);
+    for (int code = 0; code < 256; ++code) {
+      const std::optional<StreamMsgType> type = stream_msg_type_from_code(code);
+      const size_t n = type ? tick_field_count(*type) : 0;
+      if (n == 0) continue;
+      auto tick = state.decode_tick(static_cast<uint8_t>(code), payload, n);
       if (tick) Check(tick->fields.size() == n, "a tick has its message's field count");
       Check(!tick || !state.skipped(), "a skipped payload yields no tick");
     }
@@ -215,23 +215,13 @@ std::vector<int32_t> TickValues(const VelaEvent& event) {
       event.value);
 }
 
-size_t FieldCount(StreamMsgType code) {
-  switch (code) {
-    case StreamMsgType::kQuote: return kQuoteFields;
-    case StreamMsgType::kTrade: return kTradeFields;
-    case StreamMsgType::kOpenInterest: return kOpenInterestFields;
-    case StreamMsgType::kOhlcvc: return kOhlcvcFields;
-    default: return 0;
-  }
-}
-
 // The first tick of each (message, contract) since the start or the last market signal carries
 // no differences yet: it is the FIT row as sent.
 class FirstTicks {
  public:
   void Check(StreamMsgType code, std::span<const uint8_t> payload, const DecodedFrame& out) {
     if (code == StreamMsgType::kStart || code == StreamMsgType::kStop) seen_.clear();
-    const size_t n = FieldCount(code);
+    const size_t n = tick_field_count(code);
     if (n == 0 || !out.first) return;
     const std::vector<int32_t> values = TickValues(*out.first);
     if (values.empty()) return;  // raw data

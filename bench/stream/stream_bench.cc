@@ -4,9 +4,11 @@
 // ticks of 64 contracts (trade_ticks.h), each variant reading the whole stream once per run. The
 // variants take turns, so that a busy spell of the machine touches them all alike, and each keeps
 // its best run; only the ratios between variants of one run mean anything. Variants:
-//   (b) FIT reading alone: the library's reader and the nibble-by-nibble one it replaced.
-// Further variants (the frame decoder alone, the client end to end, Python loops) join as groups
-// of their own in kGroups.
+//   (a) the frame decoder alone, on one core;
+//   (b) FIT reading alone: the library's reader and the nibble-by-nibble one it replaced;
+//   (c) VelaClient with a counting handler, end to end over loopback TLS.
+// The Python loops (next_event against a floor that only builds dicts) are measured apart, since
+// they need the interpreter.
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/stream/client_delivery.h"
 #include "bench/stream/fit_reading.h"
+#include "bench/stream/frame_decoding.h"
 #include "bench/stream/trade_ticks.h"
 #include "bench/stream/variant.h"
 
@@ -28,7 +32,9 @@ constexpr size_t kTicks = 2000000;
 constexpr int kRuns = 7;
 
 VariantGroup (*const kGroups[])() = {
+    kestrix::bench::FrameDecodingVariants,
     kestrix::bench::FitReadingVariants,
+    kestrix::bench::ClientDeliveryVariants,
 };
 
 volatile uint64_t g_sink;  // keeps results observable

@@ -34,8 +34,8 @@ constexpr std::optional<SecType> sec_type_from_code(uint8_t code) {
   return static_cast<SecType>(code);
 }
 
-// What a per-contract subscription delivers. The subscribe frame's code is 21 + kind, the
-// unsubscribe frame's 51 + kind.
+// What a per-contract subscription delivers; each kind has its own subscribe and unsubscribe
+// message.
 enum class SubscriptionKind : uint8_t { kQuote = 0, kTrade = 1, kOpenInterest = 2 };
 
 // "Quote", "Trade", "OpenInterest".

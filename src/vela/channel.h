@@ -3,10 +3,15 @@
 // An unbounded channel with many senders and one receiver, the only way into the I/O thread.
 // Each side learns when the other has gone: a send fails once the receiver is dropped, and the
 // receiver sees "disconnected" once every sender is dropped and the queue is empty.
+//
+// The receiver looks far more often than anything is sent (the I/O thread looks after every
+// frame), so a look that finds the queue empty takes no lock: two counters, changed under the
+// lock, mirror the queue's length and the number of senders.
 
 #ifndef KESTRIX_VELA_CHANNEL_H_
 #define KESTRIX_VELA_CHANNEL_H_
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -29,8 +34,10 @@ template <typename T>
 struct ChannelState {
   std::mutex mu;
   std::deque<T> queue;
-  size_t senders = 1;
   bool receiver_alive = true;
+  // Written under `mu`; read without it by the receiver's look for an empty queue.
+  std::atomic<size_t> queued{0};
+  std::atomic<size_t> senders{1};
 };
 
 }  // namespace internal
@@ -41,7 +48,7 @@ class Sender {
   Sender(const Sender& other) : state_(other.state_) {
     if (state_ != nullptr) {
       std::lock_guard lock(state_->mu);
-      ++state_->senders;
+      state_->senders.fetch_add(1, std::memory_order_relaxed);
     }
   }
   Sender(Sender&& other) noexcept = default;
@@ -57,6 +64,7 @@ class Sender {
     std::lock_guard lock(state_->mu);
     if (!state_->receiver_alive) return false;
     state_->queue.push_back(std::move(value));
+    state_->queued.store(state_->queue.size(), std::memory_order_release);
     return true;
   }
 
@@ -65,7 +73,7 @@ class Sender {
     if (state_ == nullptr) return;
     {
       std::lock_guard lock(state_->mu);
-      --state_->senders;
+      state_->senders.fetch_sub(1, std::memory_order_release);
     }
     state_.reset();
   }
@@ -93,17 +101,26 @@ class Receiver {
     std::lock_guard lock(state_->mu);
     state_->receiver_alive = false;
     state_->queue.clear();
+    state_->queued.store(0, std::memory_order_relaxed);
   }
 
   // Moves the oldest queued value into `*out` without waiting.
   Status try_recv(T* out) {
+    // Nothing queued while a sender lives: the queue was empty at the first load (senders, once
+    // all gone, never come back), so the answer is the one the lock would give.
+    if (state_->queued.load(std::memory_order_acquire) == 0 &&
+        state_->senders.load(std::memory_order_acquire) != 0) {
+      return Status::kEmpty;
+    }
     std::lock_guard lock(state_->mu);
     if (!state_->queue.empty()) {
       *out = std::move(state_->queue.front());
       state_->queue.pop_front();
+      state_->queued.store(state_->queue.size(), std::memory_order_relaxed);
       return Status::kValue;
     }
-    return state_->senders == 0 ? Status::kDisconnected : Status::kEmpty;
+    return state_->senders.load(std::memory_order_relaxed) == 0 ? Status::kDisconnected
+                                                                : Status::kEmpty;
   }
 
  private:

@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kestrix::vela {
 namespace {
@@ -46,6 +48,34 @@ TEST(ChannelTest, SendFailsOnceTheReceiverHasGone) {
   EXPECT_TRUE(tx.send(1));
   { Receiver<int> gone = std::move(rx); }
   EXPECT_FALSE(tx.send(2));
+}
+
+// Senders that come and go on their own threads while the receiver looks without waiting: it
+// sees "disconnected" only after every value, each sender's in its order.
+TEST(ChannelTest, ConcurrentSendersLoseNothingBeforeTheDisconnection) {
+  constexpr int kSenders = 4;
+  constexpr int kValues = 20000;
+  auto [tx, rx] = make_channel<int>();
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kSenders; ++s) {
+    threads.emplace_back([s, sender = tx] {
+      for (int i = 0; i < kValues; ++i) ASSERT_TRUE(sender.send(s * kValues + i));
+    });
+  }
+  tx.reset();
+  std::vector<int> next(kSenders, 0);
+  int received = 0;
+  for (;;) {
+    int value = -1;
+    const auto status = rx.try_recv(&value);
+    if (status == Receiver<int>::Status::kDisconnected) break;
+    if (status == Receiver<int>::Status::kEmpty) continue;
+    const int s = value / kValues;
+    ASSERT_EQ(value % kValues, next[s]++);
+    ++received;
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(received, kSenders * kValues);
 }
 
 }  // namespace

@@ -112,12 +112,6 @@ KX_DEFINE_FIELDS(vela::VelaEvent::Ohlcvc, KX_OHLC_TICK_FIELDS);
 
 namespace kestrix::vela {
 
-// Fields per tick message, after the contract id.
-inline constexpr size_t kQuoteFields = types::kFieldCount<VelaEvent::Quote>;
-inline constexpr size_t kTradeFields = types::kFieldCount<VelaEvent::Trade>;
-inline constexpr size_t kOpenInterestFields = types::kFieldCount<VelaEvent::OpenInterest>;
-inline constexpr size_t kOhlcvcFields = types::kFieldCount<VelaEvent::Ohlcvc>;
-
 // Tick events share the field lists, not the 64-byte alignment of the historical records, so that
 // the events in the ring stay small.
 static_assert(alignof(VelaEvent::Trade) == alignof(int32_t));

@@ -15,6 +15,13 @@ namespace {
 
 constexpr std::string_view kTarget = "kestrix::vela";
 
+// A tick message's field count (the message table) is the length of its event's field list.
+static_assert(tick_field_count(StreamMsgType::kQuote) == types::kFieldCount<VelaEvent::Quote>);
+static_assert(tick_field_count(StreamMsgType::kTrade) == types::kFieldCount<VelaEvent::Trade>);
+static_assert(tick_field_count(StreamMsgType::kOpenInterest) ==
+              types::kFieldCount<VelaEvent::OpenInterest>);
+static_assert(tick_field_count(StreamMsgType::kOhlcvc) == types::kFieldCount<VelaEvent::Ohlcvc>);
+
 VelaEvent Control(ControlEvent control) { return VelaEvent{std::move(control)}; }
 
 // A tick event of `id` from the tick's fields, which come in the order of the event's list.
@@ -115,14 +122,8 @@ DecodedFrame FrameDecoder::decode_frame(StreamMsgType code, std::span<const uint
 
 DecodedFrame FrameDecoder::decode_tick(StreamMsgType code, std::span<const uint8_t> payload) {
   const auto raw_code = static_cast<uint8_t>(code);
-  size_t n = 0;
-  switch (code) {
-    case StreamMsgType::kQuote: n = kQuoteFields; break;
-    case StreamMsgType::kTrade: n = kTradeFields; break;
-    case StreamMsgType::kOpenInterest: n = kOpenInterestFields; break;
-    default: n = kOhlcvcFields; break;
-  }
-  const std::optional<DeltaState::Tick> tick = delta_.decode_tick(raw_code, payload, n);
+  const std::optional<DeltaState::Tick> tick =
+      delta_.decode_tick(raw_code, payload, tick_field_count(code));
   if (!tick) {
     if (delta_.skipped()) return {};
     return {VelaEvent{VelaEvent::RawData{raw_code, {payload.begin(), payload.end()}}}, {}};

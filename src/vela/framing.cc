@@ -26,36 +26,12 @@ Error UnknownCode(uint8_t code) {
 
 std::string_view stream_msg_type_name(StreamMsgType type) {
   switch (type) {
-    case StreamMsgType::kCredentials: return "Credentials";
-    case StreamMsgType::kSessionToken: return "SessionToken";
-    case StreamMsgType::kInfo: return "Info";
-    case StreamMsgType::kMetadata: return "Metadata";
-    case StreamMsgType::kConnected: return "Connected";
-    case StreamMsgType::kPing: return "Ping";
-    case StreamMsgType::kError: return "Error";
-    case StreamMsgType::kDisconnected: return "Disconnected";
-    case StreamMsgType::kReconnected: return "Reconnected";
-    case StreamMsgType::kContract: return "Contract";
-    case StreamMsgType::kQuote: return "Quote";
-    case StreamMsgType::kTrade: return "Trade";
-    case StreamMsgType::kOpenInterest: return "OpenInterest";
-    case StreamMsgType::kOhlcvc: return "Ohlcvc";
-    case StreamMsgType::kStart: return "Start";
-    case StreamMsgType::kRestart: return "Restart";
-    case StreamMsgType::kStop: return "Stop";
-    case StreamMsgType::kReqResponse: return "ReqResponse";
-    case StreamMsgType::kRemoveQuote: return "RemoveQuote";
-    case StreamMsgType::kRemoveTrade: return "RemoveTrade";
-    case StreamMsgType::kRemoveOpenInterest: return "RemoveOpenInterest";
+    // clang-format off
+#define KX_MESSAGE(name, code, fields) case StreamMsgType::k##name: return #name;
+#include "vela/messages.def"
+    // clang-format on
   }
   return "Unknown";
-}
-
-std::optional<StreamMsgType> stream_msg_type_from_code(uint8_t c) {
-  const bool valid = c <= 4 || (c >= 10 && c <= 13) || (c >= 20 && c <= 24) ||
-                     (c >= 30 && c <= 32) || c == 40 || (c >= 51 && c <= 53);
-  if (!valid) return std::nullopt;
-  return static_cast<StreamMsgType>(c);
 }
 
 Frame Frame::New(StreamMsgType code, std::vector<uint8_t> payload) {

@@ -31,37 +31,45 @@ namespace kestrix::vela {
 // The largest payload a frame can carry.
 inline constexpr size_t kMaxPayload = 255;
 
-// The message codes. Any other byte is not a message: readers refuse it.
+// The message codes (messages.def). Any other byte is not a message: readers refuse it.
 enum class StreamMsgType : uint8_t {
-  kCredentials = 0,
-  kSessionToken = 1,
-  kInfo = 2,
-  kMetadata = 3,
-  kConnected = 4,
-  kPing = 10,
-  kError = 11,
-  kDisconnected = 12,
-  kReconnected = 13,
-  kContract = 20,
-  kQuote = 21,
-  kTrade = 22,
-  kOpenInterest = 23,
-  kOhlcvc = 24,
-  kStart = 30,
-  kRestart = 31,
-  kStop = 32,
-  kReqResponse = 40,
-  kRemoveQuote = 51,
-  kRemoveTrade = 52,
-  kRemoveOpenInterest = 53,
+#define KX_MESSAGE(name, code, fields) k##name = code,
+#include "vela/messages.def"
 };
 
 // The code's name ("Credentials" .. "RemoveOpenInterest"), its text form in log fields;
 // "Unknown" for a byte that is not a message code.
 std::string_view stream_msg_type_name(StreamMsgType type);
 
+namespace internal {
+
+struct MessageCodes {
+  bool known[256] = {};
+  uint8_t tick_fields[256] = {};
+};
+
+inline constexpr MessageCodes kMessageCodes = [] {
+  MessageCodes codes;
+#define KX_MESSAGE(name, code, fields) \
+  codes.known[code] = true;            \
+  codes.tick_fields[code] = fields;
+#include "vela/messages.def"
+  return codes;
+}();
+
+}  // namespace internal
+
 // The message type with this code, or nothing for a byte that is not a message code.
-std::optional<StreamMsgType> stream_msg_type_from_code(uint8_t code);
+constexpr std::optional<StreamMsgType> stream_msg_type_from_code(uint8_t code) {
+  if (!internal::kMessageCodes.known[code]) return std::nullopt;
+  return static_cast<StreamMsgType>(code);
+}
+
+// The number of fields after the contract id in a tick message of this type (QUOTE, TRADE,
+// OPEN_INTEREST, OHLCVC); 0 for a message that carries no tick.
+constexpr size_t tick_field_count(StreamMsgType type) {
+  return internal::kMessageCodes.tick_fields[static_cast<uint8_t>(type)];
+}
 
 // One frame in memory. The payload never exceeds kMaxPayload bytes.
 struct Frame {
@@ -142,6 +150,10 @@ class FrameReader {
 
   // Bytes received and not yet handed out as frames.
   size_t buffered() const { return end_ - pos_; }
+
+  // Whether a whole frame is buffered: the next read_frame_into() then reads nothing from the
+  // stream and does not wait.
+  bool frame_buffered() const { return end_ - pos_ >= 2 && end_ - pos_ >= size_t{2} + buf_[pos_]; }
 
  private:
   Stream& stream_;

@@ -324,26 +324,35 @@ TEST(Frame, NewKeepsThePayload) {
   EXPECT_EQ(frame.payload.size(), 255u);
 }
 
+// Every byte: the codes that are messages, their names and, for ticks, their field counts.
 TEST(StreamMsgType, ExactlyTheTwentyOneCodes) {
-  const std::vector<std::pair<int, std::string_view>> codes = {
-      {0, "Credentials"},   {1, "SessionToken"},  {2, "Info"},
-      {3, "Metadata"},      {4, "Connected"},     {10, "Ping"},
-      {11, "Error"},        {12, "Disconnected"}, {13, "Reconnected"},
-      {20, "Contract"},     {21, "Quote"},        {22, "Trade"},
-      {23, "OpenInterest"}, {24, "Ohlcvc"},       {30, "Start"},
-      {31, "Restart"},      {32, "Stop"},         {40, "ReqResponse"},
-      {51, "RemoveQuote"},  {52, "RemoveTrade"},  {53, "RemoveOpenInterest"}};
+  struct Code {
+    int byte;
+    std::string_view name;
+    size_t tick_fields;
+  };
+  const std::vector<Code> codes = {
+      {0, "Credentials", 0},   {1, "SessionToken", 0},  {2, "Info", 0},
+      {3, "Metadata", 0},      {4, "Connected", 0},     {10, "Ping", 0},
+      {11, "Error", 0},        {12, "Disconnected", 0}, {13, "Reconnected", 0},
+      {20, "Contract", 0},     {21, "Quote", 11},       {22, "Trade", 16},
+      {23, "OpenInterest", 3}, {24, "Ohlcvc", 9},       {30, "Start", 0},
+      {31, "Restart", 0},      {32, "Stop", 0},         {40, "ReqResponse", 0},
+      {51, "RemoveQuote", 0},  {52, "RemoveTrade", 0},  {53, "RemoveOpenInterest", 0}};
   size_t next = 0;
   for (int byte = 0; byte < 256; ++byte) {
     const std::optional<StreamMsgType> type = stream_msg_type_from_code(static_cast<uint8_t>(byte));
-    if (next < codes.size() && codes[next].first == byte) {
+    if (next < codes.size() && codes[next].byte == byte) {
       ASSERT_TRUE(type.has_value()) << byte;
-      EXPECT_EQ(stream_msg_type_name(*type), codes[next].second);
+      EXPECT_EQ(static_cast<int>(*type), byte);
+      EXPECT_EQ(stream_msg_type_name(*type), codes[next].name);
+      EXPECT_EQ(tick_field_count(*type), codes[next].tick_fields) << byte;
       ++next;
     } else {
       EXPECT_FALSE(type.has_value()) << byte;
     }
   }
+  EXPECT_EQ(stream_msg_type_name(static_cast<StreamMsgType>(99)), "Unknown");
 }
 
 }  // namespace

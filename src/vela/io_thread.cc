@@ -19,6 +19,10 @@ constexpr std::string_view kTarget = "kestrix::vela";
 
 using types::RemoveReason;
 
+// While whole frames wait in the reader, their events reach the consumer together, in groups of
+// at most this many frames: one store the consumer watches per group instead of per event.
+constexpr int kFramesPerFlush = 64;
+
 VelaEvent Control(ControlEvent event) { return VelaEvent{std::move(event)}; }
 
 class IoLoop {
@@ -46,6 +50,7 @@ class IoLoop {
 
   // The client's stop reaches the server as STOP; a failure to send it changes nothing.
   bool SendStop() {
+    Flush();
     Stream& stream = *args_.stream;
     if (write_frame(stream, StreamMsgType::kStop, build_stop_payload()).ok()) (void)stream.flush();
     KX_LOG(kDebug, kTarget, "sent STOP, I/O thread exiting");
@@ -73,8 +78,11 @@ class IoLoop {
         timeouts_ = 0;
         DecodedFrame out = decoder_.decode_frame(read.frame().code, read.frame().payload);
         if (ClientStopped() || !Apply(out)) return SendStop();
-        if (out.first && !Publish(std::move(*out.first))) return false;
-        if (out.second && !Publish(std::move(*out.second))) return false;
+        if (out.first && !Put(std::move(*out.first))) return false;
+        if (out.second && !Put(std::move(*out.second))) return false;
+        // Nothing waits for the stream while events are held back: the next read only takes
+        // a frame already buffered.
+        if (!reader_.frame_buffered() || ++unflushed_frames_ >= kFramesPerFlush) Flush();
         return out.effect != FrameEffect::kStopped;
       }
       case FrameRead::Kind::kEnd:
@@ -133,10 +141,21 @@ class IoLoop {
   }
 
   // False once the consumer has gone.
-  bool Publish(VelaEvent event) {
+  bool Publish(VelaEvent&& event) {
     if (args_.ring->publish(std::move(event))) return true;
     EndForGoneConsumer();
     return false;
+  }
+  // The same, visible to the consumer at the next Flush() or Publish().
+  bool Put(VelaEvent&& event) {
+    if (args_.ring->put(std::move(event))) return true;
+    EndForGoneConsumer();
+    return false;
+  }
+
+  void Flush() {
+    args_.ring->flush();
+    unflushed_frames_ = 0;
   }
 
   // Writes every queued command; false when the loop must end.
@@ -150,7 +169,7 @@ class IoLoop {
           KX_LOG(kDebug, kTarget, "command channel disconnected, I/O thread exiting");
           state_.request_shutdown();
           return false;
-        case CommandReceiver::Status::kValue: break;
+        case CommandReceiver::Status::kValue: Flush(); break;  // a write may wait
       }
       if (std::holds_alternative<IoCommand::Shutdown>(command.value)) {
         state_.request_shutdown();
@@ -174,6 +193,7 @@ class IoLoop {
   FrameReader reader_;
   FrameDecoder decoder_;
   int timeouts_ = 0;
+  int unflushed_frames_ = 0;
 };
 
 }  // namespace

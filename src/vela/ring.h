@@ -9,6 +9,12 @@
 // quiet streams cost one busy processor and busy ones pay no wake-up latency. When the ring is
 // full the producer spins until the handler catches up (back pressure on the socket), unless the
 // consumer has gone (its handler threw): then publish() fails at once instead of spinning forever.
+//
+// A producer that has more events at hand may put() several and flush() them together, so that
+// the consumer, and the cache line it watches, see one store for the group. Each side writes its
+// own position on a cache line of its own, and the producer keeps the last consumer position it
+// read, looking again only when that one says the ring may be full: putting an event touches no
+// line that the consumer writes.
 
 #ifndef KESTRIX_VELA_RING_H_
 #define KESTRIX_VELA_RING_H_
@@ -43,6 +49,9 @@ constexpr size_t ring_capacity(size_t requested) {
   constexpr size_t kMinimum = 64;
   return std::bit_ceil(requested < kMinimum ? kMinimum : requested);
 }
+
+// Apart by this much, two variables never share a cache line or a prefetched pair of lines.
+inline constexpr size_t kCacheLinePair = 128;
 
 // A processor hint inside busy waits.
 inline void spin_pause() {
@@ -80,27 +89,49 @@ class EventRing {
 
   size_t capacity() const { return slots_.size(); }
 
-  // Producer only. Moves `event` into the next slot, waiting while the ring is full. False, with
-  // the event dropped, once the consumer has gone or the ring was shut down.
-  bool publish(T event) {
+  // Producer only. Moves `event` into the next slot, waiting while the ring is full, and makes
+  // it visible to the consumer with every event put before it. False, with the event dropped,
+  // once the consumer has gone or the ring was shut down.
+  template <typename U>
+  bool publish(U&& event) {
+    if (!put(std::forward<U>(event))) return false;
+    flush();
+    return true;
+  }
+
+  // Producer only. As publish(), but the event stays invisible to the consumer until the next
+  // publish() or flush(): a producer with more events at hand makes them visible together.
+  template <typename U>
+  bool put(U&& event) {
     if (stopped_) return false;
     const int64_t seq = next_;
     const int64_t wrap = seq - static_cast<int64_t>(slots_.size());
-    while (consumed_.load(std::memory_order_acquire) < wrap) {
-      if (consumer_gone_.load(std::memory_order_acquire)) return false;
-      spin_pause();
+    if (consumed_seen_ < wrap) {
+      // Full when last looked at: the consumer must see what is there, then free a slot.
+      flush();
+      while ((consumed_seen_ = consumed_.load(std::memory_order_acquire)) < wrap) {
+        if (consumer_gone_.load(std::memory_order_acquire)) return false;
+        spin_pause();
+      }
     }
     if (consumer_gone_.load(std::memory_order_acquire)) return false;
-    slots_[static_cast<size_t>(seq) & mask_] = std::move(event);
-    published_.store(seq, std::memory_order_release);
+    slots_[static_cast<size_t>(seq) & mask_] = std::forward<U>(event);
     ++next_;
     return true;
+  }
+
+  // Producer only. Makes every event put so far visible to the consumer.
+  void flush() {
+    if (flushed_ == next_) return;
+    flushed_ = next_;
+    published_.store(next_ - 1, std::memory_order_release);
   }
 
   // Producer only. Shuts the ring down at the next unpublished sequence and joins the consumer,
   // which hands every published event to the handler first. Later calls do nothing.
   void shutdown() {
     if (stopped_) return;
+    flush();
     stopped_ = true;
     shutdown_at_.store(next_, std::memory_order_release);
     if (consumer_.joinable()) consumer_.join();
@@ -150,12 +181,17 @@ class EventRing {
   Handler handler_;
 
   // Producer side.
-  int64_t next_ = 0;
+  alignas(kCacheLinePair) int64_t next_ = 0;
+  int64_t flushed_ = 0;         // `next_` when `published_` was last stored
+  int64_t consumed_seen_ = -1;  // `consumed_` when last read
   bool stopped_ = false;
 
-  std::atomic<int64_t> published_{-1};
-  std::atomic<int64_t> consumed_{-1};
-  std::atomic<int64_t> shutdown_at_{std::numeric_limits<int64_t>::max()};
+  // Written by the producer at every flush.
+  alignas(kCacheLinePair) std::atomic<int64_t> published_{-1};
+  // Written by the consumer after every batch.
+  alignas(kCacheLinePair) std::atomic<int64_t> consumed_{-1};
+  // Written once each.
+  alignas(kCacheLinePair) std::atomic<int64_t> shutdown_at_{std::numeric_limits<int64_t>::max()};
   std::atomic<bool> consumer_gone_{false};
 
   std::thread consumer_;

@@ -26,25 +26,57 @@ TEST(RingTest, CapacityIsAtLeast64AndAPowerOfTwo) {
 
 // Many more events than slots, with a handler that sometimes stalls so that the producer keeps
 // running into a full ring: every event arrives once, in order, and shutdown() returns only after
-// the last one was handled.
+// the last one was handled. Events put without a flush are made visible by the full ring itself
+// and by the shutdown.
 TEST(RingTest, DeliversEveryEventInOrderThroughAFullRing) {
   constexpr int kEvents = 200000;
-  std::vector<int> seen;
-  seen.reserve(kEvents);
+  for (const bool flush_each : {true, false}) {
+    SCOPED_TRACE(flush_each ? "publish" : "put");
+    std::vector<int> seen;
+    seen.reserve(kEvents);
+    Result<std::unique_ptr<EventRing<int>>> ring = EventRing<int>::start(
+        1, {100, 10},
+        [&](const int& v) {
+          seen.push_back(v);
+          if (v % 20000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        },
+        "ring-test");
+    ASSERT_TRUE(ring.ok()) << ring.error();
+    EXPECT_EQ((*ring)->capacity(), 64u);
+    for (int i = 0; i < kEvents; ++i) {
+      ASSERT_TRUE(flush_each ? (*ring)->publish(i) : (*ring)->put(i));
+    }
+    (*ring)->shutdown();
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kEvents));
+    for (int i = 0; i < kEvents; ++i) ASSERT_EQ(seen[i], i);
+    EXPECT_FALSE((*ring)->publish(kEvents));  // nothing goes in after shutdown
+    EXPECT_FALSE((*ring)->put(kEvents));
+  }
+}
+
+// Events put wait for the flush; a flush hands over all of them, the earlier ones first.
+TEST(RingTest, PutEventsWaitForTheFlush) {
+  std::atomic<int> seen = 0;
+  std::atomic<bool> in_order = true;
   Result<std::unique_ptr<EventRing<int>>> ring = EventRing<int>::start(
-      1, {100, 10},
+      64, {100, 10},
       [&](const int& v) {
-        seen.push_back(v);
-        if (v % 20000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (v != seen) in_order = false;
+        ++seen;
       },
       "ring-test");
-  ASSERT_TRUE(ring.ok()) << ring.error();
-  EXPECT_EQ((*ring)->capacity(), 64u);
-  for (int i = 0; i < kEvents; ++i) ASSERT_TRUE((*ring)->publish(i));
+  ASSERT_TRUE(ring.ok());
+  ASSERT_TRUE((*ring)->publish(0));
+  ASSERT_TRUE((*ring)->put(1));
+  ASSERT_TRUE((*ring)->put(2));
+  while (seen < 1) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(seen, 1);
+  (*ring)->flush();
+  while (seen < 3) std::this_thread::yield();
+  EXPECT_TRUE(in_order);
   (*ring)->shutdown();
-  ASSERT_EQ(seen.size(), static_cast<size_t>(kEvents));
-  for (int i = 0; i < kEvents; ++i) ASSERT_EQ(seen[i], i);
-  EXPECT_FALSE((*ring)->publish(kEvents));  // nothing goes in after shutdown
+  EXPECT_EQ(seen, 3);
 }
 
 TEST(RingTest, EmptyRingShutsDownAtOnce) {
