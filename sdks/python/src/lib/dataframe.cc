@@ -105,7 +105,8 @@ bool NewBlock(PyObject* numpy, FilledBlock filled, const char* typestr, Block* b
   return static_cast<bool>(block->places);
 }
 
-// Whether pandas is a version whose block internals are known here (1.x and 2.x).
+// Whether pandas is a version whose block internals are known here (1.x and 2.x). Even then the
+// internals may have moved in a release not seen here, which FrameOverBlocks' failure shows.
 int KnownBlockInternals(PyObject* pandas) {
   Ref version = Attribute<"__version__">(pandas);
   if (!version) return -1;
@@ -117,7 +118,8 @@ int KnownBlockInternals(PyObject* pandas) {
 }
 
 // The frame over the blocks as they are, through pandas' block manager: one block per kind, as
-// pandas keeps a frame it has consolidated, and nothing copied.
+// pandas keeps a frame it has consolidated, and nothing copied. Blocks without an array are left
+// out.
 Ref FrameOverBlocks(PyObject* pandas, PyObject* frame_type, const std::vector<Block>& blocks,
                     PyObject* keys, size_t rows) {
   Ref api(PyImport_ImportModule("pandas.core.internals.api"));
@@ -132,6 +134,7 @@ Ref FrameOverBlocks(PyObject* pandas, PyObject* frame_type, const std::vector<Bl
   Ref made(PyList_New(0));
   if (!made) return made;
   for (const Block& block : blocks) {
+    if (!block.array) continue;  // no column of this kind
     Ref args(PyTuple_Pack(1, block.array.get()));
     if (!args) return args;
     Ref kwargs(PyDict_New());
@@ -187,6 +190,17 @@ Ref FrameOverColumns(PyObject* frame_type, const std::vector<Block>& blocks, PyO
   return Ref(PyObject_Call(frame_type, args.get(), kwargs.get()));
 }
 
+// Whether the exception set is one that internals unlike those known here would raise (any
+// Exception, a warning made an error included), and if so clears it. Running out of memory, a
+// KeyboardInterrupt and the like stay set.
+bool InternalsFailed() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    return false;
+  }
+  PyErr_Clear();
+  return true;
+}
+
 }  // namespace
 
 Ref columns_to_dataframe(ColumnTable table) {
@@ -222,9 +236,11 @@ Ref columns_to_dataframe(ColumnTable table) {
   if (!frame_type) return frame_type;
   const int known = KnownBlockInternals(pandas.get());
   if (known < 0) return Ref();
-  if (!known) return FrameOverColumns(frame_type.get(), blocks, keys.get(), table.keys);
-  std::erase_if(blocks, [](const Block& block) { return !block.array; });
-  return FrameOverBlocks(pandas.get(), frame_type.get(), blocks, keys.get(), rows);
+  if (known) {
+    Ref frame = FrameOverBlocks(pandas.get(), frame_type.get(), blocks, keys.get(), rows);
+    if (frame || !InternalsFailed()) return frame;
+  }
+  return FrameOverColumns(frame_type.get(), blocks, keys.get(), table.keys);
 }
 
 Ref dicts_to_dataframe(std::vector<Ref> dicts) {
