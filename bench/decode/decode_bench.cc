@@ -6,7 +6,8 @@
 //   (a) the generated protobuf parser (ParseFromString and destruction of the message),
 //   (b) zstd decompression alone (ZSTD_decompressDCtx into a ready buffer),
 //   (c) our decode_data_table + parse_trade_ticks, releasing what they built.
-// Targets: (c) plain at least 3x faster than (a); (c) zstd within (b) + (c) plain + 10%.
+// Targets: (c) plain at least 15x faster than (a); (c) zstd no slower than (b) + (c) plain, that
+// is, decompression and decoding together cost no more than apart.
 
 #include <zstd.h>
 
@@ -144,10 +145,11 @@ int main() {
   line("(c) decode_data_table + parse_trade_ticks, zstd", ours_zstd);
 
   const double speedup = generated / ours_plain;
-  const double zstd_budget = (zstd_only + ours_plain) * 1.10;
-  std::printf("\n(c) plain vs (a): %.2fx faster (target >= 3x): %s\n", speedup,
-              speedup >= 3.0 ? "met" : "NOT MET");
-  std::printf("(c) zstd vs ((b) + (c) plain) + 10%%: %.1f vs %.1f ns/row: %s\n", ours_zstd / kRows,
-              zstd_budget / kRows, ours_zstd <= zstd_budget ? "met" : "NOT MET");
+  const double zstd_ratio = ours_zstd / (zstd_only + ours_plain);
+  std::printf("\n(c) plain vs (a): %.2fx faster (target >= 15x): %s\n", speedup,
+              speedup >= 15.0 ? "met" : "NOT MET");
+  std::printf("(c) zstd vs (b) + (c) plain: %.1f vs %.1f ns/row, %.3fx (target <= 1x): %s\n",
+              ours_zstd / kRows, (zstd_only + ours_plain) / kRows, zstd_ratio,
+              zstd_ratio <= 1.0 ? "met" : "NOT MET");
   return 0;
 }

@@ -87,30 +87,25 @@ INSTANTIATE_TEST_SUITE_P(
                 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FitReader, JumpZeroesTheSlotsUpToFour) {
+TEST(ReadFitRow, JumpZeroesTheSlotsUpToFour) {
   std::vector<int32_t> slots(7, 99);
-  FitReader reader;
-  for (uint8_t nibble : {1, 11, 2, 12}) EXPECT_FALSE(reader.process_nibble(nibble, slots));
-  EXPECT_EQ(reader.field_index(), 5u);
+  EXPECT_EQ(read_fit_row(FitWriter().Field(1).Jump(2).Bytes(), slots), 5u);
   EXPECT_EQ(slots, (std::vector<int32_t>{1, 2, 0, 0, 0, 99, 99}));
 }
 
-TEST(FitReader, OnlyTheEndOfRowEndsTheRow) {
+// Nibble n, then 1, then the end of row: only n = 13 ends the row before the 1 is read.
+TEST(ReadFitRow, OnlyTheEndOfRowEndsTheRow) {
   for (uint8_t nibble = 0; nibble < 16; ++nibble) {
     std::vector<int32_t> slots(2, 0);
-    FitReader reader;
-    EXPECT_EQ(reader.process_nibble(nibble, slots), nibble == 13) << int{nibble};
+    const size_t seen =
+        read_fit_row(FitWriter().Nibble(nibble).Nibble(1).Nibble(13).Bytes(), slots);
+    EXPECT_EQ(seen == 1 && slots[0] == 0, nibble == 13) << int{nibble};
   }
 }
 
-TEST(FitReader, IndexAdvancesPastTheLastSlot) {
+TEST(ReadFitRow, IndexAdvancesPastTheLastSlot) {
   std::vector<int32_t> slots(1, 0);
-  FitReader reader;
-  for (uint8_t nibble : {4, 11, 5, 11, 6}) reader.process_nibble(nibble, slots);
-  EXPECT_EQ(reader.field_index(), 2u);
-  EXPECT_TRUE(reader.pending());
-  reader.store_pending(slots);
-  EXPECT_FALSE(reader.pending());
+  EXPECT_EQ(read_fit_row(FitWriter().Field(4).Field(5).Digits(6).Bytes(), slots), 3u);
   EXPECT_EQ(slots, std::vector<int32_t>{4});
 }
 

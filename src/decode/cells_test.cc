@@ -153,9 +153,7 @@ TEST(CellReaders, FloatIsTheNearestDouble) {
 DataTable SymbolTable() {
   DataTable table;
   table.headers = {"symbol", "date", "symbol"};
-  auto add_row = [&](std::vector<DataValue> cells) {
-    table.data_table.push_back({std::move(cells)});
-  };
+  auto add_row = [&](Cells cells) { table.data_table.push_back({std::move(cells)}); };
   add_row({DataValue::OfText("AAPL"), DataValue::OfNumber(1), DataValue::OfText("second")});
   add_row({DataValue::OfNumber(7)});
   add_row({});

@@ -20,7 +20,7 @@ using kestrix::testing::LogCapture;
 DataValue Num(int64_t n) { return DataValue::OfNumber(n); }
 DataValue Px(int32_t value, int32_t type) { return DataValue::OfPrice({value, type}); }
 
-DataTable Table(std::vector<std::string> headers, std::vector<std::vector<DataValue>> rows) {
+DataTable Table(std::vector<std::string> headers, std::vector<Cells> rows) {
   DataTable table;
   table.headers = std::move(headers);
   for (auto& cells : rows) table.data_table.push_back({std::move(cells)});
@@ -31,7 +31,7 @@ DataTable Table(std::vector<std::string> headers, std::vector<std::vector<DataVa
 // the columns in `prices`, which hold Price(first_value + i, price_type).
 DataTable Distinct(const std::vector<std::string>& headers, int rows, int64_t first_value,
                    const std::vector<std::string>& prices = {}, int32_t price_type = 0) {
-  std::vector<std::vector<DataValue>> cells(rows);
+  std::vector<Cells> cells(rows);
   for (auto& row : cells) {
     for (size_t i = 0; i < headers.size(); ++i) {
       const int64_t v = first_value + static_cast<int64_t>(i);
@@ -475,9 +475,9 @@ TEST(Parsers, RequiredColumnsThenOneRecordPerRowInOrder) {
     }
     std::vector<std::string> headers = {"unrelated"};
     headers.insert(headers.end(), p.required.begin(), p.required.end());
-    std::vector<std::vector<DataValue>> rows;
+    std::vector<Cells> rows;
     for (int r = 0; r < 3; ++r) {
-      std::vector<DataValue> cells = {Num(-1)};
+      Cells cells = {Num(-1)};
       for (const std::string& column : p.required) {
         if (column == "root") {
           cells.push_back(DataValue::OfText(std::to_string(r)));

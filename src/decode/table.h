@@ -40,21 +40,17 @@ enum class DataType : uint8_t { kAbsent, kText, kNumber, kPrice, kTimestamp, kNu
 class DataValue {
  public:
   DataValue() noexcept = default;
+  // A Number cell and a Price cell, built in place (emplace_back) by the decoder.
+  explicit DataValue(int64_t number) noexcept
+      : payload_{.number = number}, type_(DataType::kNumber) {}
+  explicit DataValue(Price price) noexcept : payload_{.price = price}, type_(DataType::kPrice) {}
   static DataValue OfText(std::string_view text) {
     DataValue v;
     v.set_text(text);
     return v;
   }
-  static DataValue OfNumber(int64_t number) {
-    DataValue v;
-    v.set_number(number);
-    return v;
-  }
-  static DataValue OfPrice(Price price) {
-    DataValue v;
-    v.set_price(price);
-    return v;
-  }
+  static DataValue OfNumber(int64_t number) { return DataValue(number); }
+  static DataValue OfPrice(Price price) { return DataValue(price); }
   static DataValue OfTimestamp(ZonedDateTime timestamp) {
     DataValue v;
     v.set_timestamp(timestamp);
@@ -151,9 +147,31 @@ static_assert(sizeof(DataValue) == 16, "cells stay compact: millions of them per
 // `NullValue(NullValue)`; `None` for an absent cell.
 std::string debug_string(const DataValue& cell);
 
+// The allocator of a row's cells. The rows that the table decoder builds take their cells from
+// blocks shared by neighbouring rows (cell_block.h), which spares a heap allocation and release
+// per row; every other row takes them from the heap. Either way the storage remembers where it
+// came from, so any row can be released anywhere.
+class CellAllocator {
+ public:
+  using value_type = DataValue;
+  template <typename U>
+  struct rebind {
+    using other = CellAllocator;
+  };
+
+  CellAllocator() noexcept = default;
+
+  DataValue* allocate(size_t n);
+  void deallocate(DataValue* cells, size_t n) noexcept;
+
+  friend bool operator==(CellAllocator, CellAllocator) { return true; }
+};
+
+using Cells = std::vector<DataValue, CellAllocator>;
+
 // One row: its cells in column order (possibly fewer or more than there are headers).
 struct DataValueList {
-  std::vector<DataValue> values;
+  Cells values;
   friend bool operator==(const DataValueList&, const DataValueList&) = default;
 };
 

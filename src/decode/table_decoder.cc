@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/cell_block.h"
 #include "decode/utf8.h"
 #include "decode/wire_reader.h"
 
@@ -50,8 +51,8 @@ const uint8_t* VarintBefore(const uint8_t* p, const uint8_t* end, uint64_t* valu
 }
 
 // Counts the length-delimited fields with the one-byte key `key` at *pos, moving *pos past
-// them; stops at any other byte. Only a hint for reserving vectors: malformed bytes just end the
-// count, and the count never exceeds half the bytes scanned.
+// them; stops at any other byte. Only a hint for reserving vectors (the headers, the first row's
+// cells): malformed bytes just end the count, and the count never exceeds half the bytes scanned.
 size_t CountRun(const uint8_t** pos, const uint8_t* limit, uint8_t key) {
   const uint8_t* p = *pos;
   size_t count = 0;
@@ -71,8 +72,7 @@ size_t CountRun(const uint8_t** pos, const uint8_t* limit, uint8_t key) {
 // it; for any other form it returns nullptr without side effects, and the general path (with its
 // error reporting) reads the cell instead. At these fixed nesting levels no recursion limit
 // applies.
-const uint8_t* AppendPlainCell(const uint8_t* p, const uint8_t* limit,
-                               std::vector<DataValue>* cells) {
+const uint8_t* AppendPlainCell(const uint8_t* p, const uint8_t* limit, Cells* cells) {
   if (limit - p < 3 || p[0] != Key(1, kLen) || p[1] == 0 || p[1] >= 0x80) return nullptr;
   const uint8_t* const cell = p + 2;
   const uint8_t* const cell_end = cell + p[1];
@@ -80,7 +80,7 @@ const uint8_t* AppendPlainCell(const uint8_t* p, const uint8_t* limit,
   uint64_t v;
   if (cell[0] == Key(2, kVarint)) {
     if (VarintBefore(cell + 1, cell_end, &v) != cell_end) return nullptr;
-    cells->push_back(DataValue::OfNumber(static_cast<int64_t>(v)));
+    cells->emplace_back(static_cast<int64_t>(v));
     return cell_end;
   }
   if (cell[0] == Key(3, kLen) && cell_end - cell >= 2 && cell + 2 + cell[1] == cell_end) {
@@ -92,7 +92,7 @@ const uint8_t* AppendPlainCell(const uint8_t* p, const uint8_t* limit,
       if (q == nullptr) return nullptr;
       (key == Key(1, kVarint) ? price.value : price.type) = static_cast<int32_t>(v);
     }
-    cells->push_back(DataValue::OfPrice(price));
+    cells->emplace_back(price);
     return cell_end;
   }
   return nullptr;
@@ -106,9 +106,9 @@ class TableDecoder {
     // Headers come first, then the rows.
     const uint8_t* scan = r_.pos();
     table->headers.reserve(CountRun(&scan, r_.end(), Key(1, kLen)));
-    table->data_table.reserve(CountRun(&scan, r_.end(), Key(2, kLen)));
     const int depth = wire::kRecursionLimit;
     while (r_.pos() < r_.end()) {
+      const uint8_t* const field_start = r_.pos();
       uint64_t key;
       if (!r_.ReadVarint(&key)) return false;
       switch (key) {
@@ -119,6 +119,7 @@ class TableDecoder {
           if (!DecodeRow(&table->data_table.emplace_back(), depth)) {
             return r_.AddPath("DataTable", "data_table");
           }
+          if (table->data_table.size() == 1) ReserveRows(r_.pos() - field_start, table);
           break;
         default:
           if (!r_.OtherField(key, "DataTable", kTableFields, depth)) return false;
@@ -130,6 +131,14 @@ class TableDecoder {
   std::string FailureText() const { return r_.FailureText(); }
 
  private:
+  // Rows of a table are much alike, so the first one's size tells about how many follow; a little
+  // extra spares most tables a final doubling of the row vector. Counting them instead would
+  // cost a pass over the input.
+  void ReserveRows(ptrdiff_t first_row_bytes, DataTable* table) {
+    const size_t estimate = static_cast<size_t>(r_.end() - r_.pos()) / first_row_bytes;
+    table->data_table.reserve(1 + estimate + estimate / 8);
+  }
+
   bool ReadText(std::string_view* text) {
     if (!r_.ReadBytes(text)) return false;
     return is_utf8(text->data(), text->size()) || r_.FailUtf8();
@@ -145,25 +154,33 @@ class TableDecoder {
   bool DecodeRow(DataValueList* row, int depth) {
     const uint8_t* limit;
     if (!r_.EnterMessage(depth, &limit)) return false;
-    // Exactly one allocation for the cells of a well-formed row.
-    const uint8_t* scan = r_.pos();
-    row->values.reserve(CountRun(&scan, limit, Key(1, kLen)));
+    // Rows of a table nearly always have as many cells as the row before: one allocation per
+    // row, and no scan ahead but for the first.
+    if (cells_hint_ == 0) {
+      const uint8_t* scan = r_.pos();
+      cells_hint_ = CountRun(&scan, limit, Key(1, kLen));
+    }
+    Cells& cells = row->values;
+    cells.reserve(cells_hint_);
     const int inner = depth - 1;
-    while (r_.pos() < limit) {
-      if (const uint8_t* next = AppendPlainCell(r_.pos(), limit, &row->values)) {
-        r_.Seek(next);
+    const uint8_t* p = r_.pos();
+    while (p < limit) {
+      if (const uint8_t* next = AppendPlainCell(p, limit, &cells)) {
+        p = next;
         continue;
       }
+      r_.Seek(p);
       uint64_t key;
       if (!r_.ReadVarint(&key)) return false;
       if (key == Key(1, kLen)) {
-        if (!DecodeCell(&row->values.emplace_back(), inner)) {
-          return r_.AddPath("DataValueList", "values");
-        }
+        if (!DecodeCell(&cells.emplace_back(), inner)) return r_.AddPath("DataValueList", "values");
       } else if (!r_.OtherField(key, "DataValueList", kRowFields, inner)) {
         return false;
       }
+      p = r_.pos();
     }
+    r_.Seek(p);
+    cells_hint_ = cells.size();
     return r_.LeaveMessage(limit);
   }
 
@@ -232,11 +249,13 @@ class TableDecoder {
   }
 
   wire::Reader r_;
+  size_t cells_hint_ = 0;
 };
 
 }  // namespace
 
 Result<DataTable> decode_table_bytes(std::string_view bytes) {
+  const CellBlocks blocks;  // the rows' cells, for as long as the decoder runs
   TableDecoder decoder(bytes);
   DataTable table;
   if (!decoder.Decode(&table)) return Error::Decode(decoder.FailureText());

@@ -58,7 +58,7 @@ TEST(DecodeTableBytes, ReadsWhatTheGeneratedEncoderWrites) {
   DataTable expected;
   expected.headers = {"ms_of_day", "price", "root", "when", "none"};
   expected.data_table.resize(3);
-  std::vector<DataValue>& cells = expected.data_table[0].values;
+  Cells& cells = expected.data_table[0].values;
   cells.push_back(DataValue::OfNumber(-34200000));
   cells.push_back(DataValue::OfPrice({-15025, 8}));
   cells.push_back(DataValue::OfText("BRK.B \xE2\x82\xAC"));

@@ -36,7 +36,7 @@ TEST(DataValue, CopiesOwnTheirTextAndMovesLeaveTheSourceAbsent) {
   EXPECT_EQ(moved.text(), "changed");
 
   // Rows grow and merge by moving cells.
-  std::vector<DataValue> row;
+  Cells row;
   for (int i = 0; i < 100; ++i) row.push_back(DataValue::OfText(std::to_string(i)));
   EXPECT_EQ(row[99].text(), "99");
 }

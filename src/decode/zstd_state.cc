@@ -3,6 +3,7 @@
 #include "decode/zstd_state.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -52,8 +53,9 @@ Result<std::string_view> ZstdState::Decompress(std::string_view frame, int32_t o
     // The old contents are dead: release them before allocating the larger buffer.
     buffer_.reset();
     capacity_ = 0;
-    buffer_ = std::make_unique_for_overwrite<char[]>(destination);
-    capacity_ = destination;
+    const size_t grown = std::bit_ceil(static_cast<size_t>(destination));
+    buffer_ = std::make_unique_for_overwrite<char[]>(grown);
+    capacity_ = grown;
   }
   const size_t size =
       ZSTD_decompressDCtx(context_.get(), buffer_.get(), destination, frame.data(), frame.size());

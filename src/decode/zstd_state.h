@@ -52,7 +52,10 @@ class ZstdState {
   explicit ZstdState(ZSTD_DCtx* context);
 
   std::unique_ptr<ZSTD_DCtx, ContextDeleter> context_;
-  // Grows to the largest destination seen; never shrinks.
+  // Grows in powers of two to hold the largest destination seen; never shrinks. Chunks of
+  // slightly different sizes would otherwise reallocate it time and again, and each large free
+  // moves the C library's thresholds so that it hands the memory of every decoded table back to
+  // the system: the next table then pays a page fault per page.
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;
 };

@@ -3,6 +3,10 @@
 // The 13 record types of the historical endpoints. Plain values built by the table parsers; raw
 // prices stay raw (see price.h) and are converted only at the Python boundary. Field names are
 // the tables' column names.
+//
+// Each record's fields are written once, in its list (fields.h): the record and its member list
+// are made from it, and so are the streaming events of the same ticks (vela/events.h), which is
+// why the trade, quote, OHLC and open interest lists follow the streaming wire order.
 
 #ifndef KESTRIX_TYPES_TICK_H_
 #define KESTRIX_TYPES_TICK_H_
@@ -10,181 +14,235 @@
 #include <cstdint>
 #include <string>
 
+#include "types/fields.h"
+
 namespace kestrix::types {
 
+#define KX_TRADE_TICK_FIELDS(X) \
+  X(int32_t, ms_of_day)         \
+  X(int32_t, sequence)          \
+  X(int32_t, ext_condition1)    \
+  X(int32_t, ext_condition2)    \
+  X(int32_t, ext_condition3)    \
+  X(int32_t, ext_condition4)    \
+  X(int32_t, condition)         \
+  X(int32_t, size)              \
+  X(int32_t, exchange)          \
+  X(int32_t, price)             \
+  X(int32_t, condition_flags)   \
+  X(int32_t, price_flags)       \
+  X(int32_t, volume_type)       \
+  X(int32_t, records_back)      \
+  X(int32_t, price_type)        \
+  X(int32_t, date)
+
 struct alignas(64) TradeTick {
-  int32_t ms_of_day;
-  int32_t sequence;
-  int32_t ext_condition1;
-  int32_t ext_condition2;
-  int32_t ext_condition3;
-  int32_t ext_condition4;
-  int32_t condition;
-  int32_t size;
-  int32_t exchange;
-  int32_t price;
-  int32_t condition_flags;
-  int32_t price_flags;
-  int32_t volume_type;
-  int32_t records_back;
-  int32_t price_type;
-  int32_t date;
+  KX_TRADE_TICK_FIELDS(KX_DECLARE_FIELD)
 };
+KX_DEFINE_FIELDS(TradeTick, KX_TRADE_TICK_FIELDS);
+
+#define KX_QUOTE_TICK_FIELDS(X) \
+  X(int32_t, ms_of_day)         \
+  X(int32_t, bid_size)          \
+  X(int32_t, bid_exchange)      \
+  X(int32_t, bid)               \
+  X(int32_t, bid_condition)     \
+  X(int32_t, ask_size)          \
+  X(int32_t, ask_exchange)      \
+  X(int32_t, ask)               \
+  X(int32_t, ask_condition)     \
+  X(int32_t, price_type)        \
+  X(int32_t, date)
 
 struct alignas(64) QuoteTick {
-  int32_t ms_of_day;
-  int32_t bid_size;
-  int32_t bid_exchange;
-  int32_t bid;
-  int32_t bid_condition;
-  int32_t ask_size;
-  int32_t ask_exchange;
-  int32_t ask;
-  int32_t ask_condition;
-  int32_t price_type;
-  int32_t date;
+  KX_QUOTE_TICK_FIELDS(KX_DECLARE_FIELD)
 };
+KX_DEFINE_FIELDS(QuoteTick, KX_QUOTE_TICK_FIELDS);
+
+#define KX_TRADE_QUOTE_TICK_FIELDS(X) \
+  X(int32_t, ms_of_day)               \
+  X(int32_t, sequence)                \
+  X(int32_t, ext_condition1)          \
+  X(int32_t, ext_condition2)          \
+  X(int32_t, ext_condition3)          \
+  X(int32_t, ext_condition4)          \
+  X(int32_t, condition)               \
+  X(int32_t, size)                    \
+  X(int32_t, exchange)                \
+  X(int32_t, price)                   \
+  X(int32_t, condition_flags)         \
+  X(int32_t, price_flags)             \
+  X(int32_t, volume_type)             \
+  X(int32_t, records_back)            \
+  X(int32_t, quote_ms_of_day)         \
+  X(int32_t, bid_size)                \
+  X(int32_t, bid_exchange)            \
+  X(int32_t, bid)                     \
+  X(int32_t, bid_condition)           \
+  X(int32_t, ask_size)                \
+  X(int32_t, ask_exchange)            \
+  X(int32_t, ask)                     \
+  X(int32_t, ask_condition)           \
+  X(int32_t, quote_price_type)        \
+  X(int32_t, price_type)              \
+  X(int32_t, date)
 
 struct TradeQuoteTick {
-  int32_t ms_of_day;
-  int32_t sequence;
-  int32_t ext_condition1;
-  int32_t ext_condition2;
-  int32_t ext_condition3;
-  int32_t ext_condition4;
-  int32_t condition;
-  int32_t size;
-  int32_t exchange;
-  int32_t price;
-  int32_t condition_flags;
-  int32_t price_flags;
-  int32_t volume_type;
-  int32_t records_back;
-  int32_t quote_ms_of_day;
-  int32_t bid_size;
-  int32_t bid_exchange;
-  int32_t bid;
-  int32_t bid_condition;
-  int32_t ask_size;
-  int32_t ask_exchange;
-  int32_t ask;
-  int32_t ask_condition;
-  int32_t quote_price_type;
-  int32_t price_type;
-  int32_t date;
+  KX_TRADE_QUOTE_TICK_FIELDS(KX_DECLARE_FIELD)
 };
+KX_DEFINE_FIELDS(TradeQuoteTick, KX_TRADE_QUOTE_TICK_FIELDS);
+
+#define KX_OHLC_TICK_FIELDS(X) \
+  X(int32_t, ms_of_day)        \
+  X(int32_t, open)             \
+  X(int32_t, high)             \
+  X(int32_t, low)              \
+  X(int32_t, close)            \
+  X(int32_t, volume)           \
+  X(int32_t, count)            \
+  X(int32_t, price_type)       \
+  X(int32_t, date)
 
 struct alignas(64) OhlcTick {
-  int32_t ms_of_day;
-  int32_t open;
-  int32_t high;
-  int32_t low;
-  int32_t close;
-  int32_t volume;
-  int32_t count;
-  int32_t price_type;
-  int32_t date;
+  KX_OHLC_TICK_FIELDS(KX_DECLARE_FIELD)
 };
+KX_DEFINE_FIELDS(OhlcTick, KX_OHLC_TICK_FIELDS);
+
+#define KX_EOD_TICK_FIELDS(X) \
+  X(int32_t, ms_of_day)       \
+  X(int32_t, ms_of_day2)      \
+  X(int32_t, open)            \
+  X(int32_t, high)            \
+  X(int32_t, low)             \
+  X(int32_t, close)           \
+  X(int32_t, volume)          \
+  X(int32_t, count)           \
+  X(int32_t, bid_size)        \
+  X(int32_t, bid_exchange)    \
+  X(int32_t, bid)             \
+  X(int32_t, bid_condition)   \
+  X(int32_t, ask_size)        \
+  X(int32_t, ask_exchange)    \
+  X(int32_t, ask)             \
+  X(int32_t, ask_condition)   \
+  X(int32_t, price_type)      \
+  X(int32_t, date)
 
 struct alignas(64) EodTick {
-  int32_t ms_of_day;
-  int32_t ms_of_day2;
-  int32_t open;
-  int32_t high;
-  int32_t low;
-  int32_t close;
-  int32_t volume;
-  int32_t count;
-  int32_t bid_size;
-  int32_t bid_exchange;
-  int32_t bid;
-  int32_t bid_condition;
-  int32_t ask_size;
-  int32_t ask_exchange;
-  int32_t ask;
-  int32_t ask_condition;
-  int32_t price_type;
-  int32_t date;
+  KX_EOD_TICK_FIELDS(KX_DECLARE_FIELD)
 };
+KX_DEFINE_FIELDS(EodTick, KX_EOD_TICK_FIELDS);
+
+#define KX_PRICE_TICK_FIELDS(X) \
+  X(int32_t, ms_of_day)         \
+  X(int32_t, price)             \
+  X(int32_t, price_type)        \
+  X(int32_t, date)
 
 struct alignas(64) PriceTick {
-  int32_t ms_of_day;
-  int32_t price;
-  int32_t price_type;
-  int32_t date;
+  KX_PRICE_TICK_FIELDS(KX_DECLARE_FIELD)
 };
+KX_DEFINE_FIELDS(PriceTick, KX_PRICE_TICK_FIELDS);
+
+#define KX_IV_TICK_FIELDS(X)    \
+  X(int32_t, ms_of_day)         \
+  X(double, implied_volatility) \
+  X(double, iv_error)           \
+  X(int32_t, date)
 
 struct alignas(64) IvTick {
-  int32_t ms_of_day;
-  double implied_volatility;
-  double iv_error;
-  int32_t date;
+  KX_IV_TICK_FIELDS(KX_DECLARE_FIELD)
 };
+KX_DEFINE_FIELDS(IvTick, KX_IV_TICK_FIELDS);
+
+#define KX_GREEKS_TICK_FIELDS(X) \
+  X(int32_t, ms_of_day)          \
+  X(double, implied_volatility)  \
+  X(double, delta)               \
+  X(double, gamma)               \
+  X(double, theta)               \
+  X(double, vega)                \
+  X(double, rho)                 \
+  X(double, iv_error)            \
+  X(double, vanna)               \
+  X(double, charm)               \
+  X(double, vomma)               \
+  X(double, veta)                \
+  X(double, speed)               \
+  X(double, zomma)               \
+  X(double, color)               \
+  X(double, ultima)              \
+  X(double, d1)                  \
+  X(double, d2)                  \
+  X(double, dual_delta)          \
+  X(double, dual_gamma)          \
+  X(double, epsilon)             \
+  X(double, lambda)              \
+  X(double, vera)                \
+  X(int32_t, date)
 
 struct alignas(64) GreeksTick {
-  int32_t ms_of_day;
-  double implied_volatility;
-  double delta;
-  double gamma;
-  double theta;
-  double vega;
-  double rho;
-  double iv_error;
-  double vanna;
-  double charm;
-  double vomma;
-  double veta;
-  double speed;
-  double zomma;
-  double color;
-  double ultima;
-  double d1;
-  double d2;
-  double dual_delta;
-  double dual_gamma;
-  double epsilon;
-  double lambda;
-  double vera;
-  int32_t date;
+  KX_GREEKS_TICK_FIELDS(KX_DECLARE_FIELD)
 };
+KX_DEFINE_FIELDS(GreeksTick, KX_GREEKS_TICK_FIELDS);
+
+#define KX_MARKET_VALUE_TICK_FIELDS(X) \
+  X(int32_t, ms_of_day)                \
+  X(int64_t, market_cap)               \
+  X(int64_t, shares_outstanding)       \
+  X(int64_t, enterprise_value)         \
+  X(int64_t, book_value)               \
+  X(int64_t, free_float)               \
+  X(int32_t, date)
 
 struct alignas(64) MarketValueTick {
-  int32_t ms_of_day;
-  int64_t market_cap;
-  int64_t shares_outstanding;
-  int64_t enterprise_value;
-  int64_t book_value;
-  int64_t free_float;
-  int32_t date;
+  KX_MARKET_VALUE_TICK_FIELDS(KX_DECLARE_FIELD)
 };
+KX_DEFINE_FIELDS(MarketValueTick, KX_MARKET_VALUE_TICK_FIELDS);
+
+#define KX_INTEREST_RATE_TICK_FIELDS(X) \
+  X(int32_t, ms_of_day)                 \
+  X(double, rate)                       \
+  X(int32_t, date)
 
 struct alignas(64) InterestRateTick {
-  int32_t ms_of_day;
-  double rate;
-  int32_t date;
+  KX_INTEREST_RATE_TICK_FIELDS(KX_DECLARE_FIELD)
 };
+KX_DEFINE_FIELDS(InterestRateTick, KX_INTEREST_RATE_TICK_FIELDS);
+
+#define KX_OPEN_INTEREST_TICK_FIELDS(X) \
+  X(int32_t, ms_of_day)                 \
+  X(int32_t, open_interest)             \
+  X(int32_t, date)
 
 struct OpenInterestTick {
-  int32_t ms_of_day;
-  int32_t open_interest;
-  int32_t date;
+  KX_OPEN_INTEREST_TICK_FIELDS(KX_DECLARE_FIELD)
 };
+KX_DEFINE_FIELDS(OpenInterestTick, KX_OPEN_INTEREST_TICK_FIELDS);
+
+#define KX_CALENDAR_DAY_FIELDS(X) \
+  X(int32_t, date)                \
+  X(int32_t, is_open)             \
+  X(int32_t, open_time)           \
+  X(int32_t, close_time)          \
+  X(int32_t, status)
 
 struct alignas(64) CalendarDay {
-  int32_t date;
-  int32_t is_open;
-  int32_t open_time;
-  int32_t close_time;
-  int32_t status;
+  KX_CALENDAR_DAY_FIELDS(KX_DECLARE_FIELD)
 };
+KX_DEFINE_FIELDS(CalendarDay, KX_CALENDAR_DAY_FIELDS);
+
+#define KX_OPTION_CONTRACT_FIELDS(X) \
+  X(std::string, root)               \
+  X(int32_t, expiration)             \
+  X(int32_t, strike)                 \
+  X(int32_t, right)                  \
+  X(int32_t, strike_price_type)
 
 struct OptionContract {
-  std::string root;
-  int32_t expiration;
-  int32_t strike;
-  int32_t right;
-  int32_t strike_price_type;
+  KX_OPTION_CONTRACT_FIELDS(KX_DECLARE_FIELD)
 };
+KX_DEFINE_FIELDS(OptionContract, KX_OPTION_CONTRACT_FIELDS);
 
 }  // namespace kestrix::types
 

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "types/enums.h"
+#include "types/fields.h"
+#include "types/tick.h"
 #include "vela/contract.h"
 
 namespace kestrix::vela {
@@ -62,58 +64,24 @@ struct ControlEvent {
 };
 
 struct VelaEvent {
-  // Tick fields follow the contract id in wire order; prices are raw, scaled by price_type.
+  // A tick: the contract id, then the fields of the historical record of the same kind (types/
+  // tick.h, made from the same list), in wire order; prices are raw, scaled by price_type.
   struct Quote {
     int32_t contract_id;
-    int32_t ms_of_day;
-    int32_t bid_size;
-    int32_t bid_exchange;
-    int32_t bid;
-    int32_t bid_condition;
-    int32_t ask_size;
-    int32_t ask_exchange;
-    int32_t ask;
-    int32_t ask_condition;
-    int32_t price_type;
-    int32_t date;
+    KX_QUOTE_TICK_FIELDS(KX_DECLARE_FIELD)
   };
   struct Trade {
     int32_t contract_id;
-    int32_t ms_of_day;
-    int32_t sequence;
-    int32_t ext_condition1;
-    int32_t ext_condition2;
-    int32_t ext_condition3;
-    int32_t ext_condition4;
-    int32_t condition;
-    int32_t size;
-    int32_t exchange;
-    int32_t price;
-    int32_t condition_flags;
-    int32_t price_flags;
-    int32_t volume_type;
-    int32_t records_back;
-    int32_t price_type;
-    int32_t date;
+    KX_TRADE_TICK_FIELDS(KX_DECLARE_FIELD)
   };
   struct OpenInterest {
     int32_t contract_id;
-    int32_t ms_of_day;
-    int32_t open_interest;
-    int32_t date;
+    KX_OPEN_INTEREST_TICK_FIELDS(KX_DECLARE_FIELD)
   };
   // A bar, from the server or derived from a trade.
   struct Ohlcvc {
     int32_t contract_id;
-    int32_t ms_of_day;
-    int32_t open;
-    int32_t high;
-    int32_t low;
-    int32_t close;
-    int32_t volume;
-    int32_t count;
-    int32_t price_type;
-    int32_t date;
+    KX_OHLC_TICK_FIELDS(KX_DECLARE_FIELD)
   };
   using Control = ControlEvent;
   // A tick payload that yielded no tick: its message code and a copy of its bytes.
@@ -130,11 +98,29 @@ struct VelaEvent {
   std::variant<Quote, Trade, OpenInterest, Ohlcvc, Control, RawData> value;
 };
 
+}  // namespace kestrix::vela
+
+namespace kestrix::types {
+
+// A tick event's fields as its list gives them: all but the contract id, which precedes them.
+KX_DEFINE_FIELDS(vela::VelaEvent::Quote, KX_QUOTE_TICK_FIELDS);
+KX_DEFINE_FIELDS(vela::VelaEvent::Trade, KX_TRADE_TICK_FIELDS);
+KX_DEFINE_FIELDS(vela::VelaEvent::OpenInterest, KX_OPEN_INTEREST_TICK_FIELDS);
+KX_DEFINE_FIELDS(vela::VelaEvent::Ohlcvc, KX_OHLC_TICK_FIELDS);
+
+}  // namespace kestrix::types
+
+namespace kestrix::vela {
+
 // Fields per tick message, after the contract id.
-inline constexpr size_t kQuoteFields = 11;
-inline constexpr size_t kTradeFields = 16;
-inline constexpr size_t kOpenInterestFields = 3;
-inline constexpr size_t kOhlcvcFields = 9;
+inline constexpr size_t kQuoteFields = types::kFieldCount<VelaEvent::Quote>;
+inline constexpr size_t kTradeFields = types::kFieldCount<VelaEvent::Trade>;
+inline constexpr size_t kOpenInterestFields = types::kFieldCount<VelaEvent::OpenInterest>;
+inline constexpr size_t kOhlcvcFields = types::kFieldCount<VelaEvent::Ohlcvc>;
+
+// Tick events share the field lists, not the 64-byte alignment of the historical records, so that
+// the events in the ring stay small.
+static_assert(alignof(VelaEvent::Trade) == alignof(int32_t));
 
 }  // namespace kestrix::vela
 

@@ -3,6 +3,7 @@
 #include "vela/frame_decoder.h"
 
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "log.h"
@@ -16,23 +17,27 @@ constexpr std::string_view kTarget = "kestrix::vela";
 
 VelaEvent Control(ControlEvent control) { return VelaEvent{std::move(control)}; }
 
-VelaEvent QuoteEvent(int32_t id, std::span<const int32_t> f) {
-  return VelaEvent{
-      VelaEvent::Quote{id, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10]}};
-}
-
-VelaEvent TradeEvent(int32_t id, std::span<const int32_t> f) {
-  return VelaEvent{VelaEvent::Trade{id, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9],
-                                    f[10], f[11], f[12], f[13], f[14], f[15]}};
-}
-
-VelaEvent OpenInterestEvent(int32_t id, std::span<const int32_t> f) {
-  return VelaEvent{VelaEvent::OpenInterest{id, f[0], f[1], f[2]}};
+// A tick event of `id` from the tick's fields, which come in the order of the event's list.
+template <typename Tick>
+Tick TickEvent(int32_t id, std::span<const int32_t> f) {
+  Tick tick{};
+  tick.contract_id = id;
+  size_t i = 0;
+  std::apply([&](auto... field) { ((tick.*field = f[i++]), ...); }, types::Fields<Tick>::kAll);
+  return tick;
 }
 
 VelaEvent::Ohlcvc BarEvent(int32_t id, const OhlcvcAccumulator& bar) {
-  return VelaEvent::Ohlcvc{id,        bar.ms_of_day, bar.open,  bar.high,       bar.low,
-                           bar.close, bar.volume,    bar.count, bar.price_type, bar.date};
+  return {.contract_id = id,
+          .ms_of_day = bar.ms_of_day,
+          .open = bar.open,
+          .high = bar.high,
+          .low = bar.low,
+          .close = bar.close,
+          .volume = bar.volume,
+          .count = bar.count,
+          .price_type = bar.price_type,
+          .date = bar.date};
 }
 
 }  // namespace
@@ -126,23 +131,34 @@ DecodedFrame FrameDecoder::decode_tick(StreamMsgType code, std::span<const uint8
   const int32_t id = tick->contract_id;
   const std::span<const int32_t> f = tick->fields;
   switch (code) {
-    case StreamMsgType::kQuote: return {QuoteEvent(id, f), {}};
-    case StreamMsgType::kOpenInterest: return {OpenInterestEvent(id, f), {}};
+    case StreamMsgType::kQuote: return {VelaEvent{TickEvent<VelaEvent::Quote>(id, f)}, {}};
+    case StreamMsgType::kOpenInterest:
+      return {VelaEvent{TickEvent<VelaEvent::OpenInterest>(id, f)}, {}};
     case StreamMsgType::kTrade: {
-      DecodedFrame out{TradeEvent(id, f), {}};
+      const auto trade = TickEvent<VelaEvent::Trade>(id, f);
+      DecodedFrame out{VelaEvent{trade}, {}};
       if (!derive_ohlcvc_) return out;
       auto it = delta_.ohlcvc().find(id);
       if (it == delta_.ohlcvc().end() || !it->second.initialized) return out;
-      const auto& trade = std::get<VelaEvent::Trade>(out.first->value);
       it->second.process_trade(trade.ms_of_day, trade.price, trade.size, trade.price_type,
                                trade.date);
       out.second = VelaEvent{BarEvent(id, it->second)};
       return out;
     }
     default: {
+      const auto server_bar = TickEvent<VelaEvent::Ohlcvc>(id, f);
       OhlcvcAccumulator& bar = delta_.ohlcvc()[id];
-      bar = OhlcvcAccumulator{f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[0], true};
-      return {VelaEvent{BarEvent(id, bar)}, {}};
+      bar = {.open = server_bar.open,
+             .high = server_bar.high,
+             .low = server_bar.low,
+             .close = server_bar.close,
+             .volume = server_bar.volume,
+             .count = server_bar.count,
+             .price_type = server_bar.price_type,
+             .date = server_bar.date,
+             .ms_of_day = server_bar.ms_of_day,
+             .initialized = true};
+      return {VelaEvent{server_bar}, {}};
     }
   }
 }

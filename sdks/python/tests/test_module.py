@@ -149,16 +149,30 @@ def test_import_starts_no_thread_and_keeps_working_without_one(module_dir):
 
 
 def test_reimport_reuses_the_classes(module_dir):
-    # Types are made once per process; a second execution of the module shares them.
+    # Types and the panic exception are made once per process; a second execution of the module
+    # shares them, so objects made through one execution belong to the other's classes.
     script = textwrap.dedent(f"""
         import sys
         sys.path.insert(0, {str(module_dir)!r})
         import kestrix
-        first = kestrix.Config
+
+        def panic_type(module):
+            try:
+                module._raise_error("panic", "x")
+            except BaseException as e:
+                return type(e)
+
+        first = kestrix
+        config = first.Config.production()
         del sys.modules["kestrix"]
         import kestrix as again
-        assert again.Config is first
+        assert again is not first
+        for name in ("Credentials", "Config", "Kestrix"):
+            assert getattr(again, name) is getattr(first, name), name
+        assert isinstance(config, again.Config)
         assert repr(again.Config.dev()).endswith("vela_hosts=2)")
+        if hasattr(first, "_raise_error"):
+            assert panic_type(again) is panic_type(first)
         print("ok")
     """)
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)

@@ -6,15 +6,16 @@
 
 #include "errors.h"
 #include "heap_type.h"
+#include "process_objects.h"
 
 namespace kestrix::python {
 
 namespace {
 
 PyObject* NewConfig(DirectConfig config) {
-  PyObject* type = ConfigType();
-  if (type == nullptr) return nullptr;
-  return NewValueObject(reinterpret_cast<PyTypeObject*>(type), std::move(config));
+  const ProcessObjects* objects = GetProcessObjects();
+  if (objects == nullptr) return nullptr;
+  return NewValueObject(reinterpret_cast<PyTypeObject*>(objects->config_type), std::move(config));
 }
 
 PyObject* Production(PyObject* /*unused*/, PyObject* /*unused*/) {
@@ -50,17 +51,17 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-// No Py_TPFLAGS_BASETYPE: the class cannot be subclassed.
-PyType_Spec spec = {"builtins.Config", sizeof(ValueObject<DirectConfig>), 0, Py_TPFLAGS_DEFAULT,
-                    slots};
+PyType_Spec spec = {
+    .name = "builtins.Config",
+    .basicsize = sizeof(ValueObject<DirectConfig>),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT,  // no Py_TPFLAGS_BASETYPE: the class cannot be subclassed
+    .slots = slots,
+};
 
 }  // namespace
 
-PyObject* ConfigType() {
-  static PyObject* type = nullptr;  // process-wide: one class however often the module runs
-  if (type == nullptr) type = CreateHeapType(&spec, "Config");
-  return type;
-}
+PyType_Spec& ConfigSpec() { return spec; }
 
 const DirectConfig& ConfigValue(PyObject* config) { return ValueOf<DirectConfig>(config); }
 

@@ -11,11 +11,10 @@
 
 namespace kestrix::python {
 
-// The class, created on first use and kept for the process (borrowed; null with an exception set
-// when it cannot be created).
-PyObject* ConfigType();
+// The class's spec, from which process_objects.h makes the one class of the process.
+PyType_Spec& ConfigSpec();
 
-// The configuration held by an instance of ConfigType().
+// The configuration held by an instance of the class.
 const DirectConfig& ConfigValue(PyObject* config);
 
 }  // namespace kestrix::python

@@ -7,6 +7,7 @@
 #include "args.h"
 #include "errors.h"
 #include "heap_type.h"
+#include "process_objects.h"
 #include "text/escape.h"
 
 namespace kestrix::python {
@@ -34,9 +35,10 @@ PyObject* FromFile(PyObject* /*unused*/, PyObject* args, PyObject* kwargs) {
     if (!arguments.Match(args, kwargs) || !arguments.Text(0, &path)) return nullptr;
     Result<auth::Credentials> credentials = auth::Credentials::from_file(path);
     if (!credentials.ok()) return Raise(to_py_err(std::move(credentials).error()));
-    PyObject* cls = CredentialsType();
-    if (cls == nullptr) return nullptr;
-    return NewValueObject(reinterpret_cast<PyTypeObject*>(cls), std::move(credentials).value());
+    const ProcessObjects* objects = GetProcessObjects();
+    if (objects == nullptr) return nullptr;
+    return NewValueObject(reinterpret_cast<PyTypeObject*>(objects->credentials_type),
+                          std::move(credentials).value());
   });
 }
 
@@ -64,17 +66,17 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-// No Py_TPFLAGS_BASETYPE: the class cannot be subclassed.
-PyType_Spec spec = {"builtins.Credentials", sizeof(ValueObject<auth::Credentials>), 0,
-                    Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec spec = {
+    .name = "builtins.Credentials",
+    .basicsize = sizeof(ValueObject<auth::Credentials>),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT,  // no Py_TPFLAGS_BASETYPE: the class cannot be subclassed
+    .slots = slots,
+};
 
 }  // namespace
 
-PyObject* CredentialsType() {
-  static PyObject* type = nullptr;  // process-wide: one class however often the module runs
-  if (type == nullptr) type = CreateHeapType(&spec, "Credentials");
-  return type;
-}
+PyType_Spec& CredentialsSpec() { return spec; }
 
 const auth::Credentials& CredentialsValue(PyObject* credentials) {
   return ValueOf<auth::Credentials>(credentials);

@@ -11,11 +11,10 @@
 
 namespace kestrix::python {
 
-// The class, created on first use and kept for the process (borrowed; null with an exception set
-// when it cannot be created).
-PyObject* CredentialsType();
+// The class's spec, from which process_objects.h makes the one class of the process.
+PyType_Spec& CredentialsSpec();
 
-// The credentials held by an instance of CredentialsType().
+// The credentials held by an instance of the class.
 const auth::Credentials& CredentialsValue(PyObject* credentials);
 
 }  // namespace kestrix::python

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "process_objects.h"
+
 namespace kestrix::python {
 
 PythonError to_py_err(Error error) {
@@ -31,22 +33,10 @@ PyObject* Raise(const PythonError& err) {
   return nullptr;
 }
 
-PyObject* PanicExceptionType() {
-  // Process-wide like the classes: one panic type however often the module is executed.
-  static PyObject* type = nullptr;
-  if (type == nullptr) {
-    type = PyErr_NewExceptionWithDoc(
-        "kestrix.PanicException",
-        "An internal invariant of the Kestrix library was broken. Derives from BaseException, so "
-        "`except Exception` does not catch it.",
-        PyExc_BaseException, nullptr);
-  }
-  return type;
-}
-
 PyObject* RaisePanic(std::string_view message) {
-  PyObject* type = PanicExceptionType();
-  if (type == nullptr) return nullptr;
+  const ProcessObjects* objects = GetProcessObjects();
+  if (objects == nullptr) return nullptr;
+  PyObject* type = objects->panic_exception;
   PyObject* text =
       PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
   if (text == nullptr) return nullptr;

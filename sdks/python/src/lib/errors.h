@@ -38,10 +38,6 @@ PyObject* Raise(const PythonError& err);
 // Sets the panic exception with `message`. Returns nullptr.
 PyObject* RaisePanic(std::string_view message);
 
-// The panic exception class, created once per process on first use (borrowed; null with an
-// exception set when it cannot be created).
-PyObject* PanicExceptionType();
-
 // Runs `body`, the work of a Python-facing function, and turns any C++ exception that escapes it
 // into the panic exception, since none may unwind into the interpreter. The one exception is the
 // forced unwind with which the interpreter ends a thread at exit (gil.h): it goes on untouched,

@@ -62,66 +62,80 @@ Ref IntOrNone(const std::optional<int32_t>& value) {
   return Ref(PyLong_FromLong(*value));
 }
 
-Ref ToDict(const BufferedEvent::Quote& e) {
-  return DictBuilder()
-      .Text<"kind">("quote")
-      .Int<"contract_id">(e.contract_id)
-      .Int<"ms_of_day">(e.ms_of_day)
-      .Int<"bid_size">(e.bid_size)
-      .Int<"bid_exchange">(e.bid_exchange)
-      .Float<"bid">(e.bid)
-      .Int<"bid_condition">(e.bid_condition)
-      .Int<"ask_size">(e.ask_size)
-      .Int<"ask_exchange">(e.ask_exchange)
-      .Float<"ask">(e.ask)
-      .Int<"ask_condition">(e.ask_condition)
-      .Int<"date">(e.date)
-      .Finish();
+// The "kind" of each tick's dict.
+template <typename Tick>
+constexpr std::string_view TickKind() {
+  using V = vela::VelaEvent;
+  if constexpr (std::is_same_v<Tick, V::Quote>) return "quote";
+  if constexpr (std::is_same_v<Tick, V::Trade>) return "trade";
+  if constexpr (std::is_same_v<Tick, V::OpenInterest>) return "open_interest";
+  if constexpr (std::is_same_v<Tick, V::Ohlcvc>) return "ohlcvc";
 }
 
-Ref ToDict(const BufferedEvent::Trade& e) {
-  return DictBuilder()
-      .Text<"kind">("trade")
-      .Int<"contract_id">(e.contract_id)
-      .Int<"ms_of_day">(e.ms_of_day)
-      .Int<"sequence">(e.sequence)
-      .Int<"condition">(e.condition)
-      .Int<"size">(e.size)
-      .Int<"exchange">(e.exchange)
-      .Float<"price">(e.price)
-      .Int<"price_raw">(e.price_raw)
-      .Int<"price_type">(e.price_type)
-      .Int<"condition_flags">(e.condition_flags)
-      .Int<"price_flags">(e.price_flags)
-      .Int<"volume_type">(e.volume_type)
-      .Int<"records_back">(e.records_back)
-      .Int<"date">(e.date)
-      .Finish();
+// Walks a tick's table to store its converted values in key order.
+template <typename Tick>
+class ValueCollector {
+ public:
+  explicit ValueCollector(BufferedTick<Tick>& out) : out_(out) {}
+  template <KeyName key>
+  void Int(int64_t value) {
+    out_.values[next_++].i = value;
+  }
+  template <KeyName key>
+  void Float(double value) {
+    out_.values[next_++].f = value;
+  }
+  template <KeyName key>
+  void Price(int32_t raw, int32_t price_type) {
+    Float<key>(price_to_f64(raw, price_type));
+  }
+
+ private:
+  BufferedTick<Tick>& out_;
+  size_t next_ = 0;
+};
+
+// Walks the same table again to put the stored values into a dict, under the same keys: the
+// record it is given only leads the walk, its values are not read.
+template <typename Tick>
+class ValueReplay {
+ public:
+  ValueReplay(const BufferedTick<Tick>& in, DictBuilder& dict) : in_(in), dict_(dict) {}
+  template <KeyName key>
+  void Int(int64_t) {
+    dict_.Int<key>(in_.values[next_++].i);
+  }
+  template <KeyName key>
+  void Float(double) {
+    dict_.Float<key>(in_.values[next_++].f);
+  }
+  template <KeyName key>
+  void Price(int32_t, int32_t) {
+    Float<key>(0);
+  }
+
+ private:
+  const BufferedTick<Tick>& in_;
+  DictBuilder& dict_;
+  size_t next_ = 0;
+};
+
+template <typename Tick>
+BufferedTick<Tick> ToBuffered(const Tick& tick) {
+  BufferedTick<Tick> out{tick.contract_id, {}};
+  ValueCollector<Tick> values(out);
+  VisitFields(tick, values);
+  return out;
 }
 
-Ref ToDict(const BufferedEvent::OpenInterest& e) {
-  return DictBuilder()
-      .Text<"kind">("open_interest")
-      .Int<"contract_id">(e.contract_id)
-      .Int<"ms_of_day">(e.ms_of_day)
-      .Int<"open_interest">(e.open_interest)
-      .Int<"date">(e.date)
-      .Finish();
-}
-
-Ref ToDict(const BufferedEvent::Ohlcvc& e) {
-  return DictBuilder()
-      .Text<"kind">("ohlcvc")
-      .Int<"contract_id">(e.contract_id)
-      .Int<"ms_of_day">(e.ms_of_day)
-      .Float<"open">(e.open)
-      .Float<"high">(e.high)
-      .Float<"low">(e.low)
-      .Float<"close">(e.close)
-      .Int<"volume">(e.volume)
-      .Int<"count">(e.count)
-      .Int<"date">(e.date)
-      .Finish();
+template <typename Tick>
+Ref ToDict(const BufferedTick<Tick>& e) {
+  DictBuilder dict;
+  dict.Text<"kind">(TickKind<Tick>());
+  dict.Int<"contract_id">(e.contract_id);
+  ValueReplay<Tick> values(e, dict);
+  VisitFields(Tick{}, values);
+  return dict.Finish();
 }
 
 Ref ToDict(const BufferedEvent::RawData& e) {
@@ -146,23 +160,9 @@ BufferedEvent vela_event_to_buffered(const vela::VelaEvent& event) {
       [](const auto& e) -> BufferedEvent {
         using T = std::decay_t<decltype(e)>;
         using V = vela::VelaEvent;
-        if constexpr (std::is_same_v<T, V::Quote>) {
-          return {BufferedEvent::Quote{e.contract_id, e.ms_of_day, e.bid_size, e.bid_exchange,
-                                       price_to_f64(e.bid, e.price_type), e.bid_condition,
-                                       e.ask_size, e.ask_exchange,
-                                       price_to_f64(e.ask, e.price_type), e.ask_condition, e.date}};
-        } else if constexpr (std::is_same_v<T, V::Trade>) {
-          return {BufferedEvent::Trade{e.contract_id, e.ms_of_day, e.sequence, e.condition, e.size,
-                                       e.exchange, price_to_f64(e.price, e.price_type), e.price,
-                                       e.price_type, e.condition_flags, e.price_flags,
-                                       e.volume_type, e.records_back, e.date}};
-        } else if constexpr (std::is_same_v<T, V::OpenInterest>) {
-          return {BufferedEvent::OpenInterest{e.contract_id, e.ms_of_day, e.open_interest, e.date}};
-        } else if constexpr (std::is_same_v<T, V::Ohlcvc>) {
-          return {BufferedEvent::Ohlcvc{
-              e.contract_id, e.ms_of_day, price_to_f64(e.open, e.price_type),
-              price_to_f64(e.high, e.price_type), price_to_f64(e.low, e.price_type),
-              price_to_f64(e.close, e.price_type), e.volume, e.count, e.date}};
+        if constexpr (std::is_same_v<T, V::Quote> || std::is_same_v<T, V::Trade> ||
+                      std::is_same_v<T, V::OpenInterest> || std::is_same_v<T, V::Ohlcvc>) {
+          return {ToBuffered(e)};
         } else if constexpr (std::is_same_v<T, V::RawData>) {
           return {BufferedEvent::RawData{e.code, e.payload}};
         } else {

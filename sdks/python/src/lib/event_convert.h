@@ -8,6 +8,7 @@
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_EVENT_CONVERT_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_EVENT_CONVERT_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,58 +16,26 @@
 #include <vector>
 
 #include "python.h"
+#include "record_fields.h"
 #include "ref.h"
 #include "vela/events.h"
 
 namespace kestrix::python {
 
+// A streaming tick with the values of its shown keys (record_fields.h) already converted, in key
+// order: ints as integers, prices and doubles as real numbers.
+template <typename Tick>
+struct BufferedTick {
+  union Value {
+    int64_t i;
+    double f;
+  };
+  int32_t contract_id;
+  std::array<Value, TableOf<Tick>::type::kKeys> values;
+};
+
 struct BufferedEvent {
-  struct Quote {
-    int32_t contract_id;
-    int32_t ms_of_day;
-    int32_t bid_size;
-    int32_t bid_exchange;
-    double bid;
-    int32_t bid_condition;
-    int32_t ask_size;
-    int32_t ask_exchange;
-    double ask;
-    int32_t ask_condition;
-    int32_t date;
-  };
-  struct Trade {
-    int32_t contract_id;
-    int32_t ms_of_day;
-    int32_t sequence;
-    int32_t condition;
-    int32_t size;
-    int32_t exchange;
-    double price;
-    int32_t price_raw;
-    int32_t price_type;  // as received, even outside the range the price rule clamps to
-    int32_t condition_flags;
-    int32_t price_flags;
-    int32_t volume_type;
-    int32_t records_back;
-    int32_t date;
-  };
-  struct OpenInterest {
-    int32_t contract_id;
-    int32_t ms_of_day;
-    int32_t open_interest;
-    int32_t date;
-  };
-  struct Ohlcvc {
-    int32_t contract_id;
-    int32_t ms_of_day;
-    double open;
-    double high;
-    double low;
-    double close;
-    int32_t volume;
-    int32_t count;
-    int32_t date;
-  };
+  using V = vela::VelaEvent;
   struct RawData {
     uint8_t code;
     std::vector<uint8_t> payload;
@@ -79,16 +48,18 @@ struct BufferedEvent {
     std::optional<int32_t> id;
   };
 
-  std::variant<Quote, Trade, OpenInterest, Ohlcvc, RawData, Simple> value;
+  std::variant<BufferedTick<V::Quote>, BufferedTick<V::Trade>, BufferedTick<V::OpenInterest>,
+               BufferedTick<V::Ohlcvc>, RawData, Simple>
+      value;
 };
 
 // A pure conversion: allocates only the texts and the payload copy, never fails, and touches no
 // Python object, so it runs without the interpreter lock.
 BufferedEvent vela_event_to_buffered(const vela::VelaEvent& event);
 
-// A new dict for the event: "kind" first, then the event's fields in order (control events:
-// "kind", "detail", "id", the last two None when absent). Null with the exception set when an
-// insertion fails. Needs the interpreter lock.
+// A new dict for the event: "kind" first, then for a tick "contract_id" and the keys of its table,
+// for raw data "code" and "payload", for control events "detail" and "id" (None when absent).
+// Null with the exception set when an insertion fails. Needs the interpreter lock.
 Ref buffered_event_to_dict(const BufferedEvent& event);
 
 }  // namespace kestrix::python

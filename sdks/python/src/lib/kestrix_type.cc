@@ -11,6 +11,7 @@
 #include "endpoint_methods.h"
 #include "errors.h"
 #include "heap_type.h"
+#include "process_objects.h"
 #include "redirect.h"
 #include "streaming_methods.h"
 
@@ -25,13 +26,11 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     static constexpr Signature kSignature{"Kestrix.__new__()", {"creds", "config"}};
     Arguments arguments(kSignature);
     if (!arguments.Match(args, kwargs)) return nullptr;
-    PyObject* credentials_type = CredentialsType();
-    if (credentials_type == nullptr) return nullptr;
-    PyObject* creds = arguments.Instance(0, credentials_type, "Credentials");
+    const ProcessObjects* objects = GetProcessObjects();
+    if (objects == nullptr) return nullptr;
+    PyObject* creds = arguments.Instance(0, objects->credentials_type, "Credentials");
     if (creds == nullptr) return nullptr;
-    PyObject* config_type = ConfigType();
-    if (config_type == nullptr) return nullptr;
-    PyObject* config_object = arguments.Instance(1, config_type, "Config");
+    PyObject* config_object = arguments.Instance(1, objects->config_type, "Config");
     if (config_object == nullptr) return nullptr;
 
     DirectConfig config = ConfigValue(config_object);
@@ -82,25 +81,25 @@ PyMethodDef* Methods() {
 
 }  // namespace
 
-PyObject* KestrixType() {
-  static PyObject* type = nullptr;  // process-wide: one class however often the module runs
-  if (type == nullptr) {
-    PyType_Slot slots[] = {
-        {Py_tp_doc, const_cast<char*>("Kestrix(creds, config)\n--\n\n")},
-        {Py_tp_new, reinterpret_cast<void*>(New)},
-        // Destruction drops the client with the lock held: streaming stops first, then the
-        // historical channel goes. No method can be running, since each holds a reference.
-        {Py_tp_dealloc, reinterpret_cast<void*>(DeallocValueObject<KestrixState>)},
-        {Py_tp_repr, reinterpret_cast<void*>(Repr)},
-        {Py_tp_methods, Methods()},
-        {0, nullptr},
-    };
-    // No Py_TPFLAGS_BASETYPE: the class cannot be subclassed.
-    PyType_Spec spec = {"builtins.Kestrix", sizeof(ValueObject<KestrixState>), 0,
-                        Py_TPFLAGS_DEFAULT, slots};
-    type = CreateHeapType(&spec, "Kestrix");
-  }
-  return type;
+PyType_Spec& KestrixSpec() {
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>("Kestrix(creds, config)\n--\n\n")},
+      {Py_tp_new, reinterpret_cast<void*>(New)},
+      // Destruction drops the client with the lock held: streaming stops first, then the
+      // historical channel goes. No method can be running, since each holds a reference.
+      {Py_tp_dealloc, reinterpret_cast<void*>(DeallocValueObject<KestrixState>)},
+      {Py_tp_repr, reinterpret_cast<void*>(Repr)},
+      {Py_tp_methods, Methods()},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {
+      .name = "builtins.Kestrix",
+      .basicsize = sizeof(ValueObject<KestrixState>),
+      .itemsize = 0,
+      .flags = Py_TPFLAGS_DEFAULT,  // no Py_TPFLAGS_BASETYPE: the class cannot be subclassed
+      .slots = slots,
+  };
+  return spec;
 }
 
 const unified::Kestrix& KestrixClient(PyObject* self) { return ValueOf<KestrixState>(self).inner; }

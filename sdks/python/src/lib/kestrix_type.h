@@ -17,11 +17,11 @@
 
 namespace kestrix::python {
 
-// The class, created on first use and kept for the process (borrowed; null with an exception set
-// when it cannot be created).
-PyObject* KestrixType();
+// The class's spec, from which process_objects.h makes the one class of the process. Needs the
+// interpreter lock the first time (it gathers the method table then).
+PyType_Spec& KestrixSpec();
 
-// What an instance of KestrixType() holds.
+// What an instance of the class holds.
 struct KestrixState {
   KestrixState(std::unique_ptr<ReceiverSlot> rx, unified::Kestrix inner)
       : rx(std::move(rx)), inner(std::move(inner)) {}
@@ -38,7 +38,7 @@ struct KestrixState {
   unified::Kestrix inner;
 };
 
-// The client held by an instance of KestrixType(). Shared: every method uses it read-only.
+// The client held by an instance of the class. Shared: every method uses it read-only.
 const unified::Kestrix& KestrixClient(PyObject* self);
 
 // The instance's event-receiver slot.

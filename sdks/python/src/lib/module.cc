@@ -6,12 +6,10 @@
 
 #include <utility>
 
-#include "config_type.h"
-#include "credentials_type.h"
 #include "dataframe.h"
 #include "errors.h"
 #include "greeks_functions.h"
-#include "kestrix_type.h"
+#include "process_objects.h"
 #include "python.h"
 #include "ref.h"
 #ifdef KESTRIX_TEST_HOOKS
@@ -46,14 +44,16 @@ int Exec(PyObject* module) {
       PyErr_SetString(PyExc_TypeError, "kestrix can only be executed into a module object");
       return -1;
     }
+    const ProcessObjects* objects = GetProcessObjects();
+    if (objects == nullptr) return -1;
     struct Class {
       const char* name;
-      PyObject* (*type)();
+      PyObject* type;
     };
-    for (const Class& c : {Class{"Credentials", CredentialsType}, Class{"Config", ConfigType},
-                           Class{"Kestrix", KestrixType}}) {
-      PyObject* type = c.type();
-      if (type == nullptr || AddObject(module, c.name, Ref::Borrow(type)) < 0) return -1;
+    for (const Class& c :
+         {Class{"Credentials", objects->credentials_type}, Class{"Config", objects->config_type},
+          Class{"Kestrix", objects->kestrix_type}}) {
+      if (AddObject(module, c.name, Ref::Borrow(c.type)) < 0) return -1;
     }
 
     Ref module_name(PyModule_GetNameObject(module));
@@ -77,15 +77,15 @@ PyModuleDef_Slot slots[] = {
 };
 
 PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "kestrix",
-    kDoc,
-    0,  // no per-module state: the classes are process-wide
-    nullptr,
-    slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "kestrix",
+    .m_doc = kDoc,
+    .m_size = 0,  // no per-module state: the classes are process-wide (process_objects.h)
+    .m_methods = nullptr,
+    .m_slots = slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "attribute.h"
 #include "heap_type.h"
+#include "process_objects.h"
 
 namespace kestrix::python {
 
@@ -42,19 +43,15 @@ PyType_Slot slots[] = {
 PyType_Spec spec = {"kestrix._ColumnBlock", sizeof(ValueObject<OwnedBlock>), 0, Py_TPFLAGS_DEFAULT,
                     slots};
 
-PyObject* OwnerType() {
-  static PyObject* type = nullptr;  // process-wide: one class however often the module runs
-  if (type == nullptr) type = CreateHeapType(&spec, "_ColumnBlock");
-  return type;
-}
-
 }  // namespace
 
+PyType_Spec& ColumnBlockSpec() { return spec; }
+
 Ref block_to_array(PyObject* numpy, FilledBlock block, const char* typestr) {
-  PyObject* type = OwnerType();
-  if (type == nullptr) return Ref();
-  Ref owner(
-      NewValueObject(reinterpret_cast<PyTypeObject*>(type), OwnedBlock{std::move(block), typestr}));
+  const ProcessObjects* objects = GetProcessObjects();
+  if (objects == nullptr) return Ref();
+  Ref owner(NewValueObject(reinterpret_cast<PyTypeObject*>(objects->column_block_type),
+                           OwnedBlock{std::move(block), typestr}));
   if (!owner) return owner;
   return CallMethod<"asarray">(numpy, owner.get());
 }

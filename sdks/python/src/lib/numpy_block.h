@@ -15,6 +15,9 @@
 
 namespace kestrix::python {
 
+// The class of the owner objects, kestrix._ColumnBlock (process_objects.h keeps it).
+PyType_Spec& ColumnBlockSpec();
+
 // numpy.asarray of the block: shape (columns, rows), each column contiguous, writable like the
 // arrays pandas makes. `typestr` is the array interface's element type ("<i8", "<f8"), of 8 bytes.
 // Null with the exception set on failure.

@@ -1,185 +1,272 @@
 // Copyright (c) Kestrix developers.
 //
-// What each tick record shows to Python, told once: the keys in order, each with its kind (int,
-// float, price with its price type, text) and its source field. Every consumer walks the same
-// list, so a record's dict and its DataFrame columns cannot disagree:
+// What each tick record shows to Python, told once: one field table per record gives the keys in
+// order, each with its kind (int, float, price with its price type, text) and its source field,
+// and names the record's fields that no key shows. Every consumer walks the same table, so a
+// record's dict, its DataFrame columns and the streaming event of the same tick cannot disagree:
 //
 //   DictBuilder dict;
 //   VisitFields(tick, dict);      // dict.Int<"ms_of_day">(tick.ms_of_day); ...
 //
 // `Out` provides Int<key>(int64_t), Float<key>(double), Price<key>(raw, price_type) and
-// Text<key>(std::string_view). Fields not listed are not shown.
+// Text<key>(std::string_view).
+//
+// A table is written over its record type R, so that the streaming tick events, made from the
+// same field lists as the records (types/fields.h), use the records' tables. A static_assert
+// checks that each table accounts for every field of its record: a field added to a list fails
+// to compile until its table shows it or says it is not shown.
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_RECORD_FIELDS_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_RECORD_FIELDS_H_
 
+#include <tuple>
+#include <type_traits>
+
+#include "dict_builder.h"
+#include "types/fields.h"
 #include "types/tick.h"
+#include "vela/events.h"
 
 namespace kestrix::python {
 
-// Leaves out the four extended conditions.
-template <typename Out>
-void VisitFields(const types::TradeTick& t, Out& out) {
-  out.template Int<"ms_of_day">(t.ms_of_day);
-  out.template Int<"sequence">(t.sequence);
-  out.template Int<"condition">(t.condition);
-  out.template Int<"size">(t.size);
-  out.template Int<"exchange">(t.exchange);
-  out.template Price<"price">(t.price, t.price_type);
-  out.template Int<"price_raw">(t.price);
-  out.template Int<"price_type">(t.price_type);  // as stored, not clamped
-  out.template Int<"condition_flags">(t.condition_flags);
-  out.template Int<"price_flags">(t.price_flags);
-  out.template Int<"volume_type">(t.volume_type);
-  out.template Int<"records_back">(t.records_back);
-  out.template Int<"date">(t.date);
+namespace fields {
+
+// Whether the member pointers `a` and `b` name the same field.
+template <typename A, typename B>
+constexpr bool Same(A a, B b) {
+  if constexpr (std::is_same_v<A, B>) {
+    return a == b;
+  } else {
+    return false;
+  }
 }
 
-template <typename Out>
-void VisitFields(const types::QuoteTick& t, Out& out) {
-  out.template Int<"ms_of_day">(t.ms_of_day);
-  out.template Int<"bid_size">(t.bid_size);
-  out.template Int<"bid_exchange">(t.bid_exchange);
-  out.template Price<"bid">(t.bid, t.price_type);
-  out.template Int<"bid_condition">(t.bid_condition);
-  out.template Int<"ask_size">(t.ask_size);
-  out.template Int<"ask_exchange">(t.ask_exchange);
-  out.template Price<"ask">(t.ask, t.price_type);
-  out.template Int<"ask_condition">(t.ask_condition);
-  out.template Int<"date">(t.date);
+// A table's entries: each shows one key, except Hidden.
+template <KeyName key, auto field>
+struct Int {
+  static constexpr size_t kKeys = 1;
+  template <typename R, typename Out>
+  static void Visit(const R& r, Out& out) {
+    out.template Int<key>(r.*field);
+  }
+  static constexpr bool Uses(auto f) { return Same(f, field); }
+};
+
+template <KeyName key, auto field>
+struct Float {
+  static constexpr size_t kKeys = 1;
+  template <typename R, typename Out>
+  static void Visit(const R& r, Out& out) {
+    out.template Float<key>(r.*field);
+  }
+  static constexpr bool Uses(auto f) { return Same(f, field); }
+};
+
+// A real price from the raw `field` scaled by `price_type`.
+template <KeyName key, auto field, auto price_type>
+struct Price {
+  static constexpr size_t kKeys = 1;
+  template <typename R, typename Out>
+  static void Visit(const R& r, Out& out) {
+    out.template Price<key>(r.*field, r.*price_type);
+  }
+  static constexpr bool Uses(auto f) { return Same(f, field) || Same(f, price_type); }
+};
+
+template <KeyName key, auto field>
+struct Text {
+  static constexpr size_t kKeys = 1;
+  template <typename R, typename Out>
+  static void Visit(const R& r, Out& out) {
+    out.template Text<key>(r.*field);
+  }
+  static constexpr bool Uses(auto f) { return Same(f, field); }
+};
+
+// Fields that no key shows.
+template <auto... field>
+struct Hidden {
+  static constexpr size_t kKeys = 0;
+  template <typename R, typename Out>
+  static void Visit(const R&, Out&) {}
+  static constexpr bool Uses(auto f) { return (Same(f, field) || ...); }
+};
+
+template <typename... Entry>
+struct Table {
+  static constexpr size_t kKeys = (Entry::kKeys + ...);
+  template <typename R, typename Out>
+  static void Visit(const R& r, Out& out) {
+    (Entry::Visit(r, out), ...);
+  }
+  static constexpr bool Uses(auto f) { return (Entry::Uses(f) || ...); }
+};
+
+// Whether `T` accounts for every listed field of `Record`.
+template <typename Record, typename T>
+constexpr bool Covers() {
+  return std::apply([](auto... field) { return (T::Uses(field) && ...); },
+                    types::Fields<Record>::kAll);
 }
+
+}  // namespace fields
+
+// The tables.
+
+// Leaves out the four extended conditions.
+template <typename R>
+using TradeTable = fields::Table<
+    fields::Int<"ms_of_day", &R::ms_of_day>, fields::Int<"sequence", &R::sequence>,
+    fields::Int<"condition", &R::condition>, fields::Int<"size", &R::size>,
+    fields::Int<"exchange", &R::exchange>, fields::Price<"price", &R::price, &R::price_type>,
+    fields::Int<"price_raw", &R::price>,
+    fields::Int<"price_type", &R::price_type>,  // as stored, not clamped
+    fields::Int<"condition_flags", &R::condition_flags>,
+    fields::Int<"price_flags", &R::price_flags>, fields::Int<"volume_type", &R::volume_type>,
+    fields::Int<"records_back", &R::records_back>, fields::Int<"date", &R::date>,
+    fields::Hidden<&R::ext_condition1, &R::ext_condition2, &R::ext_condition3, &R::ext_condition4>>;
+
+template <typename R>
+using QuoteTable = fields::Table<
+    fields::Int<"ms_of_day", &R::ms_of_day>, fields::Int<"bid_size", &R::bid_size>,
+    fields::Int<"bid_exchange", &R::bid_exchange>, fields::Price<"bid", &R::bid, &R::price_type>,
+    fields::Int<"bid_condition", &R::bid_condition>, fields::Int<"ask_size", &R::ask_size>,
+    fields::Int<"ask_exchange", &R::ask_exchange>, fields::Price<"ask", &R::ask, &R::price_type>,
+    fields::Int<"ask_condition", &R::ask_condition>, fields::Int<"date", &R::date>>;
 
 // `price` scales with price_type, `bid` and `ask` with quote_price_type.
-template <typename Out>
-void VisitFields(const types::TradeQuoteTick& t, Out& out) {
-  out.template Int<"ms_of_day">(t.ms_of_day);
-  out.template Int<"sequence">(t.sequence);
-  out.template Int<"condition">(t.condition);
-  out.template Int<"size">(t.size);
-  out.template Int<"exchange">(t.exchange);
-  out.template Price<"price">(t.price, t.price_type);
-  out.template Price<"bid">(t.bid, t.quote_price_type);
-  out.template Int<"bid_size">(t.bid_size);
-  out.template Price<"ask">(t.ask, t.quote_price_type);
-  out.template Int<"ask_size">(t.ask_size);
-  out.template Int<"date">(t.date);
-}
+template <typename R>
+using TradeQuoteTable = fields::Table<
+    fields::Int<"ms_of_day", &R::ms_of_day>, fields::Int<"sequence", &R::sequence>,
+    fields::Int<"condition", &R::condition>, fields::Int<"size", &R::size>,
+    fields::Int<"exchange", &R::exchange>, fields::Price<"price", &R::price, &R::price_type>,
+    fields::Price<"bid", &R::bid, &R::quote_price_type>, fields::Int<"bid_size", &R::bid_size>,
+    fields::Price<"ask", &R::ask, &R::quote_price_type>, fields::Int<"ask_size", &R::ask_size>,
+    fields::Int<"date", &R::date>,
+    fields::Hidden<&R::ext_condition1, &R::ext_condition2, &R::ext_condition3, &R::ext_condition4,
+                   &R::condition_flags, &R::price_flags, &R::volume_type, &R::records_back,
+                   &R::quote_ms_of_day, &R::bid_exchange, &R::bid_condition, &R::ask_exchange,
+                   &R::ask_condition>>;
 
-template <typename Out>
-void VisitFields(const types::OhlcTick& t, Out& out) {
-  out.template Int<"ms_of_day">(t.ms_of_day);
-  out.template Price<"open">(t.open, t.price_type);
-  out.template Price<"high">(t.high, t.price_type);
-  out.template Price<"low">(t.low, t.price_type);
-  out.template Price<"close">(t.close, t.price_type);
-  out.template Int<"volume">(t.volume);
-  out.template Int<"count">(t.count);
-  out.template Int<"date">(t.date);
-}
+template <typename R>
+using OhlcTable = fields::Table<
+    fields::Int<"ms_of_day", &R::ms_of_day>, fields::Price<"open", &R::open, &R::price_type>,
+    fields::Price<"high", &R::high, &R::price_type>, fields::Price<"low", &R::low, &R::price_type>,
+    fields::Price<"close", &R::close, &R::price_type>, fields::Int<"volume", &R::volume>,
+    fields::Int<"count", &R::count>, fields::Int<"date", &R::date>>;
 
-template <typename Out>
-void VisitFields(const types::EodTick& t, Out& out) {
-  out.template Int<"ms_of_day">(t.ms_of_day);
-  out.template Price<"open">(t.open, t.price_type);
-  out.template Price<"high">(t.high, t.price_type);
-  out.template Price<"low">(t.low, t.price_type);
-  out.template Price<"close">(t.close, t.price_type);
-  out.template Int<"volume">(t.volume);
-  out.template Int<"count">(t.count);
-  out.template Price<"bid">(t.bid, t.price_type);
-  out.template Price<"ask">(t.ask, t.price_type);
-  out.template Int<"date">(t.date);
-}
+template <typename R>
+using EodTable = fields::Table<
+    fields::Int<"ms_of_day", &R::ms_of_day>, fields::Price<"open", &R::open, &R::price_type>,
+    fields::Price<"high", &R::high, &R::price_type>, fields::Price<"low", &R::low, &R::price_type>,
+    fields::Price<"close", &R::close, &R::price_type>, fields::Int<"volume", &R::volume>,
+    fields::Int<"count", &R::count>, fields::Price<"bid", &R::bid, &R::price_type>,
+    fields::Price<"ask", &R::ask, &R::price_type>, fields::Int<"date", &R::date>,
+    fields::Hidden<&R::ms_of_day2, &R::bid_size, &R::bid_exchange, &R::bid_condition, &R::ask_size,
+                   &R::ask_exchange, &R::ask_condition>>;
 
-template <typename Out>
-void VisitFields(const types::PriceTick& t, Out& out) {
-  out.template Int<"ms_of_day">(t.ms_of_day);
-  out.template Price<"price">(t.price, t.price_type);
-  out.template Int<"price_type">(t.price_type);  // as stored, not clamped
-  out.template Int<"date">(t.date);
-}
+template <typename R>
+using PriceTable = fields::Table<fields::Int<"ms_of_day", &R::ms_of_day>,
+                                 fields::Price<"price", &R::price, &R::price_type>,
+                                 fields::Int<"price_type", &R::price_type>,  // as stored
+                                 fields::Int<"date", &R::date>>;
 
-template <typename Out>
-void VisitFields(const types::IvTick& t, Out& out) {
-  out.template Int<"ms_of_day">(t.ms_of_day);
-  out.template Float<"implied_volatility">(t.implied_volatility);
-  out.template Float<"iv_error">(t.iv_error);
-  out.template Int<"date">(t.date);
-}
+template <typename R>
+using IvTable =
+    fields::Table<fields::Int<"ms_of_day", &R::ms_of_day>,
+                  fields::Float<"implied_volatility", &R::implied_volatility>,
+                  fields::Float<"iv_error", &R::iv_error>, fields::Int<"date", &R::date>>;
 
 // The nine first-order keys, then the record's fifteen higher-order values (24 keys), so that the
 // second- and third-order endpoints return what they exist for.
-template <typename Out>
-void VisitFields(const types::GreeksTick& t, Out& out) {
-  out.template Int<"ms_of_day">(t.ms_of_day);
-  out.template Float<"implied_volatility">(t.implied_volatility);
-  out.template Float<"delta">(t.delta);
-  out.template Float<"gamma">(t.gamma);
-  out.template Float<"theta">(t.theta);
-  out.template Float<"vega">(t.vega);
-  out.template Float<"rho">(t.rho);
-  out.template Float<"iv_error">(t.iv_error);
-  out.template Int<"date">(t.date);
-  out.template Float<"vanna">(t.vanna);
-  out.template Float<"charm">(t.charm);
-  out.template Float<"vomma">(t.vomma);
-  out.template Float<"veta">(t.veta);
-  out.template Float<"speed">(t.speed);
-  out.template Float<"zomma">(t.zomma);
-  out.template Float<"color">(t.color);
-  out.template Float<"ultima">(t.ultima);
-  out.template Float<"d1">(t.d1);
-  out.template Float<"d2">(t.d2);
-  out.template Float<"dual_delta">(t.dual_delta);
-  out.template Float<"dual_gamma">(t.dual_gamma);
-  out.template Float<"epsilon">(t.epsilon);
-  out.template Float<"lambda">(t.lambda);
-  out.template Float<"vera">(t.vera);
-}
+template <typename R>
+using GreeksTable =
+    fields::Table<fields::Int<"ms_of_day", &R::ms_of_day>,
+                  fields::Float<"implied_volatility", &R::implied_volatility>,
+                  fields::Float<"delta", &R::delta>, fields::Float<"gamma", &R::gamma>,
+                  fields::Float<"theta", &R::theta>, fields::Float<"vega", &R::vega>,
+                  fields::Float<"rho", &R::rho>, fields::Float<"iv_error", &R::iv_error>,
+                  fields::Int<"date", &R::date>, fields::Float<"vanna", &R::vanna>,
+                  fields::Float<"charm", &R::charm>, fields::Float<"vomma", &R::vomma>,
+                  fields::Float<"veta", &R::veta>, fields::Float<"speed", &R::speed>,
+                  fields::Float<"zomma", &R::zomma>, fields::Float<"color", &R::color>,
+                  fields::Float<"ultima", &R::ultima>, fields::Float<"d1", &R::d1>,
+                  fields::Float<"d2", &R::d2>, fields::Float<"dual_delta", &R::dual_delta>,
+                  fields::Float<"dual_gamma", &R::dual_gamma>,
+                  fields::Float<"epsilon", &R::epsilon>, fields::Float<"lambda", &R::lambda>,
+                  fields::Float<"vera", &R::vera>>;
 
-template <typename Out>
-void VisitFields(const types::MarketValueTick& t, Out& out) {
-  out.template Int<"ms_of_day">(t.ms_of_day);
-  out.template Int<"market_cap">(t.market_cap);
-  out.template Int<"shares_outstanding">(t.shares_outstanding);
-  out.template Int<"enterprise_value">(t.enterprise_value);
-  out.template Int<"book_value">(t.book_value);
-  out.template Int<"free_float">(t.free_float);
-  out.template Int<"date">(t.date);
-}
+template <typename R>
+using MarketValueTable =
+    fields::Table<fields::Int<"ms_of_day", &R::ms_of_day>,
+                  fields::Int<"market_cap", &R::market_cap>,
+                  fields::Int<"shares_outstanding", &R::shares_outstanding>,
+                  fields::Int<"enterprise_value", &R::enterprise_value>,
+                  fields::Int<"book_value", &R::book_value>,
+                  fields::Int<"free_float", &R::free_float>, fields::Int<"date", &R::date>>;
 
-template <typename Out>
-void VisitFields(const types::InterestRateTick& t, Out& out) {
-  out.template Int<"ms_of_day">(t.ms_of_day);
-  out.template Float<"rate">(t.rate);
-  out.template Int<"date">(t.date);
-}
+template <typename R>
+using InterestRateTable =
+    fields::Table<fields::Int<"ms_of_day", &R::ms_of_day>, fields::Float<"rate", &R::rate>,
+                  fields::Int<"date", &R::date>>;
 
-template <typename Out>
-void VisitFields(const types::OpenInterestTick& t, Out& out) {
-  out.template Int<"ms_of_day">(t.ms_of_day);
-  out.template Int<"open_interest">(t.open_interest);
-  out.template Int<"date">(t.date);
-}
+template <typename R>
+using OpenInterestTable =
+    fields::Table<fields::Int<"ms_of_day", &R::ms_of_day>,
+                  fields::Int<"open_interest", &R::open_interest>, fields::Int<"date", &R::date>>;
 
 // `is_open` stays an int.
-template <typename Out>
-void VisitFields(const types::CalendarDay& t, Out& out) {
-  out.template Int<"date">(t.date);
-  out.template Int<"is_open">(t.is_open);
-  out.template Int<"open_time">(t.open_time);
-  out.template Int<"close_time">(t.close_time);
-  out.template Int<"status">(t.status);
-}
+template <typename R>
+using CalendarDayTable =
+    fields::Table<fields::Int<"date", &R::date>, fields::Int<"is_open", &R::is_open>,
+                  fields::Int<"open_time", &R::open_time>,
+                  fields::Int<"close_time", &R::close_time>, fields::Int<"status", &R::status>>;
 
 // `strike` raw, not converted.
-template <typename Out>
-void VisitFields(const types::OptionContract& t, Out& out) {
-  out.template Text<"root">(t.root);
-  out.template Int<"expiration">(t.expiration);
-  out.template Int<"strike">(t.strike);
-  out.template Int<"right">(t.right);
-  out.template Int<"strike_price_type">(t.strike_price_type);
+template <typename R>
+using OptionContractTable =
+    fields::Table<fields::Text<"root", &R::root>, fields::Int<"expiration", &R::expiration>,
+                  fields::Int<"strike", &R::strike>, fields::Int<"right", &R::right>,
+                  fields::Int<"strike_price_type", &R::strike_price_type>>;
+
+// TableOf<R>: the table of record type R. Records of the same field list share a table.
+template <typename Record>
+struct TableOf;
+
+#define KX_RECORD_TABLE(Record, T) \
+  template <>                      \
+  struct TableOf<Record> {         \
+    using type = T<Record>;        \
+  };                               \
+  static_assert(fields::Covers<Record, T<Record>>(), "the table leaves out a field of " #Record)
+
+KX_RECORD_TABLE(types::TradeTick, TradeTable);
+KX_RECORD_TABLE(types::QuoteTick, QuoteTable);
+KX_RECORD_TABLE(types::TradeQuoteTick, TradeQuoteTable);
+KX_RECORD_TABLE(types::OhlcTick, OhlcTable);
+KX_RECORD_TABLE(types::EodTick, EodTable);
+KX_RECORD_TABLE(types::PriceTick, PriceTable);
+KX_RECORD_TABLE(types::IvTick, IvTable);
+KX_RECORD_TABLE(types::GreeksTick, GreeksTable);
+KX_RECORD_TABLE(types::MarketValueTick, MarketValueTable);
+KX_RECORD_TABLE(types::InterestRateTick, InterestRateTable);
+KX_RECORD_TABLE(types::OpenInterestTick, OpenInterestTable);
+KX_RECORD_TABLE(types::CalendarDay, CalendarDayTable);
+KX_RECORD_TABLE(types::OptionContract, OptionContractTable);
+
+// The streaming ticks show the keys of the records made from the same field lists (after their
+// contract id, which the event's dict puts first).
+KX_RECORD_TABLE(vela::VelaEvent::Quote, QuoteTable);
+KX_RECORD_TABLE(vela::VelaEvent::Trade, TradeTable);
+KX_RECORD_TABLE(vela::VelaEvent::OpenInterest, OpenInterestTable);
+KX_RECORD_TABLE(vela::VelaEvent::Ohlcvc, OhlcTable);
+
+#undef KX_RECORD_TABLE
+
+// Visits the record's shown fields, in key order.
+template <typename Record, typename Out>
+void VisitFields(const Record& record, Out& out) {
+  TableOf<Record>::type::Visit(record, out);
 }
 
 }  // namespace kestrix::python

@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "kestrix_type.h"
+#include "process_objects.h"
 #include "redirect.h"
 
 namespace kestrix::python {
@@ -72,62 +74,10 @@ class FieldReader {
   bool ok_ = true;
 };
 
-void Visit(FieldReader& r, types::TradeTick& t) {
-  r(t.ms_of_day)(t.sequence)(t.ext_condition1)(t.ext_condition2)(t.ext_condition3)(
-      t.ext_condition4)(t.condition)(t.size)(t.exchange)(t.price)(t.condition_flags)(t.price_flags)(
-      t.volume_type)(t.records_back)(t.price_type)(t.date);
-}
-
-void Visit(FieldReader& r, types::QuoteTick& t) {
-  r(t.ms_of_day)(t.bid_size)(t.bid_exchange)(t.bid)(t.bid_condition)(t.ask_size)(t.ask_exchange)(
-      t.ask)(t.ask_condition)(t.price_type)(t.date);
-}
-
-void Visit(FieldReader& r, types::TradeQuoteTick& t) {
-  r(t.ms_of_day)(t.sequence)(t.ext_condition1)(t.ext_condition2)(t.ext_condition3)(
-      t.ext_condition4)(t.condition)(t.size)(t.exchange)(t.price)(t.condition_flags)(t.price_flags)(
-      t.volume_type)(t.records_back)(t.quote_ms_of_day)(t.bid_size)(t.bid_exchange)(t.bid)(
-      t.bid_condition)(t.ask_size)(t.ask_exchange)(t.ask)(t.ask_condition)(t.quote_price_type)(
-      t.price_type)(t.date);
-}
-
-void Visit(FieldReader& r, types::OhlcTick& t) {
-  r(t.ms_of_day)(t.open)(t.high)(t.low)(t.close)(t.volume)(t.count)(t.price_type)(t.date);
-}
-
-void Visit(FieldReader& r, types::EodTick& t) {
-  r(t.ms_of_day)(t.ms_of_day2)(t.open)(t.high)(t.low)(t.close)(t.volume)(t.count)(t.bid_size)(
-      t.bid_exchange)(t.bid)(t.bid_condition)(t.ask_size)(t.ask_exchange)(t.ask)(t.ask_condition)(
-      t.price_type)(t.date);
-}
-
-void Visit(FieldReader& r, types::PriceTick& t) { r(t.ms_of_day)(t.price)(t.price_type)(t.date); }
-
-void Visit(FieldReader& r, types::IvTick& t) {
-  r(t.ms_of_day)(t.implied_volatility)(t.iv_error)(t.date);
-}
-
-void Visit(FieldReader& r, types::GreeksTick& t) {
-  r(t.ms_of_day)(t.implied_volatility)(t.delta)(t.gamma)(t.theta)(t.vega)(t.rho)(t.iv_error)(
-      t.vanna)(t.charm)(t.vomma)(t.veta)(t.speed)(t.zomma)(t.color)(t.ultima)(t.d1)(t.d2)(
-      t.dual_delta)(t.dual_gamma)(t.epsilon)(t.lambda)(t.vera)(t.date);
-}
-
-void Visit(FieldReader& r, types::MarketValueTick& t) {
-  r(t.ms_of_day)(t.market_cap)(t.shares_outstanding)(t.enterprise_value)(t.book_value)(
-      t.free_float)(t.date);
-}
-
-void Visit(FieldReader& r, types::InterestRateTick& t) { r(t.ms_of_day)(t.rate)(t.date); }
-
-void Visit(FieldReader& r, types::OpenInterestTick& t) { r(t.ms_of_day)(t.open_interest)(t.date); }
-
-void Visit(FieldReader& r, types::CalendarDay& t) {
-  r(t.date)(t.is_open)(t.open_time)(t.close_time)(t.status);
-}
-
-void Visit(FieldReader& r, types::OptionContract& t) {
-  r(t.root)(t.expiration)(t.strike)(t.right)(t.strike_price_type);
+// Reads every listed field of `record`, in list order.
+template <typename Record>
+void Visit(FieldReader& r, Record& record) {
+  std::apply([&](auto... field) { (r(record.*field), ...); }, types::Fields<Record>::kAll);
 }
 
 // The list of the dicts that the converter makes of one record per row.
@@ -319,9 +269,9 @@ PyObject* BufferedEvents(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     static constexpr Signature kSignature{"_buffered_events()", {"client"}};
     Arguments arguments(kSignature);
     if (!arguments.Match(args, kwargs)) return nullptr;
-    PyObject* type = KestrixType();
-    if (type == nullptr) return nullptr;
-    PyObject* client = arguments.Instance(0, type, "Kestrix");
+    const ProcessObjects* objects = GetProcessObjects();
+    if (objects == nullptr) return nullptr;
+    PyObject* client = arguments.Instance(0, objects->kestrix_type, "Kestrix");
     if (client == nullptr) return nullptr;
     std::shared_ptr<EventReceiver> receiver = KestrixEvents(client).Get();
     return PyLong_FromSize_t(receiver == nullptr ? 0 : receiver->queued());

@@ -1,0 +1,185 @@
+// Copyright (c) Kestrix developers.
+//
+// The table decoder against the one kept in testing/ (one allocation per row, sized by a scan):
+// the same table, or the same error text, for every input. Inputs are random tables with every
+// form of cell, rows of changing lengths (which the decoder's size hint must survive), unknown
+// fields and groups, and the same tables cut short or with bytes changed.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "decode/table_decoder.h"
+#include "decode/wire_test_util.h"
+#include "testing/table_decoder_reference.h"
+
+namespace kestrix::decode {
+namespace {
+
+using testing::kEndGroup;
+using testing::kFixed32;
+using testing::kLen;
+using testing::kStartGroup;
+using testing::Wire;
+
+::testing::AssertionResult SameAsReference(std::string_view bytes) {
+  const Result<DataTable> want =
+      kestrix::testing::table_decoder_reference::decode_table_bytes(bytes);
+  const Result<DataTable> got = decode_table_bytes(bytes);
+  if (want.ok() != got.ok()) {
+    return ::testing::AssertionFailure()
+           << (got.ok() ? "decoded, but the reference failed: " + want.error().text()
+                        : "failed (" + got.error().text() + "), but the reference decoded");
+  }
+  if (!want.ok()) {
+    if (want.error().text() == got.error().text()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "error \"" << got.error().text() << "\", want \"" << want.error().text() << "\"";
+  }
+  if (*want == *got) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "tables differ (" << got->data_table.size()
+                                       << " rows, want " << want->data_table.size() << ")";
+}
+
+class TableMaker {
+ public:
+  explicit TableMaker(uint32_t seed) : rng_(seed) {}
+
+  std::string Table() {
+    Wire table;
+    const int headers = Pick(6);
+    for (int i = 0; i < headers; ++i) table.LenField(1, Text());
+    const int rows = Pick(40);
+    // Most tables have rows of one length, as the server sends them; others vary.
+    const bool even = Pick(3) != 0;
+    const int width = Pick(20);
+    for (int r = 0; r < rows; ++r) {
+      if (Pick(30) == 0) table.Raw(Unknown());
+      table.LenField(2, Row(even ? width : Pick(24)));
+    }
+    if (Pick(5) == 0) table.LenField(1, Text());  // a header after the rows
+    return table.str();
+  }
+
+  // The bytes changed in a few places, cut short, or with bytes inserted.
+  std::string Damage(std::string bytes) {
+    if (bytes.empty()) return bytes;
+    switch (Pick(3)) {
+      case 0:
+        for (int i = 0, n = 1 + Pick(3); i < n; ++i) {
+          bytes[Pick(static_cast<int>(bytes.size()))] = static_cast<char>(rng_());
+        }
+        break;
+      case 1: bytes.resize(Pick(static_cast<int>(bytes.size()))); break;
+      default:
+        bytes.insert(Pick(static_cast<int>(bytes.size())), 1, static_cast<char>(rng_()));
+        break;
+    }
+    return bytes;
+  }
+
+  int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+
+ private:
+  std::string Text() {
+    static constexpr std::string_view kTexts[] = {
+        "ms_of_day",        "",    "AAPL", "pr\xC3\xA9", "\xE2\x82\xAC", "\xC3", "\xED\xA0\x80",
+        "\xF0\x9F\x98\x80", "\xFF"};
+    return std::string(kTexts[Pick(static_cast<int>(std::size(kTexts)))]);
+  }
+
+  uint64_t Number() {
+    switch (Pick(4)) {
+      case 0: return rng_() % 128;
+      case 1: return rng_();
+      case 2: return ~uint64_t{0} - rng_() % 1000;  // ten bytes
+      default: return uint64_t{rng_()} << 32 | rng_();
+    }
+  }
+
+  std::string Unknown() {
+    switch (Pick(4)) {
+      case 0: return Wire().VarintField(9 + Pick(5), Number()).str();
+      case 1: return Wire().Key(12, kFixed32).Raw("abcd").str();
+      case 2: return Wire().LenField(15, "skipped").str();
+      default: return Wire().Key(11, kStartGroup).VarintField(1, 5).Key(11, kEndGroup).str();
+    }
+  }
+
+  Wire Price() {
+    Wire price;
+    for (int i = 0, n = Pick(4); i < n; ++i) {
+      if (Pick(8) == 0) price.Raw(Unknown());
+      price.VarintField(1 + Pick(2), Number());
+    }
+    return price;
+  }
+
+  Wire Cell() {
+    Wire cell;
+    switch (Pick(10)) {
+      case 0: cell.LenField(1, Text()); break;
+      case 1: cell.LenField(3, Price()).LenField(3, Price()); break;  // merged
+      case 2: cell.LenField(4, Wire().VarintField(1, Number()).VarintField(2, Pick(3))); break;
+      case 3: cell.VarintField(5, Pick(2)); break;
+      case 4: break;                                                     // absent
+      case 5: cell.VarintField(2, Number()).LenField(1, Text()); break;  // replaced
+      case 6: cell.Raw(Unknown()).VarintField(2, Number()); break;
+      case 7: cell.LenField(3, Price()); break;
+      default: cell.VarintField(2, Number()); break;
+    }
+    return cell;
+  }
+
+  Wire Row(int cells) {
+    Wire row;
+    for (int c = 0; c < cells; ++c) {
+      if (Pick(40) == 0) row.Raw(Unknown());
+      row.LenField(1, Cell());
+    }
+    return row;
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(TableDecoderDifferential, RandomTables) {
+  TableMaker maker(20240611);
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(SameAsReference(maker.Table())) << "table " << i;
+}
+
+TEST(TableDecoderDifferential, DamagedTables) {
+  TableMaker maker(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string bytes = maker.Table();
+    for (int d = 0, n = 1 + maker.Pick(2); d < n; ++d) bytes = maker.Damage(std::move(bytes));
+    ASSERT_TRUE(SameAsReference(bytes)) << "table " << i;
+  }
+}
+
+// The first row sets the size hint for the rest: rows after it that are longer, shorter or empty,
+// and a first row that is empty.
+TEST(TableDecoderDifferential, RowLengthsAroundTheHint) {
+  const Wire cell = Wire().VarintField(2, 7);
+  for (int first : {0, 1, 3, 16}) {
+    for (int later : {0, 1, 2, 15, 16, 17, 40, 2000}) {
+      Wire table;
+      Wire first_row;
+      for (int c = 0; c < first; ++c) first_row.LenField(1, cell);
+      table.LenField(2, first_row);
+      for (int r = 0; r < 3; ++r) {
+        Wire row;
+        for (int c = 0; c < later; ++c)
+          row.LenField(1, c % 5 == 4 ? Wire().LenField(1, "x") : cell);
+        table.LenField(2, row);
+      }
+      ASSERT_TRUE(SameAsReference(table.str())) << first << " then " << later;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::decode

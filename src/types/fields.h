@@ -1,0 +1,41 @@
+// Copyright (c) Kestrix developers.
+//
+// Field lists: every field of a record written once, as a macro that applies X(type, name) to each
+// field in order. The struct and its member list are both made from the list, so that code that
+// walks a record's fields (decoders, converters, readers) never names them again:
+//
+//   #define KX_PRICE_TICK_FIELDS(X) X(int32_t, ms_of_day) X(int32_t, price) ...
+//   struct PriceTick {
+//     KX_PRICE_TICK_FIELDS(KX_DECLARE_FIELD)
+//   };
+//   KX_DEFINE_FIELDS(PriceTick, KX_PRICE_TICK_FIELDS);  // in namespace kestrix::types
+//
+//   std::apply([&](auto... field) { ((record.*field = next()), ...); }, Fields<PriceTick>::kAll);
+
+#ifndef KESTRIX_TYPES_FIELDS_H_
+#define KESTRIX_TYPES_FIELDS_H_
+
+#include <cstddef>
+#include <tuple>
+
+namespace kestrix::types {
+
+// Fields<R>::kAll: a tuple of R's listed member pointers, in list order.
+template <typename Record>
+struct Fields;
+
+template <typename Record>
+inline constexpr size_t kFieldCount = std::tuple_size_v<decltype(Fields<Record>::kAll)>;
+
+}  // namespace kestrix::types
+
+#define KX_DECLARE_FIELD(type, name) type name;
+#define KX_FIELD_POINTER(type, name) &Record::name,
+#define KX_DEFINE_FIELDS(R, LIST)                             \
+  template <>                                                 \
+  struct Fields<R> {                                          \
+    using Record = R;                                         \
+    static constexpr std::tuple kAll{LIST(KX_FIELD_POINTER)}; \
+  }
+
+#endif  // KESTRIX_TYPES_FIELDS_H_

@@ -1,0 +1,255 @@
+// Copyright (c) Kestrix developers.
+
+#include "testing/table_decoder_reference.h"
+
+#include <string>
+#include <vector>
+
+#include "decode/utf8.h"
+#include "decode/wire_reader.h"
+
+namespace kestrix::testing::table_decoder_reference {
+
+using decode::Cells;
+using decode::DataTable;
+using decode::DataType;
+using decode::DataValue;
+using decode::DataValueList;
+using decode::is_utf8;
+using decode::Price;
+using decode::ZonedDateTime;
+namespace wire = decode::wire;
+
+namespace {
+
+using wire::FieldInfo;
+using wire::Key;
+using wire::WireType;
+
+constexpr WireType kLen = WireType::kLengthDelimited;
+constexpr WireType kVarint = WireType::kVarint;
+
+constexpr FieldInfo kTableFields[] = {{"headers", kLen}, {"data_table", kLen}};
+constexpr FieldInfo kRowFields[] = {{"values", kLen}};
+// Every member of the oneof reports the oneof's name.
+constexpr FieldInfo kCellFields[] = {{"data_type", kLen},
+                                     {"data_type", kVarint},
+                                     {"data_type", kLen},
+                                     {"data_type", kLen},
+                                     {"data_type", kVarint}};
+constexpr FieldInfo kPriceFields[] = {{"value", kVarint}, {"type", kVarint}};
+constexpr FieldInfo kTimestampFields[] = {{"epoch_ms", kVarint}, {"zone", kVarint}};
+
+// The varint at p if it ends before `end`: returns the position after it, or nullptr.
+const uint8_t* VarintBefore(const uint8_t* p, const uint8_t* end, uint64_t* value) {
+  if (p < end && *p < 0x80) [[likely]] {
+    *value = *p;
+    return p + 1;
+  }
+  uint64_t v = 0;
+  for (int shift = 0; shift <= 63 && p < end; shift += 7) {
+    const uint64_t byte = *p++;
+    v |= (byte & 0x7F) << shift;
+    if (byte < 0x80) {
+      if (shift == 63 && byte > 1) return nullptr;
+      *value = v;
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+// Counts the length-delimited fields with the one-byte key `key` at *pos, moving *pos past
+// them; stops at any other byte. Only a hint for reserving vectors: malformed bytes just end the
+// count, and the count never exceeds half the bytes scanned.
+size_t CountRun(const uint8_t** pos, const uint8_t* limit, uint8_t key) {
+  const uint8_t* p = *pos;
+  size_t count = 0;
+  uint64_t size;
+  while (p < limit && *p == key) {
+    const uint8_t* payload = VarintBefore(p + 1, limit, &size);
+    if (payload == nullptr || size > static_cast<uint64_t>(limit - payload)) break;
+    p = payload + size;
+    ++count;
+  }
+  *pos = p;
+  return count;
+}
+
+// Nearly every cell is a Number or a Price written in its plain form: one member, one-byte
+// lengths, nothing unknown. This reads such a cell at p, which must end by `limit`, and appends
+// it; for any other form it returns nullptr without side effects, and the general path (with its
+// error reporting) reads the cell instead. At these fixed nesting levels no recursion limit
+// applies.
+const uint8_t* AppendPlainCell(const uint8_t* p, const uint8_t* limit, Cells* cells) {
+  if (limit - p < 3 || p[0] != Key(1, kLen) || p[1] == 0 || p[1] >= 0x80) return nullptr;
+  const uint8_t* const cell = p + 2;
+  const uint8_t* const cell_end = cell + p[1];
+  if (cell_end > limit) return nullptr;
+  uint64_t v;
+  if (cell[0] == Key(2, kVarint)) {
+    if (VarintBefore(cell + 1, cell_end, &v) != cell_end) return nullptr;
+    cells->push_back(DataValue::OfNumber(static_cast<int64_t>(v)));
+    return cell_end;
+  }
+  if (cell[0] == Key(3, kLen) && cell_end - cell >= 2 && cell + 2 + cell[1] == cell_end) {
+    Price price;
+    for (const uint8_t* q = cell + 2; q < cell_end;) {
+      const uint8_t key = *q;
+      if (key != Key(1, kVarint) && key != Key(2, kVarint)) return nullptr;
+      q = VarintBefore(q + 1, cell_end, &v);
+      if (q == nullptr) return nullptr;
+      (key == Key(1, kVarint) ? price.value : price.type) = static_cast<int32_t>(v);
+    }
+    cells->push_back(DataValue::OfPrice(price));
+    return cell_end;
+  }
+  return nullptr;
+}
+
+class TableDecoder {
+ public:
+  explicit TableDecoder(std::string_view bytes) : r_(bytes) {}
+
+  bool Decode(DataTable* table) {
+    // Headers come first, then the rows.
+    const uint8_t* scan = r_.pos();
+    table->headers.reserve(CountRun(&scan, r_.end(), Key(1, kLen)));
+    table->data_table.reserve(CountRun(&scan, r_.end(), Key(2, kLen)));
+    const int depth = wire::kRecursionLimit;
+    while (r_.pos() < r_.end()) {
+      uint64_t key;
+      if (!r_.ReadVarint(&key)) return false;
+      switch (key) {
+        case Key(1, kLen):
+          if (!DecodeHeader(&table->headers)) return r_.AddPath("DataTable", "headers");
+          break;
+        case Key(2, kLen):
+          if (!DecodeRow(&table->data_table.emplace_back(), depth)) {
+            return r_.AddPath("DataTable", "data_table");
+          }
+          break;
+        default:
+          if (!r_.OtherField(key, "DataTable", kTableFields, depth)) return false;
+      }
+    }
+    return true;
+  }
+
+  std::string FailureText() const { return r_.FailureText(); }
+
+ private:
+  bool ReadText(std::string_view* text) {
+    if (!r_.ReadBytes(text)) return false;
+    return is_utf8(text->data(), text->size()) || r_.FailUtf8();
+  }
+
+  bool DecodeHeader(std::vector<std::string>* headers) {
+    std::string_view text;
+    if (!ReadText(&text)) return false;
+    headers->emplace_back(text);
+    return true;
+  }
+
+  bool DecodeRow(DataValueList* row, int depth) {
+    const uint8_t* limit;
+    if (!r_.EnterMessage(depth, &limit)) return false;
+    // Exactly one allocation for the cells of a well-formed row.
+    const uint8_t* scan = r_.pos();
+    row->values.reserve(CountRun(&scan, limit, Key(1, kLen)));
+    const int inner = depth - 1;
+    while (r_.pos() < limit) {
+      if (const uint8_t* next = AppendPlainCell(r_.pos(), limit, &row->values)) {
+        r_.Seek(next);
+        continue;
+      }
+      uint64_t key;
+      if (!r_.ReadVarint(&key)) return false;
+      if (key == Key(1, kLen)) {
+        if (!DecodeCell(&row->values.emplace_back(), inner)) {
+          return r_.AddPath("DataValueList", "values");
+        }
+      } else if (!r_.OtherField(key, "DataValueList", kRowFields, inner)) {
+        return false;
+      }
+    }
+    return r_.LeaveMessage(limit);
+  }
+
+  // A member that follows a different member replaces it, starting from its own defaults; a
+  // repeated message member merges into the one already read; a repeated scalar member keeps its
+  // last value.
+  bool DecodeCell(DataValue* cell, int depth) {
+    const uint8_t* limit;
+    if (!r_.EnterMessage(depth, &limit)) return false;
+    const int inner = depth - 1;
+    while (r_.pos() < limit) {
+      uint64_t key;
+      if (!r_.ReadVarint(&key)) return false;
+      switch (key) {
+        case Key(1, kLen): {
+          std::string_view text;
+          if (!ReadText(&text)) return r_.AddPath("DataValue", "data_type");
+          cell->set_text(text);
+          break;
+        }
+        case Key(2, kVarint): {
+          uint64_t number;
+          if (!r_.ReadVarint(&number)) return r_.AddPath("DataValue", "data_type");
+          cell->set_number(static_cast<int64_t>(number));
+          break;
+        }
+        case Key(3, kLen): {
+          Price price = cell->type() == DataType::kPrice ? cell->price() : Price{};
+          if (!DecodePrice(&price, inner)) return r_.AddPath("DataValue", "data_type");
+          cell->set_price(price);
+          break;
+        }
+        case Key(4, kLen): {
+          ZonedDateTime timestamp =
+              cell->type() == DataType::kTimestamp ? cell->timestamp() : ZonedDateTime{};
+          if (!DecodeTimestamp(&timestamp, inner)) return r_.AddPath("DataValue", "data_type");
+          cell->set_timestamp(timestamp);
+          break;
+        }
+        case Key(5, kVarint): {
+          uint64_t null_value;
+          if (!r_.ReadVarint(&null_value)) return r_.AddPath("DataValue", "data_type");
+          cell->set_null_value(static_cast<int32_t>(null_value));
+          break;
+        }
+        default:
+          if (!r_.OtherField(key, "DataValue", kCellFields, inner)) return false;
+      }
+    }
+    return r_.LeaveMessage(limit);
+  }
+
+  // 32-bit fields keep the low 32 bits of the varint, as the wire format prescribes.
+  bool DecodePrice(Price* price, int depth) {
+    return wire::ReadTwoVarintMessage(
+        r_, "Price", kPriceFields, depth,
+        [price](uint64_t v) { price->value = static_cast<int32_t>(v); },
+        [price](uint64_t v) { price->type = static_cast<int32_t>(v); });
+  }
+
+  bool DecodeTimestamp(ZonedDateTime* timestamp, int depth) {
+    return wire::ReadTwoVarintMessage(
+        r_, "ZonedDateTime", kTimestampFields, depth,
+        [timestamp](uint64_t v) { timestamp->epoch_ms = v; },
+        [timestamp](uint64_t v) { timestamp->zone = static_cast<int32_t>(v); });
+  }
+
+  wire::Reader r_;
+};
+
+}  // namespace
+
+Result<DataTable> decode_table_bytes(std::string_view bytes) {
+  TableDecoder decoder(bytes);
+  DataTable table;
+  if (!decoder.Decode(&table)) return Error::Decode(decoder.FailureText());
+  return table;
+}
+
+}  // namespace kestrix::testing::table_decoder_reference
