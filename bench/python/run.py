@@ -16,6 +16,11 @@ counts:
 
 Targets: (a) at least 10x faster than (c); (b) at least 5x faster than (a) + (d); the peak RSS
 growth of (a) at most 1.5x the size of its list as tracemalloc measures it.
+
+Then (a) and (b) alternate, five times each, in one process, which shows what a program calling
+both sees. Targets: the median (b) at most 0.5x the median (a); the slowest (b) at most 1.5x its
+fastest; the peak RSS growth of each (b) call at most 2x its frame's memory_usage(deep=True); and
+after `del frame` the RSS within 10 % of its level before the call.
 """
 
 import json
@@ -37,10 +42,10 @@ PROXIES = {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", 
 RUNS = 3  # fresh processes per variant; the fastest counts
 
 
-def run_variant(name, setup_path):
+def run_variant(name, setup_path, runs=RUNS):
     env = {k: v for k, v in os.environ.items() if k not in PROXIES}
     reports = []
-    for _ in range(RUNS):
+    for _ in range(runs):
         out = subprocess.run([sys.executable, str(HERE / "variants.py"), name, str(setup_path)],
                              env=env, capture_output=True, text=True)
         if out.returncode != 0:
@@ -67,6 +72,7 @@ def main():
             setup.write_text(json.dumps({"build": str(BUILD), "ready": ready,
                                          "generated": str(tmp), "session": SESSION}))
             results = {name: run_variant(name, setup) for name in ("a", "b", "c", "d", "a-size")}
+            results["ab"] = run_variant("ab", setup, runs=1)
         finally:
             fakes.stdin.close()
             fakes.wait()
@@ -95,6 +101,26 @@ def main():
     ratio = a["rss"] / list_bytes
     print(f"{'(a) RSS growth <= 1.5x its list':<40} {ratio:6.2f}x  "
           f"{'ok' if ratio <= 1.5 else 'MISSED'}")
+    alternating(results["ab"])
+
+
+def alternating(ab):
+    frames = ab["frames"]
+    print(f"\n(a) and (b) alternating in one process\n{'run':<5}{'(a) s':>9}{'(b) s':>9}"
+          f"{'(b) peak RSS growth':>21}{'frame':>12}{'RSS before':>13}{'after del':>12}")
+    for i, (a, b) in enumerate(zip(ab["dict_seconds"], frames), 1):
+        print(f"{i:<5}{a:>9.3f}{b['seconds']:>9.3f}{b['rss'] / 2**20:>17.1f} MiB"
+              f"{b['frame_bytes'] / 2**20:>8.1f} MiB{b['before'] / 2**20:>9.1f} MiB"
+              f"{b['after'] / 2**20:>8.1f} MiB")
+    seconds = [b["seconds"] for b in frames]
+    checks = [
+        ("median (b) / median (a) <= 0.5", ab["frame_median"] / ab["dict_median"], 0.5),
+        ("slowest (b) / fastest (b) <= 1.5", max(seconds) / min(seconds), 1.5),
+        ("(b) peak RSS growth / frame <= 2", max(b["rss"] / b["frame_bytes"] for b in frames), 2),
+        ("RSS after del / before <= 1.1", max(b["after"] / b["before"] for b in frames), 1.1),
+    ]
+    for label, ratio, target in checks:
+        print(f"{label:<40} {ratio:6.2f}x  {'ok' if ratio <= target else 'MISSED'}")
 
 
 if __name__ == "__main__":

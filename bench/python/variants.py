@@ -11,10 +11,14 @@ Prints one JSON line: seconds, rows, peak RSS growth (bytes) and a digest of the
   c       the same request in pure Python (grpcio, protobuf, zstandard) -> the same list of dicts
   d       pandas.DataFrame(list of dicts from a); only the DataFrame is timed
   a-size  a, with tracemalloc measuring the list it returns (not timed)
+  ab      a and b alternating, RUNS times each in this one process: the seconds of every run, and
+          for each b run its peak RSS growth, its frame's own size and the RSS once the frame is
+          deleted, against the RSS before the call
 """
 
 import json
 import pathlib
+import statistics
 import sys
 import time
 
@@ -120,6 +124,27 @@ def pure_python(setup):
     return fetch
 
 
+def alternating(setup, runs=5):
+    c = client(setup)
+    import pandas  # noqa: F401 -- imported before timing, as a program would have it
+    dicts, frames = [], []
+    for _ in range(runs):
+        rows, seconds, _ = measure(lambda: c.stock_history_trade(SYMBOL, DATE))
+        count = len(rows)
+        del rows
+        dicts.append(seconds)
+        before = rss("VmRSS")
+        frame, seconds, grown = measure(lambda: c.stock_history_trade_df(SYMBOL, DATE))
+        assert len(frame) == count
+        size = int(frame.memory_usage(deep=True).sum())
+        del frame
+        frames.append({"seconds": seconds, "rss": grown, "frame_bytes": size,
+                       "before": before, "after": rss("VmRSS")})
+    return {"dict_seconds": dicts, "frames": frames,
+            "dict_median": statistics.median(dicts),
+            "frame_median": statistics.median(f["seconds"] for f in frames)}
+
+
 def main():
     variant, setup = sys.argv[1], json.loads(pathlib.Path(sys.argv[2]).read_text())
     if variant == "a":
@@ -147,6 +172,8 @@ def main():
         rows = client(setup).stock_history_trade(SYMBOL, DATE)
         frame, seconds, grown = measure(lambda: pandas.DataFrame(rows))
         report = {"seconds": seconds, "rss": grown, "rows": len(frame)}
+    elif variant == "ab":
+        report = alternating(setup)
     else:
         raise SystemExit(f"unknown variant {variant}")
     print(json.dumps(report, default=float))

@@ -2,10 +2,16 @@
 
 #include "dataframe.h"
 
+#include <malloc.h>
+
 #include <utility>
+#include <vector>
 
 #include "args.h"
+#include "attribute.h"
 #include "errors.h"
+#include "gil.h"
+#include "numpy_block.h"
 
 namespace kestrix::python {
 
@@ -38,12 +44,11 @@ Ref NewList(std::vector<Ref> items) {
 }
 
 // `module`.`function`(list of `items`).
-Ref CallWithList(const Ref& module, const char* function, std::vector<Ref> items) {
-  Ref callable(PyObject_GetAttrString(module.get(), function));
-  if (!callable) return callable;
+template <KeyName function>
+Ref CallWithList(const Ref& module, std::vector<Ref> items) {
   Ref list = NewList(std::move(items));
   if (!list) return list;
-  return Ref(PyObject_CallFunctionObjArgs(callable.get(), list.get(), nullptr));
+  return CallMethod<function>(module.get(), list.get());
 }
 
 PyObject* ToDataframe(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
@@ -64,54 +69,184 @@ PyObject* ToPolars(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     if (!arguments.Match(args, kwargs) || !arguments.Items(0, &ticks)) return nullptr;
     Ref polars = ImportOptional("polars", kPolarsMissing);
     if (!polars) return nullptr;
-    return CallWithList(polars, "from_dicts", std::move(ticks)).release();
+    return CallWithList<"from_dicts">(polars, std::move(ticks)).release();
   });
 }
 
-// A new numpy array of `values` (int64 or float64), over a bytearray of its own so that it is
-// writable like the arrays pandas makes from lists.
-template <typename T>
-Ref NewArray(PyObject* frombuffer, const std::vector<T>& values, const char* dtype) {
-  Ref bytes(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(values.data()),
-                                          static_cast<Py_ssize_t>(values.size() * sizeof(T))));
-  if (!bytes) return bytes;
-  Ref kwargs(Py_BuildValue("{s:s}", "dtype", dtype));
-  if (!kwargs) return kwargs;
-  Ref args(PyTuple_Pack(1, bytes.get()));
+// From this many rows on, the answer's decoded chunks took tens of megabytes of heap.
+constexpr size_t kLargeAnswer = 100000;
+
+// The answer's chunks were decoded and freed on the way. Their pages go back to the system now:
+// the heap would otherwise keep about a third of the frame's size once the frame is gone.
+void ReleaseFreedHeap(size_t rows) {
+#ifdef __GLIBC__
+  if (rows >= kLargeAnswer) malloc_trim(0);
+#else
+  static_cast<void>(rows);
+#endif
+}
+
+// One block of columns of a kind as pandas stores it, and the places of its columns in the frame.
+struct Block {
+  Ref array;
+  Ref places;
+};
+
+// Where columns_to_dataframe keeps the block of each kind.
+constexpr size_t kInts = 0;
+constexpr size_t kFloats = 1;
+
+// The block of a kind (null when the kind has no column), with no places yet.
+bool NewBlock(PyObject* numpy, FilledBlock filled, const char* typestr, Block* block) {
+  if (filled.columns == 0) return true;
+  block->array = block_to_array(numpy, std::move(filled), typestr);
+  if (!block->array) return false;
+  block->places = Ref(PyList_New(0));
+  return static_cast<bool>(block->places);
+}
+
+// Whether pandas is a version whose block internals are known here (1.x and 2.x). Even then the
+// internals may have moved in a release not seen here, which FrameOverBlocks' failure shows.
+int KnownBlockInternals(PyObject* pandas) {
+  Ref version = Attribute<"__version__">(pandas);
+  if (!version) return -1;
+  Ref known(Py_BuildValue("(ss)", "1.", "2."));
+  if (!known) return -1;
+  Ref starts = CallMethod<"startswith">(version.get(), known.get());
+  if (!starts) return -1;
+  return PyObject_IsTrue(starts.get());
+}
+
+// The frame over the blocks as they are, through pandas' block manager: one block per kind, as
+// pandas keeps a frame it has consolidated, and nothing copied. Blocks without an array are left
+// out.
+Ref FrameOverBlocks(PyObject* pandas, PyObject* frame_type, const std::vector<Block>& blocks,
+                    PyObject* keys, size_t rows) {
+  Ref api(PyImport_ImportModule("pandas.core.internals.api"));
+  if (!api) return api;
+  Ref make_block = Attribute<"make_block">(api.get());
+  if (!make_block) return make_block;
+  Ref internals(PyImport_ImportModule("pandas.core.internals"));
+  if (!internals) return internals;
+  Ref manager_type = Attribute<"BlockManager">(internals.get());
+  if (!manager_type) return manager_type;
+
+  Ref made(PyList_New(0));
+  if (!made) return made;
+  for (const Block& block : blocks) {
+    if (!block.array) continue;  // no column of this kind
+    Ref args(PyTuple_Pack(1, block.array.get()));
+    if (!args) return args;
+    Ref kwargs(PyDict_New());
+    Ref two(PyLong_FromLong(2));
+    if (!kwargs || !two || !Key<"placement">() || !Key<"ndim">() ||
+        PyDict_SetItem(kwargs.get(), Key<"placement">(), block.places.get()) < 0 ||
+        PyDict_SetItem(kwargs.get(), Key<"ndim">(), two.get()) < 0) {
+      return Ref();
+    }
+    Ref one(PyObject_Call(make_block.get(), args.get(), kwargs.get()));
+    if (!one || PyList_Append(made.get(), one.get()) < 0) return Ref();
+  }
+  Ref columns = CallMethod<"Index">(pandas, keys);
+  if (!columns) return columns;
+  Ref count(PyLong_FromSize_t(rows));
+  if (!count) return count;
+  Ref index = CallMethod<"RangeIndex">(pandas, count.get());
+  if (!index) return index;
+  Ref manager(
+      PyObject_CallFunction(manager_type.get(), "O[OO]", made.get(), columns.get(), index.get()));
+  if (!manager) return manager;
+  // pandas 2.1 on builds a frame on a manager with _from_mgr, and deprecates the constructor's.
+  const int from_manager = HasAttribute<"_from_mgr">(frame_type);
+  if (from_manager < 0) return Ref();
+  if (from_manager) {
+    Ref axes = Attribute<"axes">(manager.get());
+    if (!axes) return axes;
+    return CallMethod<"_from_mgr">(frame_type, manager.get(), axes.get());
+  }
+  return Ref(PyObject_CallFunctionObjArgs(frame_type, manager.get(), nullptr));
+}
+
+// The same frame through public calls only, for a pandas whose internals are not known here: its
+// columns are views of the blocks, not copied, each column a block of its own.
+Ref FrameOverColumns(PyObject* frame_type, const std::vector<Block>& blocks, PyObject* keys,
+                     const std::vector<ColumnKey>& layout) {
+  Ref data(PyDict_New());
+  if (!data) return data;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    const Block& block = blocks[layout[i].is_float ? kFloats : kInts];
+    Ref column(PySequence_GetItem(block.array.get(), static_cast<Py_ssize_t>(layout[i].index)));
+    if (!column || PyDict_SetItem(data.get(), PyList_GetItem(keys, static_cast<Py_ssize_t>(i)),
+                                  column.get()) < 0) {
+      return Ref();
+    }
+  }
+  Ref args(PyTuple_Pack(1, data.get()));
   if (!args) return args;
-  return Ref(PyObject_Call(frombuffer, args.get(), kwargs.get()));
+  Ref kwargs(PyDict_New());
+  if (!kwargs || !Key<"copy">() || PyDict_SetItem(kwargs.get(), Key<"copy">(), Py_False) < 0) {
+    return Ref();
+  }
+  return Ref(PyObject_Call(frame_type, args.get(), kwargs.get()));
+}
+
+// Whether the exception set is one that internals unlike those known here would raise (any
+// Exception, a warning made an error included), and if so clears it. Running out of memory, a
+// KeyboardInterrupt and the like stay set.
+bool InternalsFailed() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    return false;
+  }
+  PyErr_Clear();
+  return true;
 }
 
 }  // namespace
 
-Ref columns_to_dataframe(std::vector<Column> columns) {
+Ref columns_to_dataframe(ColumnTable table) {
   Ref pandas = ImportOptional("pandas", kPandasMissing);
   if (!pandas) return pandas;
-  if (columns.empty()) return CallWithList(pandas, "DataFrame", {});
+  if (table.keys.empty()) return CallWithList<"DataFrame">(pandas, {});
 
   Ref numpy(PyImport_ImportModule("numpy"));
   if (!numpy) return numpy;
-  Ref frombuffer(PyObject_GetAttrString(numpy.get(), "frombuffer"));
-  if (!frombuffer) return frombuffer;
-  Ref data(PyDict_New());
-  if (!data) return data;
-  for (Column& column : columns) {
-    Ref array = column.is_float ? NewArray(frombuffer.get(), column.floats, "float64")
-                                : NewArray(frombuffer.get(), column.ints, "int64");
-    if (!array) return array;
-    column = Column{column.key, column.is_float, {}, {}};  // the array holds its own copy
-    Ref key(PyUnicode_InternFromString(column.key));
-    if (!key || PyDict_SetItem(data.get(), key.get(), array.get()) < 0) return Ref();
+  const size_t rows = table.rows();
+  auto [ints, floats] = WithoutGil([&] {
+    ReleaseFreedHeap(rows);
+    return std::pair(std::move(table.ints).Finish(), std::move(table.floats).Finish());
+  });
+  std::vector<Block> blocks(2);
+  if (!NewBlock(numpy.get(), std::move(ints), "<i8", &blocks[kInts]) ||
+      !NewBlock(numpy.get(), std::move(floats), "<f8", &blocks[kFloats])) {
+    return Ref();
   }
-  Ref frame_type(PyObject_GetAttrString(pandas.get(), "DataFrame"));
+
+  Ref keys(PyList_New(0));
+  if (!keys) return keys;
+  for (size_t i = 0; i < table.keys.size(); ++i) {
+    const ColumnKey& key = table.keys[i];
+    PyObject* text = key.key();
+    Ref place(PyLong_FromSize_t(i));
+    if (text == nullptr || !place || PyList_Append(keys.get(), text) < 0 ||
+        PyList_Append(blocks[key.is_float ? kFloats : kInts].places.get(), place.get()) < 0) {
+      return Ref();
+    }
+  }
+  Ref frame_type = Attribute<"DataFrame">(pandas.get());
   if (!frame_type) return frame_type;
-  return Ref(PyObject_CallFunctionObjArgs(frame_type.get(), data.get(), nullptr));
+  const int known = KnownBlockInternals(pandas.get());
+  if (known < 0) return Ref();
+  if (known) {
+    Ref frame = FrameOverBlocks(pandas.get(), frame_type.get(), blocks, keys.get(), rows);
+    if (frame || !InternalsFailed()) return frame;
+  }
+  return FrameOverColumns(frame_type.get(), blocks, keys.get(), table.keys);
 }
 
 Ref dicts_to_dataframe(std::vector<Ref> dicts) {
   Ref pandas = ImportOptional("pandas", kPandasMissing);
   if (!pandas) return pandas;  // `dicts` goes with this frame
-  return CallWithList(pandas, "DataFrame", std::move(dicts));
+  return CallWithList<"DataFrame">(pandas, std::move(dicts));
 }
 
 PyMethodDef kToDataframeMethod = {

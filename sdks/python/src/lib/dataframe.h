@@ -18,11 +18,12 @@ namespace kestrix::python {
 // cannot be imported, or whatever the DataFrame constructor raised.
 Ref dicts_to_dataframe(std::vector<Ref> dicts);
 
-// The DataFrame that dicts_to_dataframe gives for the records the columns were built from (the
-// same columns, order, dtypes, values and index), made column by column, which is many times
-// faster: int64 and float64 arrays over the columns' bytes. No columns (no records) gives
-// pandas.DataFrame([]). RuntimeError when pandas cannot be imported.
-Ref columns_to_dataframe(std::vector<Column> columns);
+// The DataFrame that dicts_to_dataframe gives for the records the table was built from (the same
+// columns, order, dtypes, values and index), made over the table's blocks without copying them,
+// which is many times faster: one int64 and one float64 block, handed to pandas' block manager
+// where its internals are known, else one view per column through the public constructor. No
+// columns (no records) gives pandas.DataFrame([]). RuntimeError when pandas cannot be imported.
+Ref columns_to_dataframe(ColumnTable table);
 
 // The module functions to_dataframe(ticks) and to_polars(ticks).
 extern PyMethodDef kToDataframeMethod;

@@ -322,7 +322,7 @@ PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!arguments.Match(args, kwargs) || !ConvertValues<Row>(arguments, &values)) return nullptr;
     using Records = Batch<Row>;
     BatchFetcher<Records> fetcher = FetchByChunk<Row>(KestrixClient(self).historical(), values);
-    ColumnBuilder columns(0);  // the size of the answer is known only at its end
+    ColumnBuilder columns;
     // Each batch goes into the columns without the lock, between the waits; the lock is taken
     // at least every kSignalCheckInterval to run the signal handlers.
     const bool ended = WaitInterruptibly([&](auto slice) {
@@ -338,7 +338,7 @@ PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
       }
     });
     if (!ended) return Abandon(fetcher);
-    auto outcome = WithoutGil([&]() -> std::variant<std::vector<Column>, PythonError> {
+    auto outcome = WithoutGil([&]() -> std::variant<ColumnTable, PythonError> {
       Result<void> finished = fetcher.Finish();
       if (!finished.ok()) return to_py_err(std::move(finished).error());
       return std::move(columns).Take();

@@ -6,6 +6,7 @@
 #include "credentials_type.h"
 #include "heap_type.h"
 #include "kestrix_type.h"
+#include "numpy_block.h"
 
 namespace kestrix::python {
 
@@ -41,7 +42,9 @@ const ProcessObjects* GetProcessObjects() {
       !Ensure(&objects.credentials_type,
               [] { return CreateHeapType(&CredentialsSpec(), "Credentials"); }) ||
       !Ensure(&objects.config_type, [] { return CreateHeapType(&ConfigSpec(), "Config"); }) ||
-      !Ensure(&objects.kestrix_type, [] { return CreateHeapType(&KestrixSpec(), "Kestrix"); })) {
+      !Ensure(&objects.kestrix_type, [] { return CreateHeapType(&KestrixSpec(), "Kestrix"); }) ||
+      !Ensure(&objects.column_block_type,
+              [] { return CreateHeapType(&ColumnBlockSpec(), "_ColumnBlock"); })) {
     return nullptr;
   }
   complete = true;

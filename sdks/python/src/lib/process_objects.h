@@ -26,10 +26,11 @@ namespace kestrix::python {
 
 // Borrowed references, kept for the process.
 struct ProcessObjects {
-  PyObject* panic_exception = nullptr;   // kestrix.PanicException (errors.h)
-  PyObject* credentials_type = nullptr;  // builtins.Credentials (credentials_type.h)
-  PyObject* config_type = nullptr;       // builtins.Config (config_type.h)
-  PyObject* kestrix_type = nullptr;      // builtins.Kestrix (kestrix_type.h)
+  PyObject* panic_exception = nullptr;    // kestrix.PanicException (errors.h)
+  PyObject* credentials_type = nullptr;   // builtins.Credentials (credentials_type.h)
+  PyObject* config_type = nullptr;        // builtins.Config (config_type.h)
+  PyObject* kestrix_type = nullptr;       // builtins.Kestrix (kestrix_type.h)
+  PyObject* column_block_type = nullptr;  // kestrix._ColumnBlock (numpy_block.h)
 };
 
 // The complete record, creating whatever is missing. Null with an exception set when an object
