@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <tuple>
+#include <utility>
 
 namespace kestrix::types {
 
@@ -26,6 +27,17 @@ struct Fields;
 
 template <typename Record>
 inline constexpr size_t kFieldCount = std::tuple_size_v<decltype(Fields<Record>::kAll)>;
+
+// Copies every listed field of `from` into the field of `to` at the same place in its own list;
+// for records made from one list, or from lists of the same shape.
+template <typename From, typename To>
+void copy_fields(const From& from, To& to) {
+  static_assert(kFieldCount<From> == kFieldCount<To>);
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ((to.*std::get<I>(Fields<To>::kAll) = from.*std::get<I>(Fields<From>::kAll)), ...);
+  }
+  (std::make_index_sequence<kFieldCount<To>>());
+}
 
 }  // namespace kestrix::types
 

@@ -35,16 +35,10 @@ Tick TickEvent(int32_t id, std::span<const int32_t> f) {
 }
 
 VelaEvent::Ohlcvc BarEvent(int32_t id, const OhlcvcAccumulator& bar) {
-  return {.contract_id = id,
-          .ms_of_day = bar.ms_of_day,
-          .open = bar.open,
-          .high = bar.high,
-          .low = bar.low,
-          .close = bar.close,
-          .volume = bar.volume,
-          .count = bar.count,
-          .price_type = bar.price_type,
-          .date = bar.date};
+  VelaEvent::Ohlcvc event{};
+  event.contract_id = id;
+  types::copy_fields(bar, event);
+  return event;
 }
 
 }  // namespace
@@ -149,16 +143,8 @@ DecodedFrame FrameDecoder::decode_tick(StreamMsgType code, std::span<const uint8
     default: {
       const auto server_bar = TickEvent<VelaEvent::Ohlcvc>(id, f);
       OhlcvcAccumulator& bar = delta_.ohlcvc()[id];
-      bar = {.open = server_bar.open,
-             .high = server_bar.high,
-             .low = server_bar.low,
-             .close = server_bar.close,
-             .volume = server_bar.volume,
-             .count = server_bar.count,
-             .price_type = server_bar.price_type,
-             .date = server_bar.date,
-             .ms_of_day = server_bar.ms_of_day,
-             .initialized = true};
+      types::copy_fields(server_bar, bar);
+      bar.initialized = true;
       return {VelaEvent{server_bar}, {}};
     }
   }

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "types/fields.h"
+#include "types/tick.h"
+
 namespace kestrix::vela {
 
 // A trade's raw price rescaled into another price_type, as bars do it: with
@@ -26,18 +29,15 @@ struct OhlcvcAccumulator {
   void process_trade(int32_t trade_ms_of_day, int32_t price, int32_t size, int32_t trade_type,
                      int32_t trade_date);
 
-  int32_t open = 0;
-  int32_t high = 0;
-  int32_t low = 0;
-  int32_t close = 0;
-  int32_t volume = 0;
-  int32_t count = 0;
-  int32_t price_type = 0;
-  int32_t date = 0;
-  int32_t ms_of_day = 0;
+  // The bar so far, with the fields of an OHLC record.
+  KX_OHLC_TICK_FIELDS(KX_DECLARE_FIELD)
   bool initialized = false;
 };
 
 }  // namespace kestrix::vela
+
+namespace kestrix::types {
+KX_DEFINE_FIELDS(vela::OhlcvcAccumulator, KX_OHLC_TICK_FIELDS);
+}  // namespace kestrix::types
 
 #endif  // KESTRIX_VELA_OHLCVC_H_

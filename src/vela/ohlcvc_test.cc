@@ -49,7 +49,16 @@ TEST(RescalePrice, ExactlyInSixtyFourBitsOrNothing) {
 }
 
 OhlcvcAccumulator Bar() {
-  return OhlcvcAccumulator{100, 110, 95, 105, 700, 10, 8, 20240102, 34200000, true};
+  return OhlcvcAccumulator{.ms_of_day = 34200000,
+                           .open = 100,
+                           .high = 110,
+                           .low = 95,
+                           .close = 105,
+                           .volume = 700,
+                           .count = 10,
+                           .price_type = 8,
+                           .date = 20240102,
+                           .initialized = true};
 }
 
 TEST(OhlcvcAccumulator, TradesAdvanceTheBar) {
