@@ -14,7 +14,8 @@ keeps its best of RUNS runs, and only the ratio between them means anything:
   (d') the same loop over a channel that already holds the whole stream (a ring as large as the
        stream, filled before the loop starts): next_event alone, without the C++ delivery
   (e)  the floor: a Python loop that builds and drops one dict per event, with the trade event's
-       keys and value types (fresh ints and floats where ticks differ from one to the next)
+       keys and value types (fresh objects for the time, sequence and prices, which differ from
+       tick to tick; the other values are constants)
 
 Target: (d) >= 0.7x (e).
 """
@@ -90,6 +91,14 @@ def next_event_loop(client, count):
     return time.perf_counter() - start
 
 
+def floor_dict(i, ms=34_200_000, sequence=100_000_000, price=150.0, raw=15_000_000):
+    """A trade event's dict: fresh objects for the values that differ from tick to tick."""
+    return {"kind": "trade", "contract_id": 7, "ms_of_day": ms + i, "sequence": sequence + i,
+            "condition": 0, "size": 100, "exchange": 1, "price": price + i, "price_raw": raw + i,
+            "price_type": 8, "condition_flags": 0, "price_flags": 0, "volume_type": 0,
+            "records_back": 0, "date": 20_240_102}
+
+
 def variant_d(fakes, count):
     client = started_client()
     fakes.send_trades(count)
@@ -111,17 +120,16 @@ def variant_d_prefilled(fakes, count):
 
 
 def variant_e(_, count):
-    """The same loop shape, with a dict literal in place of next_event."""
-    ms, sequence, date = 34_200_000, 100_000_000, 20_240_102
+    """The same loop shape, with floor_dict's literal in place of next_event."""
+    ms, sequence, price, raw = 34_200_000, 100_000_000, 150.0, 15_000_000
     start = time.perf_counter()
     taken = 0
     i = 0
     while taken < count:
-        event = {"kind": "trade", "contract_id": i & 63, "ms_of_day": ms + i,
-                 "sequence": sequence + i, "condition": 0, "size": 100 + (i & 255),
-                 "exchange": 1, "price": 150.0 + i * 0.01, "price_raw": 15_000_000 + i,
-                 "price_type": 8, "condition_flags": 0, "price_flags": 0, "volume_type": 0,
-                 "records_back": 0, "date": date + (i & 1)}
+        event = {"kind": "trade", "contract_id": 7, "ms_of_day": ms + i, "sequence": sequence + i,
+                 "condition": 0, "size": 100, "exchange": 1, "price": price + i,
+                 "price_raw": raw + i, "price_type": 8, "condition_flags": 0, "price_flags": 0,
+                 "volume_type": 0, "records_back": 0, "date": 20_240_102}
         i += 1
         if event["kind"] == "trade":
             taken += 1
@@ -134,12 +142,7 @@ def check_keys(fakes):
     fakes.send_trades(1)
     event = client.next_event(GUARD_MS)
     client.stop_streaming()
-    i, ms, sequence, date = 0, 0, 0, 0
-    floor = {"kind": "trade", "contract_id": i & 63, "ms_of_day": ms + i,
-             "sequence": sequence + i, "condition": 0, "size": 100 + (i & 255),
-             "exchange": 1, "price": 150.0 + i * 0.01, "price_raw": 15_000_000 + i,
-             "price_type": 8, "condition_flags": 0, "price_flags": 0, "volume_type": 0,
-             "records_back": 0, "date": date + (i & 1)}
+    floor = floor_dict(0)
     shape = {k: type(v) for k, v in event.items()}
     assert shape == {k: type(v) for k, v in floor.items()}, shape
     assert list(event) == list(floor), list(event)
