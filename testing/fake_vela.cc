@@ -77,6 +77,7 @@ struct FakeVela::Conn {
   bool closed = false;
   Bytes in;
   Bytes out;
+  size_t out_written = 0;  // the bytes of `out` already written; `out` is cleared once all are
 };
 
 FakeVela::FakeVela(const TestCerts& certs, Options options)
@@ -298,9 +299,15 @@ void FakeVela::Service(Conn& conn) {
   conn.want_write = false;
   while (!conn.out.empty() && !conn.closed) {
     size_t wrote = 0;
-    const int ret = SSL_write_ex(conn.ssl, conn.out.data(), conn.out.size(), &wrote);
+    const int ret = SSL_write_ex(conn.ssl, conn.out.data() + conn.out_written,
+                                 conn.out.size() - conn.out_written, &wrote);
     if (ret == 1) {
-      conn.out.erase(conn.out.begin(), conn.out.begin() + static_cast<ptrdiff_t>(wrote));
+      // Erasing what was written after every write would copy a large push over and over.
+      conn.out_written += wrote;
+      if (conn.out_written == conn.out.size()) {
+        conn.out.clear();
+        conn.out_written = 0;
+      }
       continue;
     }
     const int err = SSL_get_error(conn.ssl, ret);

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/vela_trade_stream.h"
+
 namespace kestrix::testing {
 
 namespace {
@@ -79,6 +81,12 @@ bool HandleVelaCommand(FakeVela& vela, std::string_view line, std::ostream& out)
     std::string hex;
     in >> hex;
     vela.push_raw(FromHex(hex));
+  } else if (command == "trades") {
+    size_t count = 0;
+    in >> count;
+    if (count == 0) throw std::runtime_error("vela trades needs a count");
+    // Made whole before it is sent, so that the server sends as fast as the connection takes it.
+    vela.push_raw(TradeStreamFrames(count));
   } else if (command == "close" || command == "close_notify") {
     vela.close(command == "close_notify");
   } else if (command == "reading") {

@@ -10,6 +10,8 @@
 // Commands, one line each:
 //   vela push CODE HEX          a frame (HEX: the payload, may be empty)
 //   vela raw HEX                raw bytes, framed or not
+//   vela trades COUNT           COUNT delta-coded TRADE frames of 64 contracts
+//                               (testing/vela_trade_stream.h), sent back to back
 //   vela close | vela close_notify
 //   vela reading on | vela reading off
 //   vela login metadata TEXT | vela login error TEXT | vela login disconnect REASON |

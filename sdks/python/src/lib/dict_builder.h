@@ -126,6 +126,14 @@ class DictBuilder {
     return *this;
   }
 
+  // A text that every dict shows alike, made and interned once for the process (as keys are).
+  template <KeyName key, KeyName text>
+  DictBuilder& Constant() {
+    ++field_;
+    if (dict_) Set(Key<key>(), Ref::Borrow(Key<text>()));
+    return *this;
+  }
+
   // The dict, or null with the exception set when any insertion failed.
   Ref Finish() { return std::move(dict_); }
 

@@ -6,37 +6,75 @@
 
 namespace kestrix::python {
 
+namespace internal {
+
+void EventQueue::Push(BufferedEvent event) {
+  if (size_ == slots_.size()) {
+    std::vector<BufferedEvent> grown(std::max<size_t>(16, 2 * slots_.size()));
+    for (size_t i = 0; i < size_; ++i) {
+      grown[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
+    }
+    slots_.swap(grown);
+    head_ = 0;
+  }
+  slots_[(head_ + size_++) & (slots_.size() - 1)] = std::move(event);
+}
+
+BufferedEvent EventQueue::Pop() {
+  BufferedEvent event = std::move(slots_[head_]);
+  head_ = (head_ + 1) & (slots_.size() - 1);
+  --size_;
+  return event;
+}
+
+}  // namespace internal
+
+namespace {
+
+// Called (under the lock) by a receiver that has just taken an event. A waiting sender is woken
+// only once the channel is down to half its capacity, so that a consumer slower than the producer
+// does not pay for a wake-up per event; it then finds room for half a channel. The last event of
+// a closed channel lets every waiter return.
+void AfterTake(internal::EventChannelState& s) {
+  if (s.sender_waiting && s.events.size() <= s.capacity / 2) s.room.notify_one();
+  if (s.events.empty() && !s.sender_alive) {
+    for (std::condition_variable* waiter : s.waiters) waiter->notify_one();
+  }
+}
+
+}  // namespace
+
 EventSender::~EventSender() {
   if (state_ == nullptr) return;  // moved from
-  {
-    std::lock_guard lock(state_->mu);
-    state_->sender_alive = false;
-  }
-  state_->changed.notify_all();
+  std::lock_guard lock(state_->mu);
+  state_->sender_alive = false;
+  // Under the lock: a Wait may leave and be destroyed as soon as the lock is free.
+  for (std::condition_variable* waiter : state_->waiters) waiter->notify_one();
 }
 
 bool EventSender::Send(BufferedEvent event) const {
   internal::EventChannelState& s = *state_;
-  {
-    std::unique_lock lock(s.mu);
-    s.changed.wait(lock, [&] {
-      return !s.receiver_alive || s.sender_released || s.events.size() < s.capacity;
-    });
-    if (!s.receiver_alive) return false;
-    s.events.push_back(std::move(event));
+  std::unique_lock lock(s.mu);
+  while (s.receiver_alive && !s.sender_released && s.events.size() >= s.capacity) {
+    s.sender_waiting = true;
+    s.room.wait(lock);
   }
-  s.changed.notify_all();
+  s.sender_waiting = false;
+  if (!s.receiver_alive) return false;
+  s.events.Push(std::move(event));
+  // The waiter at position size - 1 has just become able to take one; earlier ones already were.
+  if (s.events.size() <= s.waiters.size()) s.waiters[s.events.size() - 1]->notify_one();
   return true;
 }
 
 EventReceiver::~EventReceiver() {
-  std::deque<BufferedEvent> dropped;  // released after the lock
+  internal::EventQueue dropped;  // released after the lock
   {
     std::lock_guard lock(state_->mu);
     state_->receiver_alive = false;
-    dropped.swap(state_->events);
+    std::swap(dropped, state_->events);
   }
-  state_->changed.notify_all();  // a Send waiting for room returns
+  state_->room.notify_one();  // a Send waiting for room returns
 }
 
 void EventReceiver::ReleaseSender() {
@@ -44,7 +82,7 @@ void EventReceiver::ReleaseSender() {
     std::lock_guard lock(state_->mu);
     state_->sender_released = true;
   }
-  state_->changed.notify_all();
+  state_->room.notify_one();
 }
 
 size_t EventReceiver::queued() const {
@@ -52,43 +90,63 @@ size_t EventReceiver::queued() const {
   return state_->events.size();
 }
 
-EventReceiver::Wait::Wait(EventReceiver& receiver)
-    : state_(*receiver.state_), ticket_([&] {
-        std::lock_guard lock(state_.mu);
-        state_.waiters.push_back(state_.next_ticket);
-        return state_.next_ticket++;
-      }()) {}
+std::optional<BufferedEvent> EventReceiver::TakeReady() {
+  internal::EventChannelState& s = *state_;
+  std::lock_guard lock(s.mu);
+  if (!s.waiters.empty() || s.events.empty()) return std::nullopt;
+  std::optional<BufferedEvent> event(s.events.Pop());
+  AfterTake(s);
+  return event;
+}
+
+EventReceiver::Wait::Wait(EventReceiver& receiver) : state_(*receiver.state_) {
+  std::lock_guard lock(state_.mu);
+  state_.waiters.push_back(&ready_);
+}
 
 EventReceiver::Wait::~Wait() {
-  {
-    std::lock_guard lock(state_.mu);
-    state_.waiters.erase(std::find(state_.waiters.begin(), state_.waiters.end(), ticket_));
+  std::lock_guard lock(state_.mu);
+  if (in_line_) Leave();
+}
+
+void EventReceiver::Wait::Leave() {
+  internal::EventChannelState& s = state_;
+  const auto it = std::find(s.waiters.begin(), s.waiters.end(), &ready_);
+  const auto position = static_cast<size_t>(it - s.waiters.begin());
+  s.waiters.erase(it);
+  in_line_ = false;
+  // Those behind have moved up one place: the one now at position size - 1 may take an event.
+  const size_t newly_ready = s.events.size() - 1;
+  if (!s.events.empty() && newly_ready >= position && newly_ready < s.waiters.size()) {
+    s.waiters[newly_ready]->notify_one();
   }
-  // Positions have moved up: the next waiter may now take an event already queued.
-  state_.changed.notify_all();
 }
 
 std::optional<BufferedEvent> EventReceiver::Wait::Take(std::optional<Clock::time_point> deadline) {
   internal::EventChannelState& s = state_;
   std::unique_lock lock(s.mu);
+  if (!in_line_) {
+    s.waiters.push_back(&ready_);
+    in_line_ = true;
+  }
   // The waiter at position i takes an event once more than i are queued, so that the earliest
   // waiters are served first; once the sender has gone and nothing is left, every waiter returns.
   const auto ready = [&] {
     const auto position = static_cast<size_t>(
-        std::find(s.waiters.begin(), s.waiters.end(), ticket_) - s.waiters.begin());
+        std::find(s.waiters.begin(), s.waiters.end(), &ready_) - s.waiters.begin());
     return s.events.size() > position || (s.events.empty() && !s.sender_alive);
   };
   if (deadline.has_value()) {
-    s.changed.wait_until(lock, *deadline, ready);
+    ready_.wait_until(lock, *deadline, ready);
   } else {
-    s.changed.wait(lock, ready);
+    ready_.wait(lock, ready);
   }
   if (s.events.empty() || !ready()) return std::nullopt;
-  std::optional<BufferedEvent> event(std::move(s.events.front()));
-  s.events.pop_front();
-  lock.unlock();
-  // Room for a waiting Send, and a new first event for the next waiter.
-  s.changed.notify_all();
+  std::optional<BufferedEvent> event(s.events.Pop());
+  // Taking one event and one place in line leaves every other waiter as able as it was.
+  s.waiters.erase(std::find(s.waiters.begin(), s.waiters.end(), &ready_));
+  in_line_ = false;
+  AfterTake(s);
   return event;
 }
 

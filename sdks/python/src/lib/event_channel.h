@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "event_convert.h"
 
@@ -36,16 +37,33 @@ namespace kestrix::python {
 
 namespace internal {
 
+// The queued events, oldest first, in a ring of slots that doubles when full (a released sender
+// may exceed the capacity), so that a steady stream allocates nothing.
+class EventQueue {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  void Push(BufferedEvent event);
+  BufferedEvent Pop();  // requires !empty()
+
+ private:
+  std::vector<BufferedEvent> slots_;  // a power of two long, or empty
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
+
 struct EventChannelState {
   std::mutex mu;
-  std::condition_variable changed;
-  std::deque<BufferedEvent> events;
-  std::deque<uint64_t> waiters;  // tickets of the Waits in line, oldest first
-  uint64_t next_ticket = 0;
+  std::condition_variable room;  // the sender waits here for room
+  EventQueue events;
+  // The condition variables of the Waits in line, oldest first: the waiter at position i may
+  // take an event once more than i are queued, and is woken exactly when that becomes so.
+  std::deque<std::condition_variable*> waiters;
   size_t capacity = 0;
   bool sender_alive = true;
   bool receiver_alive = true;
   bool sender_released = false;  // Send no longer waits for room
+  bool sender_waiting = false;   // Send waits on `room`
 };
 
 }  // namespace internal
@@ -89,6 +107,10 @@ class EventReceiver {
   // Events queued now.
   size_t queued() const;
 
+  // The oldest queued event when one is queued and no Wait is in line; never waits. Lets a caller
+  // that holds the interpreter lock serve an event that is already there without releasing it.
+  std::optional<BufferedEvent> TakeReady();
+
   // A caller's place in line for events, from its first try to take one until it gives up.
   class Wait {
    public:
@@ -106,8 +128,12 @@ class EventReceiver {
     bool closed() const;
 
    private:
+    // Leaves the line (guarded by mu), waking the waiter that this makes able to take an event.
+    void Leave();
+
     internal::EventChannelState& state_;
-    const uint64_t ticket_;
+    std::condition_variable ready_;
+    bool in_line_ = true;  // guarded by mu
   };
 
   // The deadline `timeout_ms` from now; none when the clock cannot represent it.

@@ -6,15 +6,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "convert.h"
 #include "dict_builder.h"
 #include "types/enums.h"
-#include "types/price.h"
 
 namespace kestrix::python {
 
 namespace {
 
-using types::price_to_f64;
 using Control = vela::ControlEvent;
 
 BufferedEvent::Simple ToSimple(const Control& control) {
@@ -64,77 +63,37 @@ Ref IntOrNone(const std::optional<int32_t>& value) {
 
 // The "kind" of each tick's dict.
 template <typename Tick>
-constexpr std::string_view TickKind() {
+constexpr auto TickKind() {
   using V = vela::VelaEvent;
-  if constexpr (std::is_same_v<Tick, V::Quote>) return "quote";
-  if constexpr (std::is_same_v<Tick, V::Trade>) return "trade";
-  if constexpr (std::is_same_v<Tick, V::OpenInterest>) return "open_interest";
-  if constexpr (std::is_same_v<Tick, V::Ohlcvc>) return "ohlcvc";
+  if constexpr (std::is_same_v<Tick, V::Quote>) return KeyName("quote");
+  if constexpr (std::is_same_v<Tick, V::Trade>) return KeyName("trade");
+  if constexpr (std::is_same_v<Tick, V::OpenInterest>) return KeyName("open_interest");
+  if constexpr (std::is_same_v<Tick, V::Ohlcvc>) return KeyName("ohlcvc");
 }
 
-// Walks a tick's table to store its converted values in key order.
+// The dict of a tick starts as a copy of this one: "kind", "contract_id", then the table's keys,
+// in order, all None (as the records' dicts start, convert.h). Made once and kept for the
+// process (borrowed); null when it could not be made (the exception is cleared, and the dict is
+// then built from empty). Guarded by the interpreter lock.
 template <typename Tick>
-class ValueCollector {
- public:
-  explicit ValueCollector(BufferedTick<Tick>& out) : out_(out) {}
-  template <KeyName key>
-  void Int(int64_t value) {
-    out_.values[next_++].i = value;
+PyObject* TickPrototype() {
+  static PyObject* prototype = nullptr;
+  if (prototype == nullptr) {
+    internal::KeyCollector keys;
+    keys.Text<"kind">({}).Int<"contract_id">(0);
+    VisitFields(Tick{}, keys);
+    prototype = keys.Finish().release();
+    if (prototype == nullptr) PyErr_Clear();
   }
-  template <KeyName key>
-  void Float(double value) {
-    out_.values[next_++].f = value;
-  }
-  template <KeyName key>
-  void Price(int32_t raw, int32_t price_type) {
-    Float<key>(price_to_f64(raw, price_type));
-  }
-
- private:
-  BufferedTick<Tick>& out_;
-  size_t next_ = 0;
-};
-
-// Walks the same table again to put the stored values into a dict, under the same keys: the
-// record it is given only leads the walk, its values are not read.
-template <typename Tick>
-class ValueReplay {
- public:
-  ValueReplay(const BufferedTick<Tick>& in, DictBuilder& dict) : in_(in), dict_(dict) {}
-  template <KeyName key>
-  void Int(int64_t) {
-    dict_.Int<key>(in_.values[next_++].i);
-  }
-  template <KeyName key>
-  void Float(double) {
-    dict_.Float<key>(in_.values[next_++].f);
-  }
-  template <KeyName key>
-  void Price(int32_t, int32_t) {
-    Float<key>(0);
-  }
-
- private:
-  const BufferedTick<Tick>& in_;
-  DictBuilder& dict_;
-  size_t next_ = 0;
-};
-
-template <typename Tick>
-BufferedTick<Tick> ToBuffered(const Tick& tick) {
-  BufferedTick<Tick> out{tick.contract_id, {}};
-  ValueCollector<Tick> values(out);
-  VisitFields(tick, values);
-  return out;
+  return prototype;
 }
 
 template <typename Tick>
-Ref ToDict(const BufferedTick<Tick>& e) {
-  DictBuilder dict;
-  dict.Text<"kind">(TickKind<Tick>());
-  dict.Int<"contract_id">(e.contract_id);
-  ValueReplay<Tick> values(e, dict);
-  VisitFields(Tick{}, values);
+Ref ToDict(const Tick& tick) {
+  DictBuilder dict(TickPrototype<Tick>(), nullptr);
+  dict.Constant<"kind", TickKind<Tick>()>();
+  dict.Int<"contract_id">(tick.contract_id);
+  VisitFields(tick, dict);
   return dict.Finish();
 }
 
@@ -162,7 +121,7 @@ BufferedEvent vela_event_to_buffered(const vela::VelaEvent& event) {
         using V = vela::VelaEvent;
         if constexpr (std::is_same_v<T, V::Quote> || std::is_same_v<T, V::Trade> ||
                       std::is_same_v<T, V::OpenInterest> || std::is_same_v<T, V::Ohlcvc>) {
-          return {ToBuffered(e)};
+          return {e};
         } else if constexpr (std::is_same_v<T, V::RawData>) {
           return {BufferedEvent::RawData{e.code, e.payload}};
         } else {

@@ -1,14 +1,13 @@
 // Copyright (c) Kestrix developers.
 //
 // Streaming events on their way to Python. The streaming client's handler turns each VelaEvent
-// into a BufferedEvent on the event consumer thread, without the interpreter lock: prices become
-// real numbers and texts are copied there, so that next_event, under the lock, only builds the
-// dict.
+// into a BufferedEvent on the event consumer thread, without the interpreter lock: control events
+// become their kind and texts there, and ticks are kept as they are (a trade is 68 bytes), so
+// that next_event, under the lock, only builds the dict.
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_EVENT_CONVERT_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_EVENT_CONVERT_H_
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,18 +20,6 @@
 #include "vela/events.h"
 
 namespace kestrix::python {
-
-// A streaming tick with the values of its shown keys (record_fields.h) already converted, in key
-// order: ints as integers, prices and doubles as real numbers.
-template <typename Tick>
-struct BufferedTick {
-  union Value {
-    int64_t i;
-    double f;
-  };
-  int32_t contract_id;
-  std::array<Value, TableOf<Tick>::type::kKeys> values;
-};
 
 struct BufferedEvent {
   using V = vela::VelaEvent;
@@ -48,9 +35,7 @@ struct BufferedEvent {
     std::optional<int32_t> id;
   };
 
-  std::variant<BufferedTick<V::Quote>, BufferedTick<V::Trade>, BufferedTick<V::OpenInterest>,
-               BufferedTick<V::Ohlcvc>, RawData, Simple>
-      value;
+  std::variant<V::Quote, V::Trade, V::OpenInterest, V::Ohlcvc, RawData, Simple> value;
 };
 
 // A pure conversion: allocates only the texts and the payload copy, never fails, and touches no
@@ -59,7 +44,8 @@ BufferedEvent vela_event_to_buffered(const vela::VelaEvent& event);
 
 // A new dict for the event: "kind" first, then for a tick "contract_id" and the keys of its table,
 // for raw data "code" and "payload", for control events "detail" and "id" (None when absent).
-// Null with the exception set when an insertion fails. Needs the interpreter lock.
+// Null with the exception set when an insertion fails. Needs the interpreter lock, and keeps the
+// lock throughout: next_event serves a waiting event without letting other threads run.
 Ref buffered_event_to_dict(const BufferedEvent& event);
 
 }  // namespace kestrix::python

@@ -219,9 +219,10 @@ PyObject* ActiveSubscriptions(PyObject* self, PyObject* /*unused*/) {
 
 constexpr Signature kNextEvent{"Kestrix.next_event()", {"timeout_ms"}};
 
-// Waits with the interpreter lock released; other callers wait side by side, each up to its own
-// time-out. The lock is taken at least every kSignalCheckInterval to run the signal handlers, and
-// only ever before an event is taken, so that a handler that raises never loses one.
+// Serves an event already queued without releasing the interpreter lock; otherwise waits with the
+// lock released, and other callers wait side by side, each up to its own time-out. The lock is
+// taken at least every kSignalCheckInterval to run the signal handlers, and only ever before an
+// event is taken, so that a handler that raises never loses one.
 PyObject* NextEvent(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded([&]() -> PyObject* {
     using Clock = EventReceiver::Clock;
@@ -231,8 +232,10 @@ PyObject* NextEvent(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::optional<Clock::time_point> deadline = EventReceiver::DeadlineIn(timeout_ms);
     std::shared_ptr<EventReceiver> receiver = KestrixEvents(self).Get();
     if (receiver == nullptr) return Raise({PythonError::Type::kRuntimeError, kNotStarted});
-    std::optional<BufferedEvent> event;
-    {
+    // An event already waiting is served at once, with the lock kept (the interpreter checks
+    // signals between bytecodes anyway).
+    std::optional<BufferedEvent> event = receiver->TakeReady();
+    if (!event) {
       EventReceiver::Wait wait(*receiver);
       const bool done = WaitInterruptibly([&](auto slice) {
         const Clock::time_point slice_end = Clock::now() + slice;
