@@ -9,6 +9,7 @@
 #include "convert.h"
 #include "dict_builder.h"
 #include "types/enums.h"
+#include "types/price.h"
 
 namespace kestrix::python {
 
@@ -88,12 +89,72 @@ PyObject* TickPrototype() {
   return prototype;
 }
 
+// The table's visitor interface, keeping only the prices, converted, in key order. Runs on the
+// consumer thread, without the interpreter lock, as every conversion of a price does.
+template <size_t N>
+class PriceConverter {
+ public:
+  explicit PriceConverter(std::array<double, N>* prices) : prices_(prices) {}
+  template <KeyName key>
+  void Int(int64_t) {}
+  template <KeyName key>
+  void Float(double) {}
+  template <KeyName key>
+  void Text(std::string_view) {}
+  template <KeyName key>
+  void Price(int32_t raw, int32_t price_type) {
+    (*prices_)[next_++] = types::price_to_f64(raw, price_type);
+  }
+
+ private:
+  std::array<double, N>* prices_;
+  size_t next_ = 0;
+};
+
+// Builds a tick's dict with the prices that were converted beforehand.
+template <size_t N>
+class WithConvertedPrices {
+ public:
+  WithConvertedPrices(DictBuilder* dict, const std::array<double, N>& prices)
+      : dict_(dict), prices_(prices) {}
+  template <KeyName key>
+  void Int(int64_t value) {
+    dict_->Int<key>(value);
+  }
+  template <KeyName key>
+  void Float(double value) {
+    dict_->Float<key>(value);
+  }
+  template <KeyName key>
+  void Text(std::string_view value) {
+    dict_->Text<key>(value);
+  }
+  template <KeyName key>
+  void Price(int32_t, int32_t) {
+    dict_->Float<key>(prices_[next_++]);
+  }
+
+ private:
+  DictBuilder* dict_;
+  const std::array<double, N>& prices_;
+  size_t next_ = 0;
+};
+
 template <typename Tick>
-Ref ToDict(const Tick& tick) {
+BufferedTick<Tick> Buffer(const Tick& tick) {
+  BufferedTick<Tick> buffered{tick, {}};
+  PriceConverter converter(&buffered.prices);
+  VisitFields(tick, converter);
+  return buffered;
+}
+
+template <typename Tick>
+Ref ToDict(const BufferedTick<Tick>& buffered) {
   DictBuilder dict(TickPrototype<Tick>(), nullptr);
   dict.Constant<"kind", TickKind<Tick>()>();
-  dict.Int<"contract_id">(tick.contract_id);
-  VisitFields(tick, dict);
+  dict.Int<"contract_id">(buffered.tick.contract_id);
+  WithConvertedPrices visitor(&dict, buffered.prices);
+  VisitFields(buffered.tick, visitor);
   return dict.Finish();
 }
 
@@ -121,7 +182,7 @@ BufferedEvent vela_event_to_buffered(const vela::VelaEvent& event) {
         using V = vela::VelaEvent;
         if constexpr (std::is_same_v<T, V::Quote> || std::is_same_v<T, V::Trade> ||
                       std::is_same_v<T, V::OpenInterest> || std::is_same_v<T, V::Ohlcvc>) {
-          return {e};
+          return {Buffer(e)};
         } else if constexpr (std::is_same_v<T, V::RawData>) {
           return {BufferedEvent::RawData{e.code, e.payload}};
         } else {

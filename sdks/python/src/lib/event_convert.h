@@ -2,12 +2,13 @@
 //
 // Streaming events on their way to Python. The streaming client's handler turns each VelaEvent
 // into a BufferedEvent on the event consumer thread, without the interpreter lock: control events
-// become their kind and texts there, and ticks are kept as they are (a trade is 68 bytes), so
-// that next_event, under the lock, only builds the dict.
+// become their kind and texts there, and ticks are kept as they are with their real prices beside
+// them (a trade is 80 bytes), so that next_event, under the lock, only builds the dict.
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_EVENT_CONVERT_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_EVENT_CONVERT_H_
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,13 @@
 #include "vela/events.h"
 
 namespace kestrix::python {
+
+// A tick, and its prices converted (price_to_f64) in the order of its table's price keys.
+template <typename Tick>
+struct BufferedTick {
+  Tick tick;
+  std::array<double, kPriceCount<Tick>> prices;
+};
 
 struct BufferedEvent {
   using V = vela::VelaEvent;
@@ -35,7 +43,9 @@ struct BufferedEvent {
     std::optional<int32_t> id;
   };
 
-  std::variant<V::Quote, V::Trade, V::OpenInterest, V::Ohlcvc, RawData, Simple> value;
+  std::variant<BufferedTick<V::Quote>, BufferedTick<V::Trade>, BufferedTick<V::OpenInterest>,
+               BufferedTick<V::Ohlcvc>, RawData, Simple>
+      value;
 };
 
 // A pure conversion: allocates only the texts and the payload copy, never fails, and touches no

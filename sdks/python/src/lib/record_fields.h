@@ -45,6 +45,7 @@ constexpr bool Same(A a, B b) {
 template <KeyName key, auto field>
 struct Int {
   static constexpr size_t kKeys = 1;
+  static constexpr size_t kPrices = 0;
   template <typename R, typename Out>
   static void Visit(const R& r, Out& out) {
     out.template Int<key>(r.*field);
@@ -55,6 +56,7 @@ struct Int {
 template <KeyName key, auto field>
 struct Float {
   static constexpr size_t kKeys = 1;
+  static constexpr size_t kPrices = 0;
   template <typename R, typename Out>
   static void Visit(const R& r, Out& out) {
     out.template Float<key>(r.*field);
@@ -66,6 +68,7 @@ struct Float {
 template <KeyName key, auto field, auto price_type>
 struct Price {
   static constexpr size_t kKeys = 1;
+  static constexpr size_t kPrices = 1;
   template <typename R, typename Out>
   static void Visit(const R& r, Out& out) {
     out.template Price<key>(r.*field, r.*price_type);
@@ -76,6 +79,7 @@ struct Price {
 template <KeyName key, auto field>
 struct Text {
   static constexpr size_t kKeys = 1;
+  static constexpr size_t kPrices = 0;
   template <typename R, typename Out>
   static void Visit(const R& r, Out& out) {
     out.template Text<key>(r.*field);
@@ -87,6 +91,7 @@ struct Text {
 template <auto... field>
 struct Hidden {
   static constexpr size_t kKeys = 0;
+  static constexpr size_t kPrices = 0;
   template <typename R, typename Out>
   static void Visit(const R&, Out&) {}
   static constexpr bool Uses(auto f) { return (Same(f, field) || ...); }
@@ -95,6 +100,7 @@ struct Hidden {
 template <typename... Entry>
 struct Table {
   static constexpr size_t kKeys = (Entry::kKeys + ...);
+  static constexpr size_t kPrices = (Entry::kPrices + ...);
   template <typename R, typename Out>
   static void Visit(const R& r, Out& out) {
     (Entry::Visit(r, out), ...);
@@ -268,6 +274,10 @@ template <typename Record, typename Out>
 void VisitFields(const Record& record, Out& out) {
   TableOf<Record>::type::Visit(record, out);
 }
+
+// How many of the record's keys are prices.
+template <typename Record>
+inline constexpr size_t kPriceCount = TableOf<Record>::type::kPrices;
 
 }  // namespace kestrix::python
 
