@@ -1,69 +1,29 @@
 // Copyright (c) Kestrix developers.
 //
-// A long stream of TRADE frames for streaming benchmarks: trade ticks of `contracts` contracts in
-// turn at random, each one FIT row (testing/fit_writer.h) of the contract id (1 up) and the 16
-// trade fields, sent as differences from the contract's previous trade (its first trade as
-// absolute values), as the server sends them. Prices walk around 150.00, times and sequence
-// numbers grow, codes change now and then; a tick comes to about 21 bytes. The same seed gives the
-// same stream, tick for tick the one the C++ streaming benchmark decodes.
+// The ticks of testing/trade_ticks.h as the fake streaming server sends them: one TRADE frame
+// each, so that the Python benchmark reads the stream the C++ one decodes.
 //
 //   Bytes wire = TradeStreamFrames(2000000);   // length, code, payload; frame after frame
 
 #ifndef KESTRIX_TESTING_VELA_TRADE_STREAM_H_
 #define KESTRIX_TESTING_VELA_TRADE_STREAM_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <random>
-#include <vector>
+#include <span>
 
 #include "testing/fake_vela.h"
-#include "testing/fit_writer.h"
+#include "testing/trade_ticks.h"
 
 namespace kestrix::testing {
 
 inline Bytes TradeStreamFrames(size_t count, int contracts = 64, uint32_t seed = 7) {
-  constexpr size_t kFields = 16;
-  using Fields = std::array<int64_t, kFields>;
-  std::mt19937 rng(seed);
-  std::vector<Fields> last(contracts);
-  std::vector<bool> seen(contracts, false);
-  int64_t sequence = 100000000;
+  const TickStream ticks = MakeTradeTicks(count, contracts, seed);
   Bytes wire;
-  wire.reserve(count * 24);
-  for (size_t i = 0; i < count; ++i) {
-    const int c = static_cast<int>(rng() % contracts);
-    // ms_of_day, sequence, ext_condition1..4, condition, size, exchange, price,
-    // condition_flags, price_flags, volume_type, records_back, price_type, date
-    Fields now = seen[c] ? last[c] : Fields{34200000, 0,        255, 255, 255, 255, 0, 100,
-                                            1,        15000000, 0,   0,   0,   0,   8, 20240102};
-    now[0] += rng() % 800;
-    sequence += 1 + rng() % 3;
-    now[1] = sequence;
-    for (int k = 2; k < 6; ++k) {
-      if (rng() % 16 == 0) now[k] = rng() % 4 == 0 ? static_cast<int64_t>(rng() % 60) : 255;
-    }
-    if (rng() % 8 == 0) now[6] = rng() % 150;
-    now[7] = rng() % 4 == 0 ? 100 : 1 + rng() % 300;
-    if (rng() % 4 == 0) now[8] = 1 + rng() % 70;
-    now[9] += static_cast<int64_t>(rng() % 201) - 100;
-    if (rng() % 8 == 0) now[10] = rng() % 8;
-    if (rng() % 8 == 0) now[11] = rng() % 4;
-
-    FitWriter row;
-    row.Field(1 + c);
-    for (size_t k = 0; k < kFields; ++k) {
-      const int64_t value = seen[c] ? now[k] - last[c][k] : now[k];
-      if (k + 1 < kFields) {
-        row.Field(value);
-      } else {
-        row.Last(value);
-      }
-    }
-    last[c] = now;
-    seen[c] = true;
-    const Bytes frame = FrameBytes(vela_code::kTrade, row.Bytes());
+  wire.reserve(ticks.bytes.size() + 2 * count);
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    const std::span<const uint8_t> payload = ticks.payload(i);
+    const Bytes frame = FrameBytes(vela_code::kTrade, Bytes(payload.begin(), payload.end()));
     wire.insert(wire.end(), frame.begin(), frame.end());
   }
   return wire;

@@ -20,13 +20,13 @@
 #include "bench/stream/client_delivery.h"
 #include "bench/stream/fit_reading.h"
 #include "bench/stream/frame_decoding.h"
-#include "bench/stream/trade_ticks.h"
 #include "bench/stream/variant.h"
+#include "testing/trade_ticks.h"
 
 namespace {
 
-using kestrix::bench::TickStream;
 using kestrix::bench::VariantGroup;
+using kestrix::testing::TickStream;
 
 constexpr size_t kTicks = 2000000;
 constexpr int kRuns = 7;
@@ -42,7 +42,7 @@ volatile uint64_t g_sink;  // keeps results observable
 }  // namespace
 
 int main() {
-  const TickStream stream = kestrix::bench::MakeTradeTicks(kTicks);
+  const TickStream stream = kestrix::testing::MakeTradeTicks(kTicks);
   std::printf("%zu trade ticks of 64 contracts, %.1f bytes each on average\n\n", stream.size(),
               static_cast<double>(stream.bytes.size()) / stream.size());
 

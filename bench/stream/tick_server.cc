@@ -46,7 +46,7 @@ bool WriteAll(SSL* ssl, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-TickServer::TickServer(const testing::TestCerts& certs, const TickStream& ticks)
+TickServer::TickServer(const testing::TestCerts& certs, const testing::TickStream& ticks)
     : ctx_(testing::MakeServerTlsContext(certs, kWho)) {
   frames_.reserve(ticks.bytes.size() + 2 * ticks.size());
   for (size_t i = 0; i < ticks.size(); ++i) {

@@ -14,15 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "bench/stream/trade_ticks.h"
 #include "testing/certs.h"
 #include "testing/tls_listener.h"
+#include "testing/trade_ticks.h"
 
 namespace kestrix::bench {
 
 class TickServer {
  public:
-  TickServer(const testing::TestCerts& certs, const TickStream& ticks);
+  TickServer(const testing::TestCerts& certs, const testing::TickStream& ticks);
   ~TickServer();
   TickServer(const TickServer&) = delete;
   TickServer& operator=(const TickServer&) = delete;

@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/stream/trade_ticks.h"
+#include "testing/trade_ticks.h"
 
 namespace kestrix::bench {
+
+using testing::kTradeFieldCount;
+using testing::TickStream;
 
 struct Variant {
   std::string name;

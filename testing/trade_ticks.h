@@ -1,13 +1,13 @@
 // Copyright (c) Kestrix developers.
 //
-// The tick stream that every streaming benchmark variant reads: trade ticks of 64 contracts in
+// The tick stream of the streaming benchmarks: trade ticks of 64 contracts in
 // turn at random, each one FIT row (codec/fit.h) of the contract id and the 16 trade fields, sent
 // as differences from the contract's previous trade (its first trade as absolute values), as the
 // server sends them. Prices walk around 150.00, times and sequence numbers grow, codes change
 // now and then; a tick comes to about 21 bytes. The same seed gives the same stream.
 
-#ifndef KESTRIX_BENCH_STREAM_TRADE_TICKS_H_
-#define KESTRIX_BENCH_STREAM_TRADE_TICKS_H_
+#ifndef KESTRIX_TESTING_TRADE_TICKS_H_
+#define KESTRIX_TESTING_TRADE_TICKS_H_
 
 #include <array>
 #include <cstddef>
@@ -18,7 +18,7 @@
 
 #include "testing/fit_writer.h"
 
-namespace kestrix::bench {
+namespace kestrix::testing {
 
 inline constexpr size_t kTradeFieldCount = 16;
 
@@ -61,7 +61,7 @@ inline TickStream MakeTradeTicks(size_t count, int contracts = 64, uint32_t seed
     if (rng() % 8 == 0) now[10] = rng() % 8;
     if (rng() % 8 == 0) now[11] = rng() % 4;
 
-    testing::FitWriter row;
+    FitWriter row;
     row.Field(1 + c);
     for (size_t k = 0; k < kTradeFieldCount; ++k) {
       const int64_t value = seen[c] ? now[k] - last[c][k] : now[k];
@@ -80,6 +80,6 @@ inline TickStream MakeTradeTicks(size_t count, int contracts = 64, uint32_t seed
   return stream;
 }
 
-}  // namespace kestrix::bench
+}  // namespace kestrix::testing
 
-#endif  // KESTRIX_BENCH_STREAM_TRADE_TICKS_H_
+#endif  // KESTRIX_TESTING_TRADE_TICKS_H_
