@@ -18,7 +18,6 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -35,30 +34,21 @@ bool ThreadEndedByInterpreter();
 
 template <typename F>
 auto WithoutGil(F&& work) -> decltype(work()) {
-  using R = decltype(work());
   PyThreadState* state = PyEval_SaveThread();
-  if constexpr (std::is_void_v<R>) {
-    try {
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
       work();
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
       RetakeGil(state);
-      throw;
-    }
-    RetakeGil(state);
-  } else {
-    std::optional<R> result;
-    try {
-      result.emplace(work());
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
+    } else {
+      decltype(work()) result = work();
       RetakeGil(state);
-      throw;
+      return result;
     }
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is ending where the lock was asked for: it is not ours to take
+  } catch (...) {
     RetakeGil(state);
-    return std::move(*result);
+    throw;
   }
 }
 
