@@ -10,18 +10,18 @@ The test build's private kestrix._redirect points the client at the fakes; every
 public API exactly as a program would use it against the real services.
 """
 
-import json
 import pathlib
 import struct
-import subprocess
 import sys
 import tempfile
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 BUILD = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "build" / "release").resolve()
 sys.path.insert(0, str(BUILD / "sdks" / "python"))
+sys.path.insert(0, str(REPO / "testing"))
 
 import kestrix  # noqa: E402
+from fake_servers import FakeServers, fit_row  # noqa: E402
 
 
 def section(title):
@@ -74,20 +74,6 @@ script = {"kora": {
     "/BetaEndpoints.BetaVelmora/GetOptionHistoryQuote": answer(QUOTES),
     "/BetaEndpoints.BetaVelmora/GetCalendarOnDate": answer(CALENDAR),
 }}
-
-def fit_row(values):
-    """A streaming tick payload: one row of integers in the nibble code (decimal digits, 11 after
-    each field, 13 after the last, 14 for a minus sign, 15 to pad the last byte)."""
-    nibbles = []
-    for i, value in enumerate(values):
-        if value < 0:
-            nibbles.append(14)
-        nibbles.extend(int(d) for d in str(abs(value)))
-        nibbles.append(13 if i == len(values) - 1 else 11)
-    if len(nibbles) % 2:
-        nibbles.append(15)
-    return bytes(nibbles[i] << 4 | nibbles[i + 1] for i in range(0, len(nibbles), 2))
-
 
 AAPL = bytes([0x07, 0x04]) + b"AAPL" + bytes([0x00])  # the contract record of a stock
 # Contract 5 is AAPL: its bar so far (price type 8: hundredths), then a trade of 200 at 188.10,
@@ -160,30 +146,18 @@ def tour(client):
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    script_path = pathlib.Path(tmp) / "script.json"
-    script_path.write_text(json.dumps(script))
     # The fakes run in a process of their own: the constructor holds the interpreter lock while
     # it logs in, so a server on a Python thread here could not answer it.
-    fakes = subprocess.Popen([str(BUILD / "testing" / "kestrix_fake_servers"), str(script_path)],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    fakes = FakeServers(BUILD / "testing" / "kestrix_fake_servers", script,
+                        pathlib.Path(tmp) / "script.json")
     try:
-        ready = json.loads(fakes.stdout.readline())
-        kestrix._redirect(gatehouse_url=ready["gatehouse_url"],
-                          kora=(ready["kora_host"], ready["kora_port"], ready["kora_tls"]),
-                          ca_pem=ready["ca_pem"],
-                          vela_servers=[(ready["vela_host"], ready["vela_port"])])
-
-        def vela(*commands):  # drives the fake streaming server
-            fakes.stdin.write("".join(f"vela {c}\n" for c in commands))
-            fakes.stdin.flush()
-
+        fakes.redirect(kestrix)
         section("Connect (login, then a gRPC channel over TLS)")
         client = kestrix.Kestrix(kestrix.Credentials("you@example.com", "secret"),
                                  kestrix.Config.dev())
         tour(client)
-        stream(client, vela)
+        stream(client, fakes.vela)
         del client  # before the servers stop
     finally:
         kestrix._redirect()
-        fakes.stdin.close()
-        fakes.wait()
+        fakes.stop()

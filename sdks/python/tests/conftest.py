@@ -1,5 +1,6 @@
 # Copyright (c) Kestrix developers.
-"""Makes the built module importable: $KESTRIX_BUILD/sdks/python (default: build/release)."""
+"""Makes the built module importable: $KESTRIX_BUILD/sdks/python (default: build/release), and
+the shared fixtures of testing/ (fake_servers)."""
 
 import gc
 import os
@@ -13,6 +14,7 @@ BUILD = pathlib.Path(os.environ.get("KESTRIX_BUILD", REPO / "build" / "release")
 MODULE_DIR = BUILD / "sdks" / "python"
 
 sys.path.insert(0, str(MODULE_DIR))
+sys.path.insert(0, str(REPO / "testing"))
 
 
 @pytest.fixture(scope="session")

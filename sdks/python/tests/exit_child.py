@@ -17,7 +17,8 @@ import types
 
 module_dir, fake_binary, work_dir = sys.argv[1:4]
 sys.path.insert(0, module_dir)
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "testing"))
 
 import kestrix  # noqa: E402
 from fake_servers import FakeServers  # noqa: E402

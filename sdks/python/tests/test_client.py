@@ -14,7 +14,7 @@ import pytest
 
 from fake_servers import GUARD_SECONDS, PROXY_VARIABLES, SESSION, price, table
 
-TESTS = pathlib.Path(__file__).parent
+FIXTURES = pathlib.Path(__file__).resolve().parents[3] / "testing"  # fake_servers
 
 TRADE_HEADERS = ["ms_of_day", "sequence", "ext_condition1", "ext_condition2", "ext_condition3",
                  "ext_condition4", "condition", "size", "exchange", "price", "condition_flags",
@@ -252,7 +252,7 @@ def test_a_waiting_request_lets_other_threads_run(hooks, module_dir, fake_binary
     # again to release the held answer, and only a time limit from outside ends that.
     script = textwrap.dedent(f"""
         import sys, threading
-        sys.path[:0] = [{str(module_dir)!r}, {str(TESTS)!r}]
+        sys.path[:0] = [{str(module_dir)!r}, {str(FIXTURES)!r}]
         import kestrix
         from fake_servers import FakeServers, price, table
         path = "/BetaEndpoints.BetaVelmora/GetStockHistoryEod"
