@@ -36,6 +36,18 @@ namespace kestrix::types {
   X(int32_t, volume_type)         \
   X(int32_t, records_back)
 
+// A quote as the exchange reports it: the best bid and ask, shared by every record that carries
+// a quote.
+#define KX_QUOTE_REPORT_FIELDS(X) \
+  X(int32_t, bid_size)            \
+  X(int32_t, bid_exchange)        \
+  X(int32_t, bid)                 \
+  X(int32_t, bid_condition)       \
+  X(int32_t, ask_size)            \
+  X(int32_t, ask_exchange)        \
+  X(int32_t, ask)                 \
+  X(int32_t, ask_condition)
+
 #define KX_TRADE_TICK_FIELDS(X) \
   KX_TRADE_REPORT_FIELDS(X)     \
   X(int32_t, price_type)        \
@@ -48,14 +60,7 @@ KX_DEFINE_FIELDS(TradeTick, KX_TRADE_TICK_FIELDS);
 
 #define KX_QUOTE_TICK_FIELDS(X) \
   X(int32_t, ms_of_day)         \
-  X(int32_t, bid_size)          \
-  X(int32_t, bid_exchange)      \
-  X(int32_t, bid)               \
-  X(int32_t, bid_condition)     \
-  X(int32_t, ask_size)          \
-  X(int32_t, ask_exchange)      \
-  X(int32_t, ask)               \
-  X(int32_t, ask_condition)     \
+  KX_QUOTE_REPORT_FIELDS(X)     \
   X(int32_t, price_type)        \
   X(int32_t, date)
 
@@ -67,14 +72,7 @@ KX_DEFINE_FIELDS(QuoteTick, KX_QUOTE_TICK_FIELDS);
 #define KX_TRADE_QUOTE_TICK_FIELDS(X) \
   KX_TRADE_REPORT_FIELDS(X)           \
   X(int32_t, quote_ms_of_day)         \
-  X(int32_t, bid_size)                \
-  X(int32_t, bid_exchange)            \
-  X(int32_t, bid)                     \
-  X(int32_t, bid_condition)           \
-  X(int32_t, ask_size)                \
-  X(int32_t, ask_exchange)            \
-  X(int32_t, ask)                     \
-  X(int32_t, ask_condition)           \
+  KX_QUOTE_REPORT_FIELDS(X)           \
   X(int32_t, quote_price_type)        \
   X(int32_t, price_type)              \
   X(int32_t, date)
@@ -109,14 +107,7 @@ KX_DEFINE_FIELDS(OhlcTick, KX_OHLC_TICK_FIELDS);
   X(int32_t, close)           \
   X(int32_t, volume)          \
   X(int32_t, count)           \
-  X(int32_t, bid_size)        \
-  X(int32_t, bid_exchange)    \
-  X(int32_t, bid)             \
-  X(int32_t, bid_condition)   \
-  X(int32_t, ask_size)        \
-  X(int32_t, ask_exchange)    \
-  X(int32_t, ask)             \
-  X(int32_t, ask_condition)   \
+  KX_QUOTE_REPORT_FIELDS(X)   \
   X(int32_t, price_type)      \
   X(int32_t, date)
 
