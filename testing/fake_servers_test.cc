@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,6 +19,26 @@
 
 namespace kestrix::testing {
 namespace {
+
+// A directory of the test's own, removed afterwards: another run of the suite on the machine must
+// not read or write the same script.
+class TempDirectory {
+ public:
+  TempDirectory() {
+    std::string pattern = ::testing::TempDir() + "kestrix-fake-servers-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+  ~TempDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 class FakeServersProcess {
  public:
@@ -69,7 +90,9 @@ class FakeServersProcess {
 
 TEST(FakeServersTest, ServesScriptedAnswersUntilStdinCloses) {
   ClearProxyEnvironment();
-  const std::string dir = ::testing::TempDir();
+  const TempDirectory temp;
+  ASSERT_FALSE(temp.path().empty());
+  const std::string& dir = temp.path();
   const std::string script_path = dir + "/fake_servers_script.json";
   const std::string record_path = dir + "/fake_servers_record.jsonl";
   std::ofstream(script_path) << nlohmann::json{
