@@ -27,7 +27,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -116,6 +115,9 @@ class EventRing {
     }
     if (consumer_gone_.load(std::memory_order_acquire)) return false;
     slots_[static_cast<size_t>(seq) & mask_] = std::forward<U>(event);
+    // The slot written a few events from now was last written a whole lap ago and has left
+    // this core's caches; asking for it now hides the wait.
+    __builtin_prefetch(&slots_[static_cast<size_t>(seq + kPrefetchAhead) & mask_], 1);
     ++next_;
     return true;
   }
@@ -156,10 +158,8 @@ class EventRing {
         available = published_.load(std::memory_order_acquire);
       }
       for (; next <= available; ++next) {
-        const std::optional<T>& slot = slots_[static_cast<size_t>(next) & mask_];
-        if (!slot.has_value()) continue;
         try {
-          handler_(*slot);
+          handler_(slots_[static_cast<size_t>(next) & mask_]);
         } catch (const std::exception& e) {
           return Abandon(e.what());
         } catch (...) {
@@ -175,7 +175,12 @@ class EventRing {
     consumer_gone_.store(true, std::memory_order_release);
   }
 
-  std::vector<std::optional<T>> slots_;
+  // How far ahead of the slot being written the producer prefetches.
+  static constexpr int64_t kPrefetchAhead = 12;
+
+  // Every slot holds a T (a default one until first written); a published slot is overwritten
+  // in place a lap later, once the consumer has released it.
+  std::vector<T> slots_;
   const size_t mask_;
   const AdaptiveWaitStrategy wait_;
   Handler handler_;
