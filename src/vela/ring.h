@@ -102,24 +102,39 @@ class EventRing {
   // publish() or flush(): a producer with more events at hand makes them visible together.
   template <typename U>
   bool put(U&& event) {
-    if (stopped_) return false;
+    T* slot = claim();
+    if (slot == nullptr) return false;
+    *slot = std::forward<U>(event);
+    commit();
+    return true;
+  }
+
+  // Producer only. The next slot, for the producer to overwrite in place (it holds an event the
+  // consumer is done with), waiting while the ring is full; nullptr once the consumer has gone
+  // or the ring was shut down. A claimed slot counts for nothing until commit(), which puts it
+  // as put() would; claimed again without a commit, it is the same slot.
+  T* claim() {
+    if (stopped_) return nullptr;
     const int64_t seq = next_;
     const int64_t wrap = seq - static_cast<int64_t>(slots_.size());
     if (consumed_seen_ < wrap) {
       // Full when last looked at: the consumer must see what is there, then free a slot.
       flush();
       while ((consumed_seen_ = consumed_.load(std::memory_order_acquire)) < wrap) {
-        if (consumer_gone_.load(std::memory_order_acquire)) return false;
+        if (consumer_gone_.load(std::memory_order_acquire)) return nullptr;
         spin_pause();
       }
     }
-    if (consumer_gone_.load(std::memory_order_acquire)) return false;
-    slots_[static_cast<size_t>(seq) & mask_] = std::forward<U>(event);
+    if (consumer_gone_.load(std::memory_order_acquire)) return nullptr;
+    return &slots_[static_cast<size_t>(seq) & mask_];
+  }
+
+  // Producer only. Puts the claimed slot.
+  void commit() {
     // The slot written a few events from now was last written a whole lap ago and has left
     // this core's caches; asking for it now hides the wait.
-    __builtin_prefetch(&slots_[static_cast<size_t>(seq + kPrefetchAhead) & mask_], 1);
+    __builtin_prefetch(&slots_[static_cast<size_t>(next_ + kPrefetchAhead) & mask_], 1);
     ++next_;
-    return true;
   }
 
   // Producer only. Makes every event put so far visible to the consumer.
