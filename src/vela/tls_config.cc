@@ -24,6 +24,7 @@ Result<SslCtxPtr> tls_client_config(std::string_view ca_pem) {
   // Records are taken from the socket as many as have come, rather than header and body in a
   // system call each.
   SSL_CTX_set_read_ahead(ctx.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(ctx.get(), 128 * 1024);
   return ctx;
 }
 
