@@ -30,10 +30,10 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "log.h"
 #include "result.h"
+#include "vela/slot_array.h"
 #include "vela/thread_starter.h"
 
 namespace kestrix::vela {
@@ -126,7 +126,7 @@ class EventRing {
       }
     }
     if (consumer_gone_.load(std::memory_order_acquire)) return nullptr;
-    return &slots_[static_cast<size_t>(seq) & mask_];
+    return &slots_.reach(static_cast<size_t>(seq) & mask_);
   }
 
   // Producer only. Puts the claimed slot.
@@ -193,9 +193,8 @@ class EventRing {
   // How far ahead of the slot being written the producer prefetches.
   static constexpr int64_t kPrefetchAhead = 12;
 
-  // Every slot holds a T (a default one until first written); a published slot is overwritten
-  // in place a lap later, once the consumer has released it.
-  std::vector<T> slots_;
+  // A published slot is overwritten in place a lap later, once the consumer has released it.
+  SlotArray<T> slots_;
   const size_t mask_;
   const AdaptiveWaitStrategy wait_;
   Handler handler_;
