@@ -71,19 +71,29 @@ class IoLoop {
     state_.authenticated.store(false, std::memory_order_release);
   }
 
+  // Reads a frame and acts on it; while whole frames wait in the reader, the next ones too, up to
+  // a group of kFramesPerFlush, whose events then reach the consumer together. Every frame
+  // looks for the client's stop itself. False once the loop ends.
   bool ReadOnce() {
-    FrameRead read = reader_.read_frame_into();
+    for (;;) {
+      FrameRead read = reader_.read_frame_into();
+      if (read.kind() != FrameRead::Kind::kFrame) return NoFrame(std::move(read));
+      timeouts_ = 0;
+      const FrameView& frame = read.frame();
+      const bool go_on = tick_field_count(frame.code) > 0 ? Tick(frame) : Other(frame);
+      if (!go_on) return false;
+      // Nothing waits for the stream while events are held back: the next read only takes a
+      // frame already buffered.
+      if (reader_.frame_buffered() && ++unflushed_frames_ < kFramesPerFlush) continue;
+      Flush();
+      return true;
+    }
+  }
+
+  // A read that gave no frame: the end of the stream, a time-out or an error.
+  bool NoFrame(FrameRead read) {
     switch (read.kind()) {
-      case FrameRead::Kind::kFrame: {
-        timeouts_ = 0;
-        const FrameView& frame = read.frame();
-        const bool go_on = tick_field_count(frame.code) > 0 ? Tick(frame) : Other(frame);
-        if (!go_on) return false;
-        // Nothing waits for the stream while events are held back: the next read only takes
-        // a frame already buffered.
-        if (!reader_.frame_buffered() || ++unflushed_frames_ >= kFramesPerFlush) Flush();
-        return true;
-      }
+      case FrameRead::Kind::kFrame: return true;
       case FrameRead::Kind::kEnd:
         KX_LOG(kWarn, kTarget, "VELA connection closed by server");
         return Ended(RemoveReason::kUnspecified);

@@ -105,8 +105,7 @@ TEST(RingTest, ClaimedSlotsCountOnlyOnceCommitted) {
   EXPECT_EQ(seen, expected);
 }
 
-// Slots are made when the producer first reaches them, and exactly those are destroyed, for an
-// array small enough for ordinary pages and one large enough to ask for huge pages.
+// Slots are made when the producer first reaches them, and exactly those are destroyed.
 // Counts its constructions and destructions.
 struct Counted {
   Counted() { ++made; }

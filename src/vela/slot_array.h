@@ -2,18 +2,15 @@
 //
 // SlotArray: the event ring's slots, a fixed array of T that is not filled up front. A slot is
 // made (a default T) the first time the producer reaches it, so that opening a connection with a
-// large ring neither writes nor faults in all of its memory; the producer, which walks the slots
-// in order, brings each page in as its first lap reaches it. An array of at least 2 MiB asks
-// for transparent huge pages: a few page faults instead of thousands, and fewer TLB misses on
-// every later lap. The destructor destroys exactly the slots that were made.
+// large ring neither writes nor faults in all of its memory first; the producer, which walks the
+// slots in order, brings each page in as its first lap reaches it. The destructor destroys
+// exactly the slots that were made.
 //
 //   SlotArray<Event> slots(1024);
 //   Event& next = slots.reach(i);  // i at most the number of slots reached so far
 
 #ifndef KESTRIX_VELA_SLOT_ARRAY_H_
 #define KESTRIX_VELA_SLOT_ARRAY_H_
-
-#include <sys/mman.h>
 
 #include <cstddef>
 #include <new>
@@ -23,17 +20,13 @@ namespace kestrix::vela {
 template <typename T>
 class SlotArray {
  public:
-  explicit SlotArray(size_t size) : size_(size), bytes_(Bytes(size)) {
-    data_ = static_cast<T*>(::operator new (bytes_, std::align_val_t{Alignment(bytes_)}));
-#ifdef MADV_HUGEPAGE
-    // A hint: without huge pages the array works the same.
-    if (bytes_ >= kHugePage) (void)::madvise(data_, bytes_, MADV_HUGEPAGE);
-#endif
-  }
+  explicit SlotArray(size_t size)
+      : size_(size),
+        data_(static_cast<T*>(::operator new (size * sizeof(T), std::align_val_t{kAlignment}))) {}
 
   ~SlotArray() {
     for (size_t i = 0; i < made_; ++i) data_[i].~T();
-    ::operator delete (data_, bytes_, std::align_val_t{Alignment(bytes_)});
+    ::operator delete (data_, size_ * sizeof(T), std::align_val_t{kAlignment});
   }
 
   SlotArray(const SlotArray&) = delete;
@@ -55,18 +48,10 @@ class SlotArray {
   }
 
  private:
-  static constexpr size_t kHugePage = size_t{2} << 20;
-
-  static size_t Bytes(size_t size) {
-    const size_t bytes = size * sizeof(T);
-    return bytes >= kHugePage ? (bytes + kHugePage - 1) / kHugePage * kHugePage : bytes;
-  }
-  static size_t Alignment(size_t bytes) {
-    return bytes >= kHugePage ? kHugePage : alignof(T) > 64 ? alignof(T) : 64;
-  }
+  // Slots start on a cache line.
+  static constexpr size_t kAlignment = alignof(T) > 64 ? alignof(T) : 64;
 
   const size_t size_;
-  const size_t bytes_;
   T* data_;
   size_t made_ = 0;  // slots [0, made_) hold a T
 };
