@@ -128,7 +128,7 @@ class FrameRead {
   std::optional<Error> error_;
 };
 
-// The I/O thread's frame reader: reads the stream in blocks of up to 8192 bytes into one buffer
+// The I/O thread's frame reader: reads the stream in blocks of up to 64 KiB into one buffer
 // made at construction, and hands out frames that point into it, so a frame costs no allocation
 // and, while bytes are buffered, no system call.
 //
@@ -137,7 +137,7 @@ class FrameRead {
 // which must outlive it, and must not be mixed with other reads of the same stream.
 class FrameReader {
  public:
-  static constexpr size_t kBufferSize = 8192;
+  static constexpr size_t kBufferSize = 65536;
 
   explicit FrameReader(Stream& stream);
   FrameReader(const FrameReader&) = delete;

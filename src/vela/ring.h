@@ -130,12 +130,7 @@ class EventRing {
   }
 
   // Producer only. Puts the claimed slot.
-  void commit() {
-    // The slot written a few events from now was last written a whole lap ago and has left
-    // this core's caches; asking for it now hides the wait.
-    __builtin_prefetch(&slots_[static_cast<size_t>(next_ + kPrefetchAhead) & mask_], 1);
-    ++next_;
-  }
+  void commit() { ++next_; }
 
   // Producer only. Makes every event put so far visible to the consumer.
   void flush() {
@@ -189,9 +184,6 @@ class EventRing {
     KX_LOG(kError, "kestrix::vela", "event handler failed; no further events", {{"error", what}});
     consumer_gone_.store(true, std::memory_order_release);
   }
-
-  // How far ahead of the slot being written the producer prefetches.
-  static constexpr int64_t kPrefetchAhead = 12;
 
   // A published slot is overwritten in place a lap later, once the consumer has released it.
   SlotArray<T> slots_;
