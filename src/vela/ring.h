@@ -14,7 +14,9 @@
 // the consumer, and the cache line it watches, see one store for the group. Each side writes its
 // own position on a cache line of its own, and the producer keeps the last consumer position it
 // read, looking again only when that one says the ring may be full: putting an event touches no
-// line that the consumer writes.
+// line that the consumer writes. Instead of moving a finished event in, the producer may claim()
+// the next slot, write the event there in place and commit() it; a slot keeps the event of its
+// last lap, so writing a tick over a tick is a copy of its fields.
 
 #ifndef KESTRIX_VELA_RING_H_
 #define KESTRIX_VELA_RING_H_
