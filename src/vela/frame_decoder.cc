@@ -4,6 +4,7 @@
 
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "log.h"
@@ -32,6 +33,18 @@ Tick TickEvent(int32_t id, std::span<const int32_t> f) {
   size_t i = 0;
   std::apply([&](auto... field) { ((tick.*field = f[i++]), ...); }, types::Fields<Tick>::kAll);
   return tick;
+}
+
+// Writes `value` into `slot`: assigned to the event there when that is of the same kind, which
+// for ticks is a plain copy of their fields.
+template <typename Alternative>
+void Assign(VelaEvent& slot, Alternative&& value) {
+  using A = std::remove_cvref_t<Alternative>;
+  if (A* same = std::get_if<A>(&slot.value)) {
+    *same = std::forward<Alternative>(value);
+  } else {
+    slot.value.template emplace<A>(std::forward<Alternative>(value));
+  }
 }
 
 VelaEvent::Ohlcvc BarEvent(int32_t id, const OhlcvcAccumulator& bar) {
@@ -115,37 +128,60 @@ DecodedFrame FrameDecoder::decode_frame(StreamMsgType code, std::span<const uint
 }
 
 DecodedFrame FrameDecoder::decode_tick(StreamMsgType code, std::span<const uint8_t> payload) {
+  DecodedFrame out;
+  const TickWritten written = decode_tick_with(code, payload, [&](auto&& event) {
+    out.first = VelaEvent{std::forward<decltype(event)>(event)};
+  });
+  if (written == TickWritten::kTickAndBar) out.second = VelaEvent{BarEvent(bar_id_, *bar_)};
+  return out;
+}
+
+TickWritten FrameDecoder::decode_tick_into(StreamMsgType code, std::span<const uint8_t> payload,
+                                           VelaEvent& slot) {
+  return decode_tick_with(
+      code, payload, [&](auto&& event) { Assign(slot, std::forward<decltype(event)>(event)); });
+}
+
+void FrameDecoder::write_bar(VelaEvent& slot) const { Assign(slot, BarEvent(bar_id_, *bar_)); }
+
+template <typename Put>
+TickWritten FrameDecoder::decode_tick_with(StreamMsgType code, std::span<const uint8_t> payload,
+                                           Put&& put) {
   const auto raw_code = static_cast<uint8_t>(code);
   const std::optional<DeltaState::Tick> tick =
       delta_.decode_tick(raw_code, payload, tick_field_count(code));
   if (!tick) {
-    if (delta_.skipped()) return {};
-    return {VelaEvent{VelaEvent::RawData{raw_code, {payload.begin(), payload.end()}}}, {}};
+    if (delta_.skipped()) return TickWritten::kNothing;
+    put(VelaEvent::RawData{raw_code, {payload.begin(), payload.end()}});
+    return TickWritten::kTick;
   }
 
   const int32_t id = tick->contract_id;
   const std::span<const int32_t> f = tick->fields;
   switch (code) {
-    case StreamMsgType::kQuote: return {VelaEvent{TickEvent<VelaEvent::Quote>(id, f)}, {}};
+    case StreamMsgType::kQuote: put(TickEvent<VelaEvent::Quote>(id, f)); return TickWritten::kTick;
     case StreamMsgType::kOpenInterest:
-      return {VelaEvent{TickEvent<VelaEvent::OpenInterest>(id, f)}, {}};
+      put(TickEvent<VelaEvent::OpenInterest>(id, f));
+      return TickWritten::kTick;
     case StreamMsgType::kTrade: {
       const auto trade = TickEvent<VelaEvent::Trade>(id, f);
-      DecodedFrame out{VelaEvent{trade}, {}};
-      if (!derive_ohlcvc_) return out;
+      put(trade);
+      if (!derive_ohlcvc_) return TickWritten::kTick;
       auto it = delta_.ohlcvc().find(id);
-      if (it == delta_.ohlcvc().end() || !it->second.initialized) return out;
+      if (it == delta_.ohlcvc().end() || !it->second.initialized) return TickWritten::kTick;
       it->second.process_trade(trade.ms_of_day, trade.price, trade.size, trade.price_type,
                                trade.date);
-      out.second = VelaEvent{BarEvent(id, it->second)};
-      return out;
+      bar_ = &it->second;
+      bar_id_ = id;
+      return TickWritten::kTickAndBar;
     }
     default: {
       const auto server_bar = TickEvent<VelaEvent::Ohlcvc>(id, f);
       OhlcvcAccumulator& bar = delta_.ohlcvc()[id];
       types::copy_fields(server_bar, bar);
       bar.initialized = true;
-      return {VelaEvent{server_bar}, {}};
+      put(server_bar);
+      return TickWritten::kTick;
     }
   }
 }

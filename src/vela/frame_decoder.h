@@ -41,6 +41,13 @@ struct DecodedFrame {
   FrameEffect effect = FrameEffect::kNone;
 };
 
+// What FrameDecoder::decode_tick_into() wrote.
+enum class TickWritten {
+  kNothing,     // the frame yields no event
+  kTick,        // the frame's event
+  kTickAndBar,  // the frame's event, and a derived bar waits for write_bar()
+};
+
 class FrameDecoder {
  public:
   // `derive_ohlcvc` makes every trade of a contract with a running bar yield the updated bar as a
@@ -61,13 +68,28 @@ class FrameDecoder {
   // Never fails. Ticks allocate nothing once their (code, contract) has been seen.
   DecodedFrame decode_frame(StreamMsgType code, std::span<const uint8_t> payload);
 
+  // For a tick frame (tick_field_count(code) > 0) only: the events of decode_frame written in
+  // place, so that the I/O thread fills ring slots with nothing in between. The frame's own
+  // event goes into `slot`, reusing the kind of event it holds; after kTickAndBar, write_bar()
+  // writes the derived bar into another. Tick frames have no effect (kNone).
+  TickWritten decode_tick_into(StreamMsgType code, std::span<const uint8_t> payload,
+                               VelaEvent& slot);
+  // The bar that the last decode_tick_into() derived; only right after it gave kTickAndBar.
+  void write_bar(VelaEvent& slot) const;
+
   const DeltaState& delta() const { return delta_; }
 
  private:
   DecodedFrame decode_tick(StreamMsgType code, std::span<const uint8_t> payload);
+  // Decodes a tick frame, handing its own event (a VelaEvent alternative) to `put`.
+  template <typename Put>
+  TickWritten decode_tick_with(StreamMsgType code, std::span<const uint8_t> payload, Put&& put);
 
   const bool derive_ohlcvc_;
   DeltaState delta_;
+  // The bar derived from the last trade, and its contract.
+  const OhlcvcAccumulator* bar_ = nullptr;
+  int32_t bar_id_ = 0;
 };
 
 }  // namespace kestrix::vela

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "testing/fit_writer.h"
 #include "testing/log_capture.h"
+#include "vela/event_test_util.h"
 
 namespace kestrix::vela {
 namespace {
@@ -414,6 +419,85 @@ TEST_F(NoDeriveTest, ServerBarsPassButTradesDeriveNothing) {
   EXPECT_TRUE(trade.first && trade.first->get_if<VelaEvent::Trade>());
   EXPECT_FALSE(trade.second);
   EXPECT_EQ(decoder_.delta().ohlcvc().at(5).volume, 700);
+}
+
+// Every field of an event, so that two ways of decoding compare exactly.
+std::string Exactly(const VelaEvent& event) {
+  return std::visit(
+      [&](const auto& e) -> std::string {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, VelaEvent::RawData>) {
+          std::string text = "RawData " + std::to_string(e.code) + ":";
+          for (uint8_t byte : e.payload) text += " " + std::to_string(byte);
+          return text;
+        } else if constexpr (std::is_same_v<T, VelaEvent::Control>) {
+          return Describe(event);
+        } else {
+          std::string text =
+              std::to_string(event.value.index()) + " " + std::to_string(e.contract_id);
+          std::apply([&](auto... field) { ((text += " " + std::to_string(e.*field)), ...); },
+                     types::Fields<T>::kAll);
+          return text;
+        }
+      },
+      event.value);
+}
+
+// The I/O thread writes tick events in place into ring slots that still hold older events of any
+// kind; what it writes must equal what decode_frame returns, frame for frame.
+TEST(FrameDecoderInPlace, WritesWhatDecodeFrameReturns) {
+  const std::vector<std::pair<StreamMsgType, std::vector<uint8_t>>> frames = {
+      {StreamMsgType::kOhlcvc, ServerBar()},
+      {StreamMsgType::kTrade, TradeRow(34200100, 10, 106, 8)},
+      {StreamMsgType::kTrade, TradeRow(34200200, 5, 90, 8)},
+      {StreamMsgType::kTrade, fit_row({6, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})},
+      {StreamMsgType::kTrade, fit_row({6, 7, 1})},  // deltas, the rest repeated
+      {StreamMsgType::kQuote, fit_row({4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})},
+      {StreamMsgType::kQuote, fit_row({4, 5, -1})},
+      {StreamMsgType::kOpenInterest, fit_row({4, 1, 2, 3})},
+      {StreamMsgType::kQuote, {}},
+      {StreamMsgType::kTrade, {0xAF, 0xFF}},
+      {StreamMsgType::kTrade, {0xCE, 0x12}},  // the skip marker
+      {StreamMsgType::kStart, {}},
+      {StreamMsgType::kTrade, TradeRow(34200300, 1, 100, 8)},  // absolute again, no bar
+      {StreamMsgType::kOhlcvc, ServerBar()},
+      {StreamMsgType::kTrade, TradeRow(34200400, 2, 120, 7)},
+  };
+  for (const bool derive : {true, false}) {
+    SCOPED_TRACE(derive ? "bars derived" : "no bars derived");
+    FrameDecoder by_frame(derive);
+    FrameDecoder in_place(derive);
+    std::vector<std::string> expected;
+    std::vector<std::string> got;
+    VelaEvent stale_trade{VelaEvent::Trade{}};
+    std::get<VelaEvent::Trade>(stale_trade.value).price = 77;
+    std::vector<VelaEvent> slots = {
+        VelaEvent{ControlEvent{ControlEvent::ServerError{std::string(100, 's')}}},
+        VelaEvent{VelaEvent::RawData{1, std::vector<uint8_t>(300, 9)}}, stale_trade};
+    size_t next = 0;
+    for (const auto& [code, payload] : frames) {
+      DecodedFrame out = by_frame.decode_frame(code, payload);
+      if (out.first) expected.push_back(Exactly(*out.first));
+      if (out.second) expected.push_back(Exactly(*out.second));
+      if (tick_field_count(code) == 0) {
+        DecodedFrame other = in_place.decode_frame(code, payload);
+        if (other.first) got.push_back(Exactly(*other.first));
+        continue;
+      }
+      VelaEvent& slot = slots[next % slots.size()];
+      const TickWritten written = in_place.decode_tick_into(code, payload, slot);
+      if (written == TickWritten::kNothing) continue;
+      got.push_back(Exactly(slot));
+      ++next;
+      if (written == TickWritten::kTickAndBar) {
+        VelaEvent& bar = slots[next++ % slots.size()];
+        in_place.write_bar(bar);
+        got.push_back(Exactly(bar));
+      }
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(expected.size(), derive ? 17u : 14u);  // three bars derived
+  }
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ Result<std::optional<Frame>> read_frame(Stream& stream) {
 FrameReader::FrameReader(Stream& stream)
     : stream_(stream), buf_(std::make_unique<uint8_t[]>(kBufferSize)) {}
 
-FrameRead FrameReader::read_frame_into() {
+FrameRead FrameReader::ReadMore() {
   for (;;) {
     const size_t avail = end_ - pos_;
     if (avail >= 2) {

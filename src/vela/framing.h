@@ -128,7 +128,7 @@ class FrameRead {
   std::optional<Error> error_;
 };
 
-// The I/O thread's frame reader: reads the stream in blocks of up to 8192 bytes into one buffer
+// The I/O thread's frame reader: reads the stream in blocks of up to 64 KiB into one buffer
 // made at construction, and hands out frames that point into it, so a frame costs no allocation
 // and, while bytes are buffered, no system call.
 //
@@ -137,7 +137,7 @@ class FrameRead {
 // which must outlive it, and must not be mixed with other reads of the same stream.
 class FrameReader {
  public:
-  static constexpr size_t kBufferSize = 8192;
+  static constexpr size_t kBufferSize = 65536;
 
   explicit FrameReader(Stream& stream);
   FrameReader(const FrameReader&) = delete;
@@ -146,7 +146,17 @@ class FrameReader {
   // Reads the next frame; blocks for at most the stream's read time-out per read. The end of
   // the stream inside a header or payload, an unknown code and a failed read are kError, with
   // the texts of read_frame.
-  FrameRead read_frame_into();
+  FrameRead read_frame_into() {
+    // A frame already buffered, as it mostly is on a busy stream, costs no call.
+    if (frame_buffered()) {
+      const uint8_t* frame = buf_.get() + pos_;
+      if (const std::optional<StreamMsgType> code = stream_msg_type_from_code(frame[1])) {
+        pos_ += size_t{2} + frame[0];
+        return FrameRead::Of({*code, {frame + 2, frame[0]}});
+      }
+    }
+    return ReadMore();
+  }
 
   // Bytes received and not yet handed out as frames.
   size_t buffered() const { return end_ - pos_; }
@@ -156,6 +166,9 @@ class FrameReader {
   bool frame_buffered() const { return end_ - pos_ >= 2 && end_ - pos_ >= size_t{2} + buf_[pos_]; }
 
  private:
+  // read_frame_into() for the rest: an unknown code, or too few bytes buffered.
+  FrameRead ReadMore();
+
   Stream& stream_;
   std::unique_ptr<uint8_t[]> buf_;
   size_t pos_ = 0;  // start of the first byte not yet handed out

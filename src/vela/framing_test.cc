@@ -187,8 +187,11 @@ std::vector<uint8_t> ManyFrames(std::vector<std::string>* described) {
 
 TEST(FrameReader, FramesAcrossBufferRefills) {
   std::vector<std::string> expected;
-  const std::vector<uint8_t> bytes = ManyFrames(&expected);
-  ASSERT_GT(bytes.size(), 3 * FrameReader::kBufferSize);
+  std::vector<uint8_t> bytes;
+  while (bytes.size() <= 3 * FrameReader::kBufferSize) {
+    const std::vector<uint8_t> more = ManyFrames(&expected);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+  }
   expected.push_back("end");
 
   ScriptedStream stream;

@@ -71,20 +71,29 @@ class IoLoop {
     state_.authenticated.store(false, std::memory_order_release);
   }
 
+  // Reads a frame and acts on it; while whole frames wait in the reader, the next ones too, up to
+  // a group of kFramesPerFlush, whose events then reach the consumer together. Every frame
+  // looks for the client's stop itself. False once the loop ends.
   bool ReadOnce() {
-    FrameRead read = reader_.read_frame_into();
+    for (;;) {
+      FrameRead read = reader_.read_frame_into();
+      if (read.kind() != FrameRead::Kind::kFrame) return NoFrame(std::move(read));
+      timeouts_ = 0;
+      const FrameView& frame = read.frame();
+      const bool go_on = tick_field_count(frame.code) > 0 ? Tick(frame) : Other(frame);
+      if (!go_on) return false;
+      // Nothing waits for the stream while events are held back: the next read only takes a
+      // frame already buffered.
+      if (reader_.frame_buffered() && ++unflushed_frames_ < kFramesPerFlush) continue;
+      Flush();
+      return true;
+    }
+  }
+
+  // A read that gave no frame: the end of the stream, a time-out or an error.
+  bool NoFrame(FrameRead read) {
     switch (read.kind()) {
-      case FrameRead::Kind::kFrame: {
-        timeouts_ = 0;
-        DecodedFrame out = decoder_.decode_frame(read.frame().code, read.frame().payload);
-        if (ClientStopped() || !Apply(out)) return SendStop();
-        if (out.first && !Put(std::move(*out.first))) return false;
-        if (out.second && !Put(std::move(*out.second))) return false;
-        // Nothing waits for the stream while events are held back: the next read only takes
-        // a frame already buffered.
-        if (!reader_.frame_buffered() || ++unflushed_frames_ >= kFramesPerFlush) Flush();
-        return out.effect != FrameEffect::kStopped;
-      }
+      case FrameRead::Kind::kFrame: return true;
       case FrameRead::Kind::kEnd:
         KX_LOG(kWarn, kTarget, "VELA connection closed by server");
         return Ended(RemoveReason::kUnspecified);
@@ -101,6 +110,41 @@ class IoLoop {
         KX_LOG(kError, kTarget, "VELA read error", {{"error", read.error().text()}});
         return Ended(RemoveReason::kUnspecified);
     }
+    return false;
+  }
+
+  // A tick frame, decoded straight into the ring: it changes no shared state, and what it
+  // wrote counts only once the client is found not to have stopped. False when the loop ends.
+  bool Tick(const FrameView& frame) {
+    EventRing<VelaEvent>& ring = *args_.ring;
+    VelaEvent* slot = ring.claim();
+    if (slot == nullptr) return NoSlot();
+    const TickWritten written = decoder_.decode_tick_into(frame.code, frame.payload, *slot);
+    if (ClientStopped()) return SendStop();
+    if (written == TickWritten::kNothing) return true;
+    ring.commit();
+    if (written == TickWritten::kTick) return true;
+    if ((slot = ring.claim()) == nullptr) return NoSlot();
+    decoder_.write_bar(*slot);
+    ring.commit();
+    return true;
+  }
+
+  // No slot came: the consumer has gone (or, the client having stopped, it may have).
+  bool NoSlot() {
+    if (ClientStopped()) return SendStop();
+    EndForGoneConsumer();
+    return false;
+  }
+
+  // Any other frame: its effect on the shared state, then its events. False when the loop ends.
+  bool Other(const FrameView& frame) {
+    DecodedFrame out = decoder_.decode_frame(frame.code, frame.payload);
+    if (ClientStopped() || !Apply(out)) return SendStop();
+    if (out.first && !Put(std::move(*out.first))) return false;
+    if (out.second && !Put(std::move(*out.second))) return false;
+    if (out.effect != FrameEffect::kStopped) return true;
+    Flush();  // the last events, out before the connection closes
     return false;
   }
 

@@ -3,9 +3,10 @@
 // The I/O thread "vela-io" of a logged-in streaming connection: it alone reads and writes the
 // connection, and alone writes the state that frames change (flags, contract map). Each pass
 // reads one frame (waiting at most the stream's read time-out), applies what the frame does to
-// the shared state, publishes its events to the ring, then writes the queued command frames.
-// While further whole frames are already buffered, the events of up to 64 frames are made
-// visible to the consumer together; they always are before the thread can wait for anything.
+// the shared state and publishes its events to the ring; while further whole frames are already
+// buffered, it goes on with them, up to 64 frames whose events reach the consumer together. Then
+// it writes the queued command frames. Events are always visible to the consumer before the
+// thread can wait for anything.
 //
 // It ends, publishing a Disconnected event, when the server ends the stream, a read fails, no
 // frame has come for the silence limit, or the server disconnects for good; a write that the

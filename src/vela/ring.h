@@ -14,7 +14,9 @@
 // the consumer, and the cache line it watches, see one store for the group. Each side writes its
 // own position on a cache line of its own, and the producer keeps the last consumer position it
 // read, looking again only when that one says the ring may be full: putting an event touches no
-// line that the consumer writes.
+// line that the consumer writes. Instead of moving a finished event in, the producer may claim()
+// the next slot, write the event there in place and commit() it; a slot keeps the event of its
+// last lap, so writing a tick over a tick is a copy of its fields.
 
 #ifndef KESTRIX_VELA_RING_H_
 #define KESTRIX_VELA_RING_H_
@@ -27,14 +29,13 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "log.h"
 #include "result.h"
+#include "vela/slot_array.h"
 #include "vela/thread_starter.h"
 
 namespace kestrix::vela {
@@ -103,22 +104,35 @@ class EventRing {
   // publish() or flush(): a producer with more events at hand makes them visible together.
   template <typename U>
   bool put(U&& event) {
-    if (stopped_) return false;
+    T* slot = claim();
+    if (slot == nullptr) return false;
+    *slot = std::forward<U>(event);
+    commit();
+    return true;
+  }
+
+  // Producer only. The next slot, for the producer to overwrite in place (it holds an event the
+  // consumer is done with), waiting while the ring is full; nullptr once the consumer has gone
+  // or the ring was shut down. A claimed slot counts for nothing until commit(), which puts it
+  // as put() would; claimed again without a commit, it is the same slot.
+  T* claim() {
+    if (stopped_) return nullptr;
     const int64_t seq = next_;
     const int64_t wrap = seq - static_cast<int64_t>(slots_.size());
     if (consumed_seen_ < wrap) {
       // Full when last looked at: the consumer must see what is there, then free a slot.
       flush();
       while ((consumed_seen_ = consumed_.load(std::memory_order_acquire)) < wrap) {
-        if (consumer_gone_.load(std::memory_order_acquire)) return false;
+        if (consumer_gone_.load(std::memory_order_acquire)) return nullptr;
         spin_pause();
       }
     }
-    if (consumer_gone_.load(std::memory_order_acquire)) return false;
-    slots_[static_cast<size_t>(seq) & mask_] = std::forward<U>(event);
-    ++next_;
-    return true;
+    if (consumer_gone_.load(std::memory_order_acquire)) return nullptr;
+    return &slots_.reach(static_cast<size_t>(seq) & mask_);
   }
+
+  // Producer only. Puts the claimed slot.
+  void commit() { ++next_; }
 
   // Producer only. Makes every event put so far visible to the consumer.
   void flush() {
@@ -156,10 +170,8 @@ class EventRing {
         available = published_.load(std::memory_order_acquire);
       }
       for (; next <= available; ++next) {
-        const std::optional<T>& slot = slots_[static_cast<size_t>(next) & mask_];
-        if (!slot.has_value()) continue;
         try {
-          handler_(*slot);
+          handler_(slots_[static_cast<size_t>(next) & mask_]);
         } catch (const std::exception& e) {
           return Abandon(e.what());
         } catch (...) {
@@ -175,7 +187,8 @@ class EventRing {
     consumer_gone_.store(true, std::memory_order_release);
   }
 
-  std::vector<std::optional<T>> slots_;
+  // A published slot is overwritten in place a lap later, once the consumer has released it.
+  SlotArray<T> slots_;
   const size_t mask_;
   const AdaptiveWaitStrategy wait_;
   Handler handler_;

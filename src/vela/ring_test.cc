@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,59 @@ TEST(RingTest, PutEventsWaitForTheFlush) {
   EXPECT_TRUE(in_order);
   (*ring)->shutdown();
   EXPECT_EQ(seen, 3);
+}
+
+// Slots written in place: a claim without a commit hands out the same slot again and delivers
+// nothing, and strings overwritten in place lap after lap arrive whole and in order.
+TEST(RingTest, ClaimedSlotsCountOnlyOnceCommitted) {
+  std::vector<std::string> seen;
+  Result<std::unique_ptr<EventRing<std::string>>> ring = EventRing<std::string>::start(
+      64, {100, 10}, [&](const std::string& v) { seen.push_back(v); }, "ring-test");
+  ASSERT_TRUE(ring.ok());
+  EventRing<std::string>& r = **ring;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string* slot = r.claim();
+    ASSERT_NE(slot, nullptr);
+    if (i % 7 == 0) {
+      *slot = "withdrawn, a string too long for the small-string buffer";
+      ASSERT_EQ(r.claim(), slot);  // not committed: the same slot
+    }
+    *slot = "event " + std::to_string(i) + std::string(i % 40, '.');
+    expected.push_back(*slot);
+    r.commit();
+    if (i % 50 == 49) r.flush();
+  }
+  r.shutdown();
+  EXPECT_EQ(seen, expected);
+}
+
+// Slots are made when the producer first reaches them, and exactly those are destroyed.
+// Counts its constructions and destructions.
+struct Counted {
+  Counted() { ++made; }
+  ~Counted() { ++destroyed; }
+  char bytes[80];
+  static inline int made = 0;
+  static inline int destroyed = 0;
+};
+
+TEST(RingTest, SlotsAreMadeWhenFirstReachedAndAllDestroyed) {
+  for (const size_t size : {size_t{64}, size_t{32768}}) {
+    SCOPED_TRACE(size);
+    Counted::made = Counted::destroyed = 0;
+    {
+      SlotArray<Counted> slots(size);
+      EXPECT_EQ(slots.size(), size);
+      EXPECT_EQ(Counted::made, 0);
+      for (size_t i = 0; i < 40; ++i) slots.reach(i).bytes[0] = static_cast<char>(i);
+      slots.reach(39);
+      slots.reach(3);
+      EXPECT_EQ(Counted::made, 40);
+      EXPECT_EQ(slots[39].bytes[0], 39);
+    }
+    EXPECT_EQ(Counted::destroyed, 40);
+  }
 }
 
 TEST(RingTest, EmptyRingShutsDownAtOnce) {

@@ -21,6 +21,10 @@ Result<SslCtxPtr> tls_client_config(std::string_view ca_pem) {
   // frame layer decides whether that was clean.
   SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Records are taken from the socket as many as have come, rather than header and body in a
+  // system call each.
+  SSL_CTX_set_read_ahead(ctx.get(), 1);
+  SSL_CTX_set_default_read_buffer_len(ctx.get(), 128 * 1024);
   return ctx;
 }
 
