@@ -82,14 +82,18 @@ struct TradeQuoteTick {
 };
 KX_DEFINE_FIELDS(TradeQuoteTick, KX_TRADE_QUOTE_TICK_FIELDS);
 
+// A bar: its prices and what traded in it, shared by the interval bars and the day's record.
+#define KX_BAR_FIELDS(X) \
+  X(int32_t, open)       \
+  X(int32_t, high)       \
+  X(int32_t, low)        \
+  X(int32_t, close)      \
+  X(int32_t, volume)     \
+  X(int32_t, count)
+
 #define KX_OHLC_TICK_FIELDS(X) \
   X(int32_t, ms_of_day)        \
-  X(int32_t, open)             \
-  X(int32_t, high)             \
-  X(int32_t, low)              \
-  X(int32_t, close)            \
-  X(int32_t, volume)           \
-  X(int32_t, count)            \
+  KX_BAR_FIELDS(X)             \
   X(int32_t, price_type)       \
   X(int32_t, date)
 
@@ -101,12 +105,7 @@ KX_DEFINE_FIELDS(OhlcTick, KX_OHLC_TICK_FIELDS);
 #define KX_EOD_TICK_FIELDS(X) \
   X(int32_t, ms_of_day)       \
   X(int32_t, ms_of_day2)      \
-  X(int32_t, open)            \
-  X(int32_t, high)            \
-  X(int32_t, low)             \
-  X(int32_t, close)           \
-  X(int32_t, volume)          \
-  X(int32_t, count)           \
+  KX_BAR_FIELDS(X)            \
   KX_QUOTE_REPORT_FIELDS(X)   \
   X(int32_t, price_type)      \
   X(int32_t, date)

@@ -32,18 +32,23 @@ const testing::TestCerts& Certs() {
   return certs;
 }
 
+// Binds `fd` to a free loopback port; returns the address it got.
+sockaddr_in BindLoopback(int fd) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  return addr;
+}
+
 // A loopback port where nothing listens: the socket is bound but never listens, so connecting is
 // refused for as long as the object lives.
 class RefusedPort {
  public:
   RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port_ = ntohs(addr.sin_port);
+    port_ = ntohs(BindLoopback(fd_).sin_port);
   }
   ~RefusedPort() { ::close(fd_); }
   uint16_t port() const { return port_; }
@@ -60,12 +65,7 @@ class StalledPort {
  public:
   StalledPort()
       : fd_(::socket(AF_INET, SOCK_STREAM, 0)), filler_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    sockaddr_in addr = BindLoopback(fd_);
     EXPECT_EQ(::listen(fd_, 0), 0);
     EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     port_ = ntohs(addr.sin_port);
