@@ -2,14 +2,13 @@
 
 #include "dataframe.h"
 
-#include <malloc.h>
-
 #include <utility>
 #include <vector>
 
 #include "args.h"
 #include "attribute.h"
 #include "errors.h"
+#include "freed_heap.h"
 #include "gil.h"
 #include "numpy_block.h"
 
@@ -71,19 +70,6 @@ PyObject* ToPolars(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     if (!polars) return nullptr;
     return CallWithList<"from_dicts">(polars, std::move(ticks)).release();
   });
-}
-
-// From this many rows on, the answer's decoded chunks took tens of megabytes of heap.
-constexpr size_t kLargeAnswer = 100000;
-
-// The answer's chunks were decoded and freed on the way. Their pages go back to the system now:
-// the heap would otherwise keep about a third of the frame's size once the frame is gone.
-void ReleaseFreedHeap(size_t rows) {
-#ifdef __GLIBC__
-  if (rows >= kLargeAnswer) malloc_trim(0);
-#else
-  static_cast<void>(rows);
-#endif
 }
 
 // One block of columns of a kind as pandas stores it, and the places of its columns in the frame.

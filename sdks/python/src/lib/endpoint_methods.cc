@@ -2,8 +2,6 @@
 
 #include "endpoint_methods.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -22,6 +20,7 @@
 #include "direct/client.h"
 #include "direct/endpoint_params.h"
 #include "errors.h"
+#include "freed_heap.h"
 #include "gil.h"
 #include "kestrix_type.h"
 #include "ref.h"
@@ -114,20 +113,6 @@ bool ConvertValues(const Arguments& arguments, typename Row::Values* values) {
   return ConvertArguments(arguments, *values, std::make_index_sequence<kArity<Row>>());
 }
 
-// From this many records on, an answer's decoded table took tens of megabytes.
-constexpr size_t kLargeAnswer = 100000;
-
-// The table of a large answer was decoded and freed inside the call. Its pages go back to the
-// system before the result's Python objects, which come from the interpreter's own allocator,
-// take as much again; otherwise the call's peak would hold both.
-void ReleaseFreedMemory(size_t records) {
-#ifdef __GLIBC__
-  if (records >= kLargeAnswer) malloc_trim(0);
-#else
-  static_cast<void>(records);
-#endif
-}
-
 template <typename Batch>
 using Got = typename BatchFetcher<Batch>::Got;
 
@@ -173,7 +158,7 @@ BatchFetcher<typename Row::Records> FetchWhole(const direct::DirectClient& clien
         Result<typename Row::Records> result = std::apply(
             [&](const auto&... value) { return Row::Call(client, &cancel, value...); }, values);
         if (!result.ok()) return std::move(result).error();
-        ReleaseFreedMemory(result->size());
+        ReleaseFreedHeap(result->size());
         sink(std::move(result).value());
         return {};
       });
