@@ -98,6 +98,9 @@ Result<VelaClient> VelaClient::connect_with_stream(const auth::Credentials& cred
   stream->set_read_timeout(wiring.vela_read_timeout);
 
   auto state = std::make_shared<SharedState>();
+  // A stop need not wait out a read that has nothing to read; `state` outlives the stream, which
+  // goes to the I/O thread with a reference to it.
+  stream->set_read_wakeup(state->stop_wakeup.fd());
   auto [commands, receiver] = make_channel<IoCommand>();
   Result<EventRingPtr> ring = EventRing<VelaEvent>::start(ring_size, kConsumerWait,
                                                           std::move(handler), "vela-events", start);

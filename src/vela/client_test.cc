@@ -383,6 +383,20 @@ TEST_F(VelaClientTest, DestroyingARunningClientSendsStopAndJoins) {
   EXPECT_EQ(log_.with_message("vela-ping thread exiting").size(), 1u);
 }
 
+// A quiet stream leaves the I/O thread waiting in a read; a stop wakes it at once, not at the end
+// of the read time-out, and STOP still goes out.
+TEST_F(VelaClientTest, AStopDoesNotWaitOutTheReadTimeout) {
+  wiring_.vela_read_timeout = std::chrono::minutes(1);
+  wiring_.vela_silence_timeout = std::chrono::minutes(2);
+  std::optional<VelaClient> client = ConnectOrFail();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(recorder_.WaitFor(1));
+  const auto start = std::chrono::steady_clock::now();
+  client.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(vela_.wait_for_frames(code::kStop, 1));
+}
+
 // The server stops reading while the client keeps sending: its writes back up until one fails
 // after the write limit. The session then ends visibly, as a lost connection does, and requests
 // are refused instead of vanishing; the client still stops (the fixture checks that every

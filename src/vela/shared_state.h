@@ -2,8 +2,8 @@
 //
 // SharedState: what one streaming connection's client, I/O thread and ping thread share. The
 // flags are plain atomics, read and written with single loads and stores; the contract map has
-// its own lock. The stop signal lets a stop wake the ping thread at once instead of after its
-// sleep.
+// its own lock. A stop wakes the ping thread at once instead of after its sleep, and the I/O
+// thread's read at once instead of at its time-out.
 
 #ifndef KESTRIX_VELA_SHARED_STATE_H_
 #define KESTRIX_VELA_SHARED_STATE_H_
@@ -14,11 +14,13 @@
 #include <mutex>
 
 #include "vela/contract_map.h"
+#include "vela/wakeup_fd.h"
 
 namespace kestrix::vela {
 
 struct SharedState {
-  // Sets `shutdown` and wakes every wait_for_shutdown(). Returns the flag's previous value.
+  // Sets `shutdown`, wakes every wait_for_shutdown() and raises `stop_wakeup`. Returns the
+  // flag's previous value.
   bool request_shutdown() {
     bool was;
     {
@@ -26,6 +28,7 @@ struct SharedState {
       was = shutdown.exchange(true, std::memory_order_acq_rel);
     }
     wake.notify_all();
+    stop_wakeup.raise();
     return was;
   }
 
@@ -48,6 +51,8 @@ struct SharedState {
 
   std::mutex wake_mu;
   std::condition_variable wake;
+  // Raised by request_shutdown(); the I/O thread's stream waits on it (TlsStream::set_read_wakeup).
+  WakeupFd stop_wakeup;
 };
 
 }  // namespace kestrix::vela

@@ -63,13 +63,13 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-int wait_ready(int fd, short events, std::chrono::milliseconds timeout) {
+int wait_ready(int fd, short events, std::chrono::milliseconds timeout, int wakeup_fd) {
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (n > 0) return 1;
+    pollfd p[2] = {{fd, events, 0}, {wakeup_fd, POLLIN, 0}};
+    const int n = ::poll(p, wakeup_fd >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
+    if (n > 0) return p[0].revents != 0 ? 1 : 0;
     if (n == 0) return 0;
     if (errno != EINTR) return -errno;
   }

@@ -41,8 +41,9 @@ Result<Socket> connect_tcp(const std::string& host, uint16_t port,
 
 // Waits until `fd` is ready for `events` (POLLIN or POLLOUT) or `timeout` passes. Returns 1 when
 // ready (also on an error or hang-up condition, which the next call reports), 0 on time-out, and
-// -errno when poll itself fails.
-int wait_ready(int fd, short events, std::chrono::milliseconds timeout);
+// -errno when poll itself fails. A readable `wakeup_fd` (-1 for none) ends the wait early, as a
+// time-out, unless `fd` is ready too.
+int wait_ready(int fd, short events, std::chrono::milliseconds timeout, int wakeup_fd = -1);
 
 }  // namespace kestrix::vela
 

@@ -49,8 +49,8 @@ ReadResult TlsStream::read(uint8_t* buf, size_t n) {
     if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE) {
       return ReadResult::Failure(Error::Io(FailureText(code)));
     }
-    const int ready =
-        wait_ready(socket_.fd(), code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, Left(deadline));
+    const int ready = wait_ready(socket_.fd(), code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT,
+                                 Left(deadline), read_wakeup_fd_);
     if (ready < 0) return ReadResult::Failure(Error::Io(os_error_text(-ready)));
     // What a socket read time-out reports.
     if (ready == 0) return ReadResult::Timeout(Error::Io(os_error_text(EAGAIN)));

@@ -35,6 +35,9 @@ class TlsStream final : public Stream {
   Result<void> flush() override;
 
   void set_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
+  // From now on a read that waits also ends, as a time-out, once `fd` is readable (a
+  // WakeupFd that outlives the stream); -1 for none.
+  void set_read_wakeup(int fd) { read_wakeup_fd_ = fd; }
   std::chrono::milliseconds read_timeout() const { return read_timeout_; }
 
  private:
@@ -46,6 +49,7 @@ class TlsStream final : public Stream {
   SslPtr ssl_;
   std::chrono::milliseconds read_timeout_;
   std::chrono::milliseconds write_timeout_;
+  int read_wakeup_fd_ = -1;
   std::optional<std::string> write_failure_;  // the text of the first failed write
 };
 
