@@ -39,6 +39,26 @@ TEST(RootsTest, EveryCompiledInRootLoads) {
   EXPECT_EQ(CertificatesIn(store->get()), in_bundle);
 }
 
+// The compiled-in roots are parsed once, but each call still gets a store of its own with all
+// of them: a store one connection changes is not another's.
+TEST(RootsTest, EachCompiledInStoreIsAFreshStoreWithEveryRoot) {
+  const int in_bundle = Occurrences(compiled_in_roots_pem(), "-----BEGIN CERTIFICATE-----");
+  Result<X509StorePtr> first = compiled_in_root_store();
+  ASSERT_TRUE(first.ok()) << first.error();
+  const testing::TestCerts certs = testing::make_test_certs();
+  Result<X509StorePtr> extra = load_root_store(certs.ca_pem);
+  ASSERT_TRUE(extra.ok()) << extra.error();
+  X509* test_ca =
+      X509_OBJECT_get0_X509(sk_X509_OBJECT_value(X509_STORE_get0_objects(extra->get()), 0));
+  ASSERT_EQ(X509_STORE_add_cert(first->get(), test_ca), 1);
+  EXPECT_EQ(CertificatesIn(first->get()), in_bundle + 1);
+
+  Result<X509StorePtr> second = compiled_in_root_store();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_NE(second->get(), first->get());
+  EXPECT_EQ(CertificatesIn(second->get()), in_bundle);
+}
+
 TEST(RootsTest, LoadsGivenAnchorsAndIgnoresTextAroundThem) {
   const testing::TestCerts certs = testing::make_test_certs();
   Result<X509StorePtr> one = load_root_store(certs.ca_pem);

@@ -8,7 +8,7 @@
 namespace kestrix::vela {
 
 Result<SslCtxPtr> tls_client_config(std::string_view ca_pem) {
-  Result<X509StorePtr> store = load_root_store(ca_pem.empty() ? compiled_in_roots_pem() : ca_pem);
+  Result<X509StorePtr> store = ca_pem.empty() ? compiled_in_root_store() : load_root_store(ca_pem);
   if (!store.ok()) return std::move(store).error();
 
   SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
