@@ -159,6 +159,9 @@ class EventRing {
       : slots_(capacity), mask_(capacity - 1), wait_(wait), handler_(std::move(handler)) {}
 
   void Consume() {
+    // Fixed from here on; read once, so that the consumer stays off the producer's lines.
+    const T* const slots = &slots_[0];
+    const size_t mask = mask_;
     int64_t next = 0;
     for (;;) {
       int64_t available = published_.load(std::memory_order_acquire);
@@ -171,7 +174,7 @@ class EventRing {
       }
       for (; next <= available; ++next) {
         try {
-          handler_(slots_[static_cast<size_t>(next) & mask_]);
+          handler_(slots[static_cast<size_t>(next) & mask]);
         } catch (const std::exception& e) {
           return Abandon(e.what());
         } catch (...) {
@@ -188,9 +191,12 @@ class EventRing {
   }
 
   // A published slot is overwritten in place a lap later, once the consumer has released it.
+  // The producer reads these (and writes the array's count of slots made) at every claim.
   SlotArray<T> slots_;
   const size_t mask_;
-  const AdaptiveWaitStrategy wait_;
+
+  // The consumer's.
+  alignas(kCacheLinePair) const AdaptiveWaitStrategy wait_;
   Handler handler_;
 
   // Producer side.
