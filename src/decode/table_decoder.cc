@@ -286,7 +286,9 @@ Result<DataTable> decode_table_bytes(std::string_view bytes) {
 
 Result<SlicedTable> decode_table_slices(std::string_view bytes, size_t slice_rows,
                                         RowSlices& slices) {
-  const CellBlocks blocks;  // reused slice after slice: the cells stay in cache
+  // A slice's blocks go back to the heap before the next slice takes new ones: the same memory,
+  // still in cache, serves again.
+  const CellBlocks blocks;
   TableDecoder decoder(bytes, &slices, slice_rows);
   DataTable table;
   table.data_table.reserve(slice_rows);
