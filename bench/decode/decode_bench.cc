@@ -5,7 +5,9 @@
 // Compares, over all chunks (best of several runs):
 //   (a) the generated protobuf parser (ParseFromString and destruction of the message),
 //   (b) zstd decompression alone (ZSTD_decompressDCtx into a ready buffer),
-//   (c) our decode_data_table + parse_trade_ticks, releasing what they built.
+//   (c) our ChunkParser<TradeTick> (the chunk-by-chunk path: rows parsed in slices while the
+//       chunk decodes), releasing what it built,
+//   (d) our decode_data_table + parse_trade_ticks (the whole-table path), likewise.
 // Targets: (c) plain at least 15x faster than (a); (c) zstd no slower than (b) + (c) plain, that
 // is, decompression and decoding together cost no more than apart.
 
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/chunk_parser.h"
 #include "decode/data_table.h"
 #include "decode/parsers.h"
 #include "endpoints.pb.h"
@@ -95,7 +98,20 @@ int main() {
 
   ZSTD_DCtx* context = ZSTD_createDCtx();
   std::string buffer(kChunkBytes * 2, '\0');
-  auto ours = [&](const std::vector<kestrix::decode::ResponseData>& input) {
+  auto by_chunk = [&](const std::vector<kestrix::decode::ResponseData>& input) {
+    kestrix::decode::ChunkParser<kestrix::types::TradeTick> parser;
+    const kestrix::decode::ChunkParser<kestrix::types::TradeTick>::Sink sink =
+        [](std::vector<kestrix::types::TradeTick>&& records) { g_sink = g_sink + records.size(); };
+    for (const auto& chunk : input) {
+      const kestrix::Result<void> added = parser.Add(chunk, sink);
+      if (!added.ok()) {
+        std::fprintf(stderr, "%s\n", added.error().text().c_str());
+        std::exit(1);
+      }
+    }
+    parser.Finish(sink);
+  };
+  auto whole = [&](const std::vector<kestrix::decode::ResponseData>& input) {
     for (const auto& chunk : input) {
       auto table = decode_data_table(chunk);
       if (!table.ok()) {
@@ -120,8 +136,10 @@ int main() {
                                                 chunk.compressed_data.size());
         }
       },
-      [&] { ours(chunks.plain_chunks); },
-      [&] { ours(chunks.zstd_chunks); },
+      [&] { by_chunk(chunks.plain_chunks); },
+      [&] { by_chunk(chunks.zstd_chunks); },
+      [&] { whole(chunks.plain_chunks); },
+      [&] { whole(chunks.zstd_chunks); },
   };
   // The variants take turns, so that a busy spell of the machine touches them all alike; each
   // keeps its best time.
@@ -141,8 +159,10 @@ int main() {
   std::printf("best of %d runs; MB/s counts plain table bytes\n", kRuns);
   line("(a) generated ParseFromString, plain", generated);
   line("(b) ZSTD_decompressDCtx alone", zstd_only);
-  line("(c) decode_data_table + parse_trade_ticks, plain", ours_plain);
-  line("(c) decode_data_table + parse_trade_ticks, zstd", ours_zstd);
+  line("(c) ChunkParser<TradeTick>::Add, plain", ours_plain);
+  line("(c) ChunkParser<TradeTick>::Add, zstd", ours_zstd);
+  line("(d) decode_data_table + parse_trade_ticks, plain", best[4]);
+  line("(d) decode_data_table + parse_trade_ticks, zstd", best[5]);
 
   const double speedup = generated / ours_plain;
   const double zstd_ratio = ours_zstd / (zstd_only + ours_plain);
@@ -151,5 +171,7 @@ int main() {
   std::printf("(c) zstd vs (b) + (c) plain: %.1f vs %.1f ns/row, %.3fx (target <= 1x): %s\n",
               ours_zstd / kRows, (zstd_only + ours_plain) / kRows, zstd_ratio,
               zstd_ratio <= 1.0 ? "met" : "NOT MET");
+  std::printf("(d) zstd vs (b) + (d) plain: %.1f vs %.1f ns/row, %.3fx\n", best[5] / kRows,
+              (zstd_only + best[4]) / kRows, best[5] / (zstd_only + best[4]));
   return 0;
 }

@@ -16,8 +16,12 @@ std::optional<size_t> find_header(std::span<const std::string_view> headers,
                                   std::string_view name) {
   const auto it = std::find(headers.begin(), headers.end(), name);
   if (it != headers.end()) return static_cast<size_t>(it - headers.begin());
-  KX_LOG(kWarn, kTarget, "expected column header not found in DataTable", {{"header", name}});
+  warn_header_not_found(name);
   return std::nullopt;
+}
+
+void warn_header_not_found(std::string_view name) {
+  KX_LOG(kWarn, kTarget, "expected column header not found in DataTable", {{"header", name}});
 }
 
 namespace internal {

@@ -30,6 +30,10 @@ inline constexpr size_t kNoColumn = SIZE_MAX;
 // event "expected column header not found in DataTable" (field `header`) and returns nullopt.
 std::optional<size_t> find_header(std::span<const std::string_view> headers, std::string_view name);
 
+// The warn event of find_header for a missing `name`, for a caller that looked up silently and
+// reports later.
+void warn_header_not_found(std::string_view name);
+
 namespace internal {
 
 inline constexpr std::string_view kNumberMismatch =

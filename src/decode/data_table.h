@@ -7,6 +7,7 @@
 
 #include "decode/response.h"
 #include "decode/table.h"
+#include "decode/table_decoder.h"
 #include "result.h"
 
 namespace kestrix::decode {
@@ -16,6 +17,10 @@ namespace kestrix::decode {
 // Errors: Error::Decompress "unknown compression algorithm: N" for any other algo, or a zstd
 // failure; Error::Decode with the decoder's text for malformed table bytes.
 Result<DataTable> decode_data_table(const ResponseData& chunk);
+
+// The same, with the rows handed over in slices as decode_table_slices does.
+Result<SlicedTable> decode_data_table_slices(const ResponseData& chunk, size_t slice_rows,
+                                             RowSlices& slices);
 
 }  // namespace kestrix::decode
 

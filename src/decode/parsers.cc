@@ -535,14 +535,27 @@ std::vector<Record> ParseTable(const DataTable& table) {
 
 template <typename Record>
 std::optional<RowParser<Record>> RowParser<Record>::plan(std::span<const std::string> headers) {
+  return plan(headers, nullptr);
+}
+
+template <typename Record>
+std::optional<RowParser<Record>> RowParser<Record>::plan(std::span<const std::string> headers,
+                                                         std::vector<std::string_view>* unfound) {
   using L = Layout<Record>;
   static_assert(L::kNames.size() <= kMaxColumns);
   const Columns columns(headers);
   RowParser parser;
   for (size_t i = 0; i < L::kNames.size(); ++i) {
     // Lookups stop at the first missing required column, so its warning is the only one.
-    const std::optional<size_t> at =
-        L::kSilent ? columns.Silent(L::kNames[i]) : columns.Find(L::kNames[i]);
+    std::optional<size_t> at;
+    if (L::kSilent) {
+      at = columns.Silent(L::kNames[i]);
+    } else if (unfound != nullptr) {
+      at = columns.Silent(L::kNames[i]);
+      if (!at) unfound->push_back(L::kNames[i]);
+    } else {
+      at = columns.Find(L::kNames[i]);
+    }
     if (!at && i < L::kRequired) return std::nullopt;
     parser.columns_[i] = at.value_or(kNoColumn);
   }

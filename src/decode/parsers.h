@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decode/table.h"
@@ -33,6 +34,10 @@ class RowParser {
   // Looks every column up in `headers`, with the parser's warn events. No plan when a required
   // column is absent: then the table gives no records at all.
   static std::optional<RowParser> plan(std::span<const std::string> headers);
+  // The same plan, looked up silently: the names that plan() would warn about are appended to
+  // `unfound`, in order, for the caller to report with warn_header_not_found.
+  static std::optional<RowParser> plan(std::span<const std::string> headers,
+                                       std::vector<std::string_view>* unfound);
 
   // Appends one record per row of `rows` to `out`, in row order.
   void parse(std::span<const DataValueList> rows, std::vector<Record>* out) const;

@@ -3,6 +3,7 @@
 #include "decode/table_decoder.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode/cell_block.h"
@@ -100,7 +101,8 @@ const uint8_t* AppendPlainCell(const uint8_t* p, const uint8_t* limit, Cells* ce
 
 class TableDecoder {
  public:
-  explicit TableDecoder(std::string_view bytes) : r_(bytes) {}
+  explicit TableDecoder(std::string_view bytes, RowSlices* slices = nullptr, size_t slice_rows = 0)
+      : r_(bytes), slices_(slices), slice_rows_(slice_rows) {}
 
   bool Decode(DataTable* table) {
     // Headers come first, then the rows.
@@ -113,22 +115,32 @@ class TableDecoder {
       if (!r_.ReadVarint(&key)) return false;
       switch (key) {
         case Key(1, kLen):
+          if (handed_over_) {
+            headers_late_ = true;
+            return true;
+          }
           if (!DecodeHeader(&table->headers)) return r_.AddPath("DataTable", "headers");
           break;
         case Key(2, kLen):
           if (!DecodeRow(&table->data_table.emplace_back(), depth)) {
             return r_.AddPath("DataTable", "data_table");
           }
-          if (table->data_table.size() == 1) ReserveRows(r_.pos() - field_start, table);
+          if (slices_ != nullptr) {
+            if (table->data_table.size() == slice_rows_) HandOver(table);
+          } else if (table->data_table.size() == 1) {
+            ReserveRows(r_.pos() - field_start, table);
+          }
           break;
         default:
           if (!r_.OtherField(key, "DataTable", kTableFields, depth)) return false;
       }
     }
+    if (slices_ != nullptr && !table->data_table.empty()) HandOver(table);
     return true;
   }
 
   std::string FailureText() const { return r_.FailureText(); }
+  bool headers_late() const { return headers_late_; }
 
  private:
   // Rows of a table are much alike, so the first one's size tells about how many follow; a little
@@ -248,8 +260,18 @@ class TableDecoder {
         [timestamp](uint64_t v) { timestamp->zone = static_cast<int32_t>(v); });
   }
 
+  void HandOver(DataTable* table) {
+    slices_->Take(table->headers, table->data_table);
+    table->data_table.clear();
+    handed_over_ = true;
+  }
+
   wire::Reader r_;
   size_t cells_hint_ = 0;
+  RowSlices* const slices_;
+  const size_t slice_rows_;
+  bool handed_over_ = false;
+  bool headers_late_ = false;
 };
 
 }  // namespace
@@ -260,6 +282,18 @@ Result<DataTable> decode_table_bytes(std::string_view bytes) {
   DataTable table;
   if (!decoder.Decode(&table)) return Error::Decode(decoder.FailureText());
   return table;
+}
+
+Result<SlicedTable> decode_table_slices(std::string_view bytes, size_t slice_rows,
+                                        RowSlices& slices) {
+  // A slice's blocks go back to the heap before the next slice takes new ones: the same memory,
+  // still in cache, serves again.
+  const CellBlocks blocks;
+  TableDecoder decoder(bytes, &slices, slice_rows);
+  DataTable table;
+  table.data_table.reserve(slice_rows);
+  if (!decoder.Decode(&table)) return Error::Decode(decoder.FailureText());
+  return SlicedTable{std::move(table.headers), !decoder.headers_late()};
 }
 
 }  // namespace kestrix::decode

@@ -1,16 +1,19 @@
 // Copyright (c) Kestrix developers.
 //
 // The table decoder against the one kept in testing/ (one allocation per row, sized by a scan):
-// the same table, or the same error text, for every input. Inputs are random tables with every
-// form of cell, rows of changing lengths (which the decoder's size hint must survive), unknown
-// fields and groups, and the same tables cut short or with bytes changed.
+// the same table, or the same error text, for every input, whether it keeps the rows or hands
+// them over in slices. Inputs are random tables with every form of cell, rows of changing lengths
+// (which the decoder's size hint must survive), unknown fields and groups, headers after rows,
+// and the same tables cut short or with bytes changed.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decode/table_decoder.h"
 #include "decode/wire_test_util.h"
@@ -42,6 +45,56 @@ using testing::Wire;
   if (*want == *got) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "tables differ (" << got->data_table.size()
                                        << " rows, want " << want->data_table.size() << ")";
+}
+
+// decode_table_slices with slices of `slice_rows`: the reference's table, gathered from the
+// slices, or its error text. It may instead stop, unfinished, at a header after the first slice.
+::testing::AssertionResult SlicesSameAsReference(std::string_view bytes, size_t slice_rows) {
+  struct Gather final : RowSlices {
+    std::vector<std::vector<std::string>> headers;  // as each slice saw them
+    std::vector<size_t> sizes;
+    std::vector<DataValueList> rows;
+    void Take(std::span<const std::string> seen, std::span<DataValueList> slice) override {
+      headers.emplace_back(seen.begin(), seen.end());
+      sizes.push_back(slice.size());
+      for (DataValueList& row : slice) rows.push_back(std::move(row));
+    }
+  } gather;
+  const Result<DataTable> want =
+      kestrix::testing::table_decoder_reference::decode_table_bytes(bytes);
+  const Result<SlicedTable> got = decode_table_slices(bytes, slice_rows, gather);
+  if (got.ok() && !got->complete) {
+    // Stopped at a header after handed-over rows: one that the reference read after them.
+    if (!gather.headers.empty() && (!want.ok() || want->headers.size() > gather.headers[0].size()))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "stopped without a late header";
+  }
+  if (want.ok() != got.ok()) {
+    return ::testing::AssertionFailure()
+           << (got.ok() ? "decoded, but the reference failed: " + want.error().text()
+                        : "failed (" + got.error().text() + "), but the reference decoded");
+  }
+  if (!want.ok()) {
+    if (want.error().text() == got.error().text()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "error \"" << got.error().text() << "\", want \"" << want.error().text() << "\"";
+  }
+  if (got->headers != want->headers) return ::testing::AssertionFailure() << "headers differ";
+  for (const std::vector<std::string>& seen : gather.headers) {
+    if (seen != want->headers) return ::testing::AssertionFailure() << "a slice saw other headers";
+  }
+  // Full slices, but for a shorter last one.
+  for (size_t i = 0; i < gather.sizes.size(); ++i) {
+    const size_t size = gather.sizes[i];
+    if (size == 0 || size > slice_rows || (i + 1 < gather.sizes.size() && size != slice_rows)) {
+      return ::testing::AssertionFailure() << "a slice of " << size << " rows";
+    }
+  }
+  if (gather.rows != want->data_table) {
+    return ::testing::AssertionFailure()
+           << "rows differ (" << gather.rows.size() << ", want " << want->data_table.size() << ")";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 class TableMaker {
@@ -146,9 +199,17 @@ class TableMaker {
   std::mt19937 rng_;
 };
 
+// Slices of one row, of a few, and of more rows than most tables have.
+constexpr size_t kSliceRows[] = {1, 3, 16, 64};
+
 TEST(TableDecoderDifferential, RandomTables) {
   TableMaker maker(20240611);
-  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(SameAsReference(maker.Table())) << "table " << i;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string bytes = maker.Table();
+    ASSERT_TRUE(SameAsReference(bytes)) << "table " << i;
+    const size_t slice_rows = kSliceRows[i % std::size(kSliceRows)];
+    ASSERT_TRUE(SlicesSameAsReference(bytes, slice_rows)) << "table " << i << " in slices";
+  }
 }
 
 TEST(TableDecoderDifferential, DamagedTables) {
@@ -157,6 +218,8 @@ TEST(TableDecoderDifferential, DamagedTables) {
     std::string bytes = maker.Table();
     for (int d = 0, n = 1 + maker.Pick(2); d < n; ++d) bytes = maker.Damage(std::move(bytes));
     ASSERT_TRUE(SameAsReference(bytes)) << "table " << i;
+    const size_t slice_rows = kSliceRows[i % std::size(kSliceRows)];
+    ASSERT_TRUE(SlicesSameAsReference(bytes, slice_rows)) << "table " << i << " in slices";
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decode/cells.h"
+#include "decode/chunk_parser.h"
 #include "decode/data_table.h"
 #include "decode/parsers.h"
 #include "direct/client.h"
@@ -81,39 +82,13 @@ Result<void> DirectClient::run_by_chunk(const Endpoint& endpoint, std::span<cons
   if (!permit) return Cancellation::CancelledError();
   ResponseStream stream = stub().Call(endpoint.path, encode_request(endpoint, query_info(), args));
   const Cancellation::Hook hook(cancel, [&stream] { stream.Cancel(); });
-  // Until the first chunk with headers, rows wait: those headers hold for them too. Once they
-  // are known the columns are looked up once (no parser: a required column is missing, and no
-  // row gives a record).
-  bool planned = false;
-  std::optional<decode::RowParser<Record>> parser;
-  std::vector<decode::DataValueList> waiting;
-  const auto hand_over = [&](std::span<const decode::DataValueList> rows) {
-    if (!parser || rows.empty()) return;
-    std::vector<Record> records;
-    parser->parse(rows, &records);
-    sink(std::move(records));
-  };
-  const auto plan = [&](std::span<const std::string> headers) {
-    parser = decode::RowParser<Record>::plan(headers);
-    planned = true;
-    hand_over(waiting);
-    std::vector<decode::DataValueList>().swap(waiting);
-  };
-
+  decode::ChunkParser<Record> parser;
   decode::ResponseData chunk;
   while (stream.Next(&chunk)) {
-    Result<decode::DataTable> part = decode::decode_data_table(chunk);
-    if (!part.ok()) return std::move(part).error();
-    if (!planned && !part->headers.empty()) plan(part->headers);
-    if (planned) {
-      hand_over(part->data_table);
-    } else {
-      waiting.insert(waiting.end(), std::make_move_iterator(part->data_table.begin()),
-                     std::make_move_iterator(part->data_table.end()));
-    }
+    if (Result<void> added = parser.Add(chunk, sink); !added.ok()) return added;
   }
   if (stream.status().code != 0) return Error::From(stream.TakeStatus());
-  if (!planned) plan({});  // a table without headers
+  parser.Finish(sink);
   return {};
 }
 

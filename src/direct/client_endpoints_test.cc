@@ -385,28 +385,31 @@ TEST_F(EndpointsTest, ByChunkGivesTheRecordsAndEventsOfTheWholeTable) {
        0},
       {"no headers at all", {testing::PlainChunk(rows_1_2)}, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    kora_.Answer(path, {.messages = c.messages});
-    testing::LogCapture whole_log;
-    const std::string whole =
-        Show<types::TradeTick>(client_->stock_history_trade("AAPL", "20240102"), ShowTrade);
-    const std::vector<std::string> whole_events = DecodeEvents(whole_log);
+  // At the trace level chunks are decoded whole; below it, rows are parsed while they decode.
+  for (const log::Level level : {log::Level::kTrace, log::Level::kDebug}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (level == log::Level::kTrace ? ", trace" : ", debug"));
+      kora_.Answer(path, {.messages = c.messages});
+      testing::LogCapture whole_log(level);
+      const std::string whole =
+          Show<types::TradeTick>(client_->stock_history_trade("AAPL", "20240102"), ShowTrade);
+      const std::vector<std::string> whole_events = DecodeEvents(whole_log);
 
-    testing::LogCapture chunk_log;
-    std::vector<types::TradeTick> records;
-    size_t batches = 0;
-    Result<void> done = client_->stock_history_trade_by_chunk(
-        "AAPL", "20240102", [&](std::vector<types::TradeTick>&& batch) {
-          ++batches;
-          EXPECT_FALSE(batch.empty());
-          records.insert(records.end(), batch.begin(), batch.end());
-        });
-    ASSERT_TRUE(done.ok()) << done.error();
-    EXPECT_EQ(Show<types::TradeTick>(std::move(records), ShowTrade), whole);
-    EXPECT_EQ(DecodeEvents(chunk_log), whole_events);
-    EXPECT_EQ(batches, c.batches);
-    EXPECT_EQ(chunk_log.with_message("gRPC request").size(), 1u);
+      testing::LogCapture chunk_log(level);
+      std::vector<types::TradeTick> records;
+      size_t batches = 0;
+      Result<void> done = client_->stock_history_trade_by_chunk(
+          "AAPL", "20240102", [&](std::vector<types::TradeTick>&& batch) {
+            ++batches;
+            EXPECT_FALSE(batch.empty());
+            records.insert(records.end(), batch.begin(), batch.end());
+          });
+      ASSERT_TRUE(done.ok()) << done.error();
+      EXPECT_EQ(Show<types::TradeTick>(std::move(records), ShowTrade), whole);
+      EXPECT_EQ(DecodeEvents(chunk_log), whole_events);
+      EXPECT_EQ(batches, c.batches);
+      EXPECT_EQ(chunk_log.with_message("gRPC request").size(), 1u);
+    }
   }
 }
 

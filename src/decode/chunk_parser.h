@@ -1,0 +1,69 @@
+// Copyright (c) Kestrix developers.
+//
+// The records of a response read chunk by chunk, each chunk as soon as it arrives. The records,
+// and the events, are those of one parse of the merged table: rows wait for the first chunk with
+// headers, whose headers then hold for every chunk, and a response without any plans from none.
+//
+// A chunk's rows are parsed in slices while the chunk decodes, so that its cells are read back
+// from cache rather than from memory. Column warnings wait until the chunk has decoded, as they
+// would after a whole decode. The parse's trace events cannot wait, so at the trace level each
+// chunk is decoded whole before it is parsed.
+//
+//   ChunkParser<types::TradeTick> parser;
+//   while (stream.Next(&chunk)) if (!parser.Add(chunk, sink).ok()) ...;
+//   parser.Finish(sink);
+
+#ifndef KESTRIX_DECODE_CHUNK_PARSER_H_
+#define KESTRIX_DECODE_CHUNK_PARSER_H_
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decode/parsers.h"
+#include "decode/response.h"
+#include "decode/table.h"
+#include "result.h"
+
+namespace kestrix::decode {
+
+// Defined for the 13 record types of types/tick.h.
+template <typename Record>
+class ChunkParser {
+ public:
+  using Sink = std::function<void(std::vector<Record>&&)>;
+
+  // Rows per slice: the cells of a slice of the widest rows stay well inside a core's cache.
+  static constexpr size_t kSliceRows = 256;
+
+  ChunkParser() = default;
+  ChunkParser(const ChunkParser&) = delete;
+  ChunkParser& operator=(const ChunkParser&) = delete;
+
+  // Decodes `chunk` (decode_data_table, with its errors) and hands its records to `sink`: first
+  // those of the rows that waited, when this chunk's headers are the first, then its own; never
+  // an empty vector. A chunk that fails hands over nothing and leaves the parser as it was.
+  Result<void> Add(const ResponseData& chunk, const Sink& sink);
+
+  // After the last chunk: a response that had no headers is planned from none.
+  void Finish(const Sink& sink);
+
+ private:
+  class Slices;
+
+  Result<void> AddWhole(const ResponseData& chunk, const Sink& sink);
+  // Takes the plan, then parses the rows that waited for it.
+  void Planned(std::optional<RowParser<Record>> parser, const Sink& sink);
+  void HandOver(std::span<const DataValueList> rows, const Sink& sink) const;
+
+  bool planned_ = false;
+  std::optional<RowParser<Record>> parser_;  // none when a required column is missing
+  std::vector<DataValueList> waiting_;       // rows before the first headers
+  size_t last_records_ = 0;                  // a chunk's record count, to reserve the next
+};
+
+}  // namespace kestrix::decode
+
+#endif  // KESTRIX_DECODE_CHUNK_PARSER_H_
