@@ -91,19 +91,21 @@ std::string Chunk(const std::string& data, int algo) {
   return chunk.VarintField(3, data.size()).str();
 }
 
-class Mutator {
+class Mutator : public kestrix::testing::ByteMutator<std::string> {
  public:
-  explicit Mutator(uint64_t seed) : rng_(seed) {}
-
-  size_t Below(size_t n) { return n == 0 ? 0 : rng_() % n; }
+  explicit Mutator(uint64_t seed)
+      : ByteMutator(seed,
+                    {'\x00', '\x01', '\x02', '\x07', '\x08', '\x0A', '\x10', '\x12', '\x1A', '\x22',
+                     '\x28', '\x7F', '\x80', '\xFF'},
+                    {.erase = 8, .copy = 16, .splice = 32}) {}
 
   // Varint bytes of 1 to 11 bytes whose last byte is anything below 0x80, so around and beyond
   // the 64-bit limit too.
   std::string RawVarint() {
     std::string v;
     const size_t n = Below(11);
-    for (size_t i = 0; i < n; ++i) v += static_cast<char>(0x80 | rng_());
-    return v + static_cast<char>(rng_() & 0x7F);
+    for (size_t i = 0; i < n; ++i) v += static_cast<char>(0x80 | Random());
+    return v + static_cast<char>(Random() & 0x7F);
   }
 
   // A correctly framed table with random contents: every cell form, lengths right, values wild.
@@ -145,48 +147,12 @@ class Mutator {
     return cell;
   }
 
+  // The shared edits, or long varints around the 64-bit limit.
   void Mutate(std::string& s, const std::vector<std::string>& seeds) {
-    static const char kInteresting[] = {'\x00', '\x01', '\x02', '\x07', '\x08', '\x0A', '\x10',
-                                        '\x12', '\x1A', '\x22', '\x28', '\x7F', '\x80', '\xFF'};
-    switch (Below(8)) {
-      case 0:
-        if (!s.empty()) s[Below(s.size())] ^= static_cast<char>(1u << Below(8));
-        break;
-      case 1:
-        if (!s.empty()) s[Below(s.size())] = kInteresting[Below(sizeof kInteresting)];
-        break;
-      case 2: s.insert(Below(s.size() + 1), 1, static_cast<char>(rng_())); break;
-      case 3:
-        if (!s.empty()) {
-          const size_t at = Below(s.size());
-          s.erase(at, 1 + Below(std::min<size_t>(8, s.size() - at)));
-        }
-        break;
-      case 4:
-        if (!s.empty()) {
-          const size_t at = Below(s.size());
-          const std::string copied = s.substr(at, 1 + Below(16));
-          s.insert(Below(s.size() + 1), copied);
-        }
-        break;
-      case 5: s.resize(Below(s.size() + 1)); break;
-      case 6: {
-        // Long varints around the 64-bit limit.
-        static const char kLast[] = {'\x00', '\x01', '\x02', '\x7F'};
-        s.insert(Below(s.size() + 1), std::string(1 + Below(10), '\xFF') + kLast[Below(4)]);
-        break;
-      }
-      case 7: {
-        const std::string& other = seeds[Below(seeds.size())];
-        const size_t from = Below(other.size());
-        s.insert(Below(s.size() + 1), other.substr(from, 1 + Below(32)));
-        break;
-      }
-    }
+    if (Below(8) != 0) return ByteMutator::Mutate(s, seeds);
+    static const char kLast[] = {'\x00', '\x01', '\x02', '\x7F'};
+    InsertSomewhere(s, std::string(1 + Below(10), '\xFF') + kLast[Below(4)]);
   }
-
- private:
-  std::mt19937_64 rng_;
 };
 
 // Feeds the seed inputs, then returns the maker of input number `run`.

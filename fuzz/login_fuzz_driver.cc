@@ -33,45 +33,16 @@ const char* const kSeeds[] = {
     R"({"sessionId":"x","sessionId":"y"})",
 };
 
-class Mutator {
+class Mutator : public kestrix::testing::ByteMutator<std::string> {
  public:
-  explicit Mutator(uint64_t seed) : rng_(seed) {}
-
-  size_t Below(size_t n) { return n == 0 ? 0 : rng_() % n; }
-
-  void Mutate(std::string& s) {
-    static const char kInteresting[] = "{}[]\",:\\-0123456789.eEtfnu \t\xC3\xFF";
-    switch (Below(6)) {
-      case 0:
-        if (!s.empty()) s[Below(s.size())] ^= static_cast<char>(1u << Below(8));
-        break;
-      case 1:
-        if (!s.empty()) s[Below(s.size())] = kInteresting[Below(sizeof kInteresting - 1)];
-        break;
-      case 2:
-        s.insert(s.begin() + static_cast<std::ptrdiff_t>(Below(s.size() + 1)),
-                 kInteresting[Below(sizeof kInteresting - 1)]);
-        break;
-      case 3:
-        if (!s.empty()) s.erase(Below(s.size()), 1 + Below(6));
-        break;
-      case 4:
-        if (!s.empty()) {
-          const size_t at = Below(s.size());
-          s.insert(Below(s.size() + 1), s.substr(at, 1 + Below(24)));
-        }
-        break;
-      case 5: {
-        const std::string other = kSeeds[Below(std::size(kSeeds))];
-        const size_t from = Below(other.size());
-        s.insert(Below(s.size() + 1), other.substr(from, 1 + Below(32)));
-        break;
-      }
-    }
-  }
+  explicit Mutator(uint64_t seed)
+      : ByteMutator(seed, Interesting(), {.erase = 6, .copy = 24, .splice = 32}) {}
 
  private:
-  std::mt19937_64 rng_;
+  static std::vector<char> Interesting() {
+    static const char kInteresting[] = "{}[]\",:\\-0123456789.eEtfnu \t\xC3\xFF";
+    return {kInteresting, kInteresting + sizeof kInteresting - 1};
+  }
 };
 
 void Feed(const std::string& s) {
@@ -79,10 +50,11 @@ void Feed(const std::string& s) {
 }
 
 auto Start(uint64_t seed) {
-  for (const char* s : kSeeds) Feed(s);
-  return [mutator = Mutator(seed)](uint64_t) mutable {
-    std::string input = kSeeds[mutator.Below(std::size(kSeeds))];
-    for (size_t n = 1 + mutator.Below(4); n > 0; --n) mutator.Mutate(input);
+  const std::vector<std::string> seeds(std::begin(kSeeds), std::end(kSeeds));
+  for (const std::string& s : seeds) Feed(s);
+  return [mutator = Mutator(seed), seeds](uint64_t) mutable {
+    std::string input = seeds[mutator.Below(seeds.size())];
+    for (size_t n = 1 + mutator.Below(4); n > 0; --n) mutator.Mutate(input, seeds);
     Feed(input);
   };
 }

@@ -96,58 +96,20 @@ Bytes Long() {
   return s;
 }
 
-class Mutator {
+class Mutator : public kestrix::testing::ByteMutator<Bytes> {
  public:
-  explicit Mutator(uint64_t seed) : rng_(seed) {}
+  explicit Mutator(uint64_t seed)
+      : ByteMutator(seed, {0x00, 0x01, 0x03, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x14, 0x15, 0x16,
+                           0x17, 0x18, 0x1E, 0x20, 0x28, 0x7F, 0x80, 0xCE, 0xDB, 0xEE, 0xFF},
+                    {.erase = 8, .copy = 32, .splice = 48}) {}
 
-  size_t Below(size_t n) { return n == 0 ? 0 : rng_() % n; }
-
+  // The shared edits, or a run of random nibbles, the tick decoder's own alphabet.
   void Mutate(Bytes& s, const std::vector<Bytes>& seeds) {
-    static const uint8_t kInteresting[] = {0x00, 0x01, 0x03, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E,
-                                           0x14, 0x15, 0x16, 0x17, 0x18, 0x1E, 0x20, 0x28,
-                                           0x7F, 0x80, 0xCE, 0xDB, 0xEE, 0xFF};
-    switch (Below(8)) {
-      case 0:
-        if (!s.empty()) s[Below(s.size())] ^= static_cast<uint8_t>(1u << Below(8));
-        break;
-      case 1:
-        if (!s.empty()) s[Below(s.size())] = kInteresting[Below(sizeof kInteresting)];
-        break;
-      case 2: s.insert(s.begin() + Below(s.size() + 1), static_cast<uint8_t>(rng_())); break;
-      case 3:
-        if (!s.empty()) {
-          const size_t at = Below(s.size());
-          const size_t n = 1 + Below(std::min<size_t>(8, s.size() - at));
-          s.erase(s.begin() + at, s.begin() + at + n);
-        }
-        break;
-      case 4:
-        if (!s.empty()) {
-          const size_t at = Below(s.size());
-          const Bytes copied(s.begin() + at, s.begin() + std::min(s.size(), at + 1 + Below(32)));
-          s.insert(s.begin() + Below(s.size() + 1), copied.begin(), copied.end());
-        }
-        break;
-      case 5: s.resize(Below(s.size() + 1)); break;
-      case 6: {
-        // A run of random nibbles, the tick decoder's own alphabet.
-        Bytes run(1 + Below(12));
-        for (uint8_t& b : run) b = static_cast<uint8_t>(rng_());
-        s.insert(s.begin() + Below(s.size() + 1), run.begin(), run.end());
-        break;
-      }
-      case 7: {
-        const Bytes& other = seeds[Below(seeds.size())];
-        const size_t from = Below(other.size());
-        const size_t to = std::min(other.size(), from + 1 + Below(48));
-        s.insert(s.begin() + Below(s.size() + 1), other.begin() + from, other.begin() + to);
-        break;
-      }
-    }
+    if (Below(8) != 0) return ByteMutator::Mutate(s, seeds);
+    Bytes run(1 + Below(12));
+    for (uint8_t& b : run) b = static_cast<uint8_t>(Random());
+    InsertSomewhere(s, run);
   }
-
- private:
-  std::mt19937_64 rng_;
 };
 
 // Feeds the seed inputs, then returns the maker of input number `run`.
