@@ -172,26 +172,20 @@ class EventReceiver {
 std::pair<EventSender, std::shared_ptr<EventReceiver>> MakeEventChannel(size_t capacity);
 
 // The receiver slot of a client object: empty until a start, replaced by each successful start,
-// emptied by stop_streaming. A reader takes its own reference, so the slot can change while it
-// waits; the receiver lives until the last reference goes.
+// emptied by stop_streaming. Used only with the interpreter lock held, as every method of the
+// client is, so it needs no lock of its own and next_event reads it for nothing. A reader that
+// waits without the interpreter lock takes its own reference first, so the slot can change while
+// it waits; the receiver lives until the last reference goes.
 class ReceiverSlot {
  public:
-  std::shared_ptr<EventReceiver> Get() const {
-    std::lock_guard lock(mu_);
-    return receiver_;
-  }
-  void Set(std::shared_ptr<EventReceiver> receiver) {
-    std::shared_ptr<EventReceiver> old;  // released after the lock
-    std::lock_guard lock(mu_);
-    old = std::exchange(receiver_, std::move(receiver));
-  }
+  const std::shared_ptr<EventReceiver>& Get() const { return receiver_; }
+  void Set(std::shared_ptr<EventReceiver> receiver) { receiver_.swap(receiver); }
   // Releases the sender of the receiver in the slot, if any (EventReceiver::ReleaseSender).
   void ReleaseSender() const {
-    if (std::shared_ptr<EventReceiver> receiver = Get()) receiver->ReleaseSender();
+    if (receiver_ != nullptr) receiver_->ReleaseSender();
   }
 
  private:
-  mutable std::mutex mu_;
   std::shared_ptr<EventReceiver> receiver_;
 };
 

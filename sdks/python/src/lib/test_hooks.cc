@@ -273,7 +273,7 @@ PyObject* BufferedEvents(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     if (objects == nullptr) return nullptr;
     PyObject* client = arguments.Instance(0, objects->kestrix_type, "Kestrix");
     if (client == nullptr) return nullptr;
-    std::shared_ptr<EventReceiver> receiver = KestrixEvents(client).Get();
+    const std::shared_ptr<EventReceiver>& receiver = KestrixEvents(client).Get();
     return PyLong_FromSize_t(receiver == nullptr ? 0 : receiver->queued());
   });
 }
