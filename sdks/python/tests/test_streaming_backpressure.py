@@ -5,6 +5,7 @@ the process. Nothing is dropped or reordered, and a stop never waits for a consu
 fake streaming server on loopback, with a small ring."""
 
 import gc
+import threading
 import time
 
 import pytest
@@ -60,7 +61,19 @@ def test_a_flood_without_consumer_stays_at_the_bound_and_drains_in_order(flood, 
         assert hooks._buffered_events(client) == RING
         time.sleep(0.01)
     assert client.next_event(0)["kind"] == "login_success"
-    texts = []
+    # Events taken from the channel together but not yet returned still count (the handler waits
+    # for the channel to come down to half, so at most one more can have come in).
+    assert RING - 1 <= hooks._buffered_events(client) <= RING
+    # Half a ring later the handler goes on, and still never fills past the bound, however many
+    # events are then held on the reading side.
+    texts = [client.next_event(GUARD_MS)["detail"] for _ in range(RING // 2)]
+    deadline = time.monotonic() + GUARD_SECONDS
+    while hooks._buffered_events(client) < RING - RING // 4:
+        assert time.monotonic() < deadline, "the handler was never woken"
+        time.sleep(0.01)
+    for _ in range(20):
+        assert hooks._buffered_events(client) <= RING
+        time.sleep(0.01)
     while len(texts) < FLOOD:
         texts.append(client.next_event(GUARD_MS)["detail"])
     assert texts == [str(i) for i in range(FLOOD)]  # every event, in order, no gap
@@ -68,9 +81,35 @@ def test_a_flood_without_consumer_stays_at_the_bound_and_drains_in_order(flood, 
     assert hooks._buffered_events(client) == 0
 
 
-@pytest.mark.parametrize("stop", ["stop_streaming", "shutdown", "destroy"])
-def test_a_stop_does_not_wait_for_the_consumer(flood, stop):
+def test_callers_side_by_side_each_get_their_own_events_in_order(flood):
     fake, client = flood()
+    taken = [[] for _ in range(4)]
+
+    def take(out):
+        while (event := client.next_event(GUARD_MS)) is not None:
+            out.append(-1 if event["kind"] == "login_success" else int(event["detail"]))
+
+    threads = [threading.Thread(target=take, args=(out,)) for out in taken]
+    for thread in threads:
+        thread.start()
+    deadline = time.monotonic() + GUARD_SECONDS
+    while sum(map(len, taken)) < 1 + FLOOD:
+        assert time.monotonic() < deadline, "the flood never drained"
+        time.sleep(0.01)
+    client.shutdown()  # ends the waits that are left
+    for thread in threads:
+        thread.join(GUARD_SECONDS)
+    assert sorted(sum(taken, [])) == list(range(-1, FLOOD))  # each event to exactly one caller
+    for out in taken:
+        assert out == sorted(out)  # and each caller's in the order of the stream
+
+
+@pytest.mark.parametrize("stop", ["stop_streaming", "shutdown", "destroy"])
+@pytest.mark.parametrize("read_first", [False, True])
+def test_a_stop_does_not_wait_for_the_consumer(flood, stop, read_first):
+    fake, client = flood()
+    if read_first:  # the reading side then holds events taken from the channel in one go
+        assert client.next_event(0)["kind"] == "login_success"
     start = time.monotonic()
     if stop == "destroy":
         del client
@@ -81,6 +120,7 @@ def test_a_stop_does_not_wait_for_the_consumer(flood, stop):
     if stop == "shutdown":
         # What was published stays readable: a prefix of the flood, in order.
         texts = drain(client, 0)
-        assert texts[0] == "test-permissions"
-        assert texts[1:] == [str(i) for i in range(len(texts) - 1)]
-        assert len(texts) > RING
+        if not read_first:
+            assert texts.pop(0) == "test-permissions"
+        assert texts == [str(i) for i in range(len(texts))]
+        assert len(texts) >= RING

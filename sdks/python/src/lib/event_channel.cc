@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "vela/ring.h"
+
 namespace kestrix::python {
 
 namespace internal {
@@ -20,6 +22,10 @@ void EventQueue::Push(BufferedEvent event) {
   slots_[(head_ + size_++) & (slots_.size() - 1)] = std::move(event);
 }
 
+void EventQueue::MoveTo(size_t count, EventQueue* out) {
+  for (size_t i = 0; i < count; ++i) out->Push(Pop());
+}
+
 BufferedEvent EventQueue::Pop() {
   BufferedEvent event = std::move(slots_[head_]);
   head_ = (head_ + 1) & (slots_.size() - 1);
@@ -31,12 +37,25 @@ BufferedEvent EventQueue::Pop() {
 
 namespace {
 
-// Called (under the lock) by a receiver that has just taken an event. A waiting sender is woken
-// only once the channel is down to half its capacity, so that a consumer slower than the producer
-// does not pay for a wake-up per event; it then finds room for half a channel. The last event of
-// a closed channel lets every waiter return.
+// The channel's lock is held only for a few moves at a time, by two busy threads: one that finds
+// it taken tries again for about as long before it sleeps, which spares both the sleep and the
+// wake-up system call.
+std::unique_lock<std::mutex> LockBusy(std::mutex& mu) {
+  constexpr int kTries = 64;
+  for (int i = 0; i < kTries; ++i) {
+    if (mu.try_lock()) return std::unique_lock(mu, std::adopt_lock);
+    vela::spin_pause();
+  }
+  return std::unique_lock(mu);
+}
+
+// Called (under the lock) by a receiver that has just taken events, or handed back the room of
+// those it had in hand. A waiting sender is woken only once the channel is down to half its
+// capacity, so that a consumer slower than the producer does not pay for a wake-up per event; it
+// then finds room for half a channel. The last event of a closed channel lets every waiter
+// return.
 void AfterTake(internal::EventChannelState& s) {
-  if (s.sender_waiting && s.events.size() <= s.capacity / 2) s.room.notify_one();
+  if (s.sender_waiting && s.events.size() + s.in_hand <= s.capacity / 2) s.room.notify_one();
   if (s.events.empty() && !s.sender_alive) {
     for (std::condition_variable* waiter : s.waiters) waiter->notify_one();
   }
@@ -54,8 +73,8 @@ EventSender::~EventSender() {
 
 bool EventSender::Send(BufferedEvent event) const {
   internal::EventChannelState& s = *state_;
-  std::unique_lock lock(s.mu);
-  while (s.receiver_alive && !s.sender_released && s.events.size() >= s.capacity) {
+  std::unique_lock lock = LockBusy(s.mu);
+  while (s.receiver_alive && !s.sender_released && s.events.size() + s.in_hand >= s.capacity) {
     s.sender_waiting = true;
     s.room.wait(lock);
   }
@@ -87,14 +106,21 @@ void EventReceiver::ReleaseSender() {
 
 size_t EventReceiver::queued() const {
   std::lock_guard lock(state_->mu);
-  return state_->events.size();
+  return state_->events.size() + in_hand_.size();
 }
 
 std::optional<BufferedEvent> EventReceiver::TakeReady() {
+  if (!in_hand_.empty()) return in_hand_.Pop();
   internal::EventChannelState& s = *state_;
-  std::lock_guard lock(s.mu);
-  if (!s.waiters.empty() || s.events.empty()) return std::nullopt;
+  const std::unique_lock lock = LockBusy(s.mu);
+  s.in_hand = 0;  // every event taken earlier has been served: their room is free again
+  if (!s.waiters.empty() || s.events.empty()) {
+    AfterTake(s);
+    return std::nullopt;
+  }
   std::optional<BufferedEvent> event(s.events.Pop());
+  s.events.MoveTo(std::min(batch_ - 1, s.events.size()), &in_hand_);
+  s.in_hand = in_hand_.size();
   AfterTake(s);
   return event;
 }

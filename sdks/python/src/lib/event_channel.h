@@ -17,10 +17,16 @@
 // Several threads may wait at once, each holding a Wait (its place in line): each waits up to its
 // own deadline, the earliest waiter is served first, and every event reaches exactly one of them,
 // in publication order.
+//
+// TakeReady, for callers that take turns under a lock of their own (next_event's interpreter
+// lock), moves a batch of queued events into the receiver's hand at once and serves the following
+// calls from there without the channel's lock, so that a busy stream costs the receiving end one
+// lock per batch instead of one per event. Events in hand still count against the capacity.
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_EVENT_CHANNEL_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_EVENT_CHANNEL_H_
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +51,8 @@ class EventQueue {
   size_t size() const { return size_; }
   void Push(BufferedEvent event);
   BufferedEvent Pop();  // requires !empty()
+  // Moves the oldest `count` events to the back of `out`. Requires count <= size().
+  void MoveTo(size_t count, EventQueue* out);
 
  private:
   std::vector<BufferedEvent> slots_;  // a power of two long, or empty
@@ -60,6 +68,9 @@ struct EventChannelState {
   // take an event once more than i are queued, and is woken exactly when that becomes so.
   std::deque<std::condition_variable*> waiters;
   size_t capacity = 0;
+  // Events in the receiver's hand when it last took the lock; they count against the capacity
+  // until then, since the sender cannot see them served.
+  size_t in_hand = 0;
   bool sender_alive = true;
   bool receiver_alive = true;
   bool sender_released = false;  // Send no longer waits for room
@@ -104,11 +115,14 @@ class EventReceiver {
   // when a stop begins, before the producer's threads are joined.
   void ReleaseSender();
 
-  // Events queued now.
+  // Events queued now, those in hand included. Called only in turn with TakeReady.
   size_t queued() const;
 
-  // The oldest queued event when one is queued and no Wait is in line; never waits. Lets a caller
-  // that holds the interpreter lock serve an event that is already there without releasing it.
+  // The oldest event when one is in hand, or else when one is queued and no Wait is in line; never
+  // waits. Lets a caller that holds the interpreter lock serve an event that is already there
+  // without releasing it. Takes a batch of queued events in hand at once; calls to TakeReady and
+  // queued must take turns under the caller's own lock. While events are in hand no Wait is in
+  // line (a Wait begins only once TakeReady has found none), so they go first, in order.
   std::optional<BufferedEvent> TakeReady();
 
   // A caller's place in line for events, from its first try to take one until it gives up.
@@ -142,35 +156,36 @@ class EventReceiver {
  private:
   friend std::pair<EventSender, std::shared_ptr<EventReceiver>> MakeEventChannel(size_t capacity);
   explicit EventReceiver(std::shared_ptr<internal::EventChannelState> state)
-      : state_(std::move(state)) {}
+      : state_(std::move(state)),
+        batch_(std::min(kMaxBatch, std::max<size_t>(1, state_->capacity / 4))) {}
+
+  // A batch is small beside the capacity, so that the sender, which counts the events in hand,
+  // keeps room to go on while they are served.
+  static constexpr size_t kMaxBatch = 64;
 
   std::shared_ptr<internal::EventChannelState> state_;
+  const size_t batch_;
+  internal::EventQueue in_hand_;  // taken from the channel, not yet served; oldest first
 };
 
 // A channel that holds at most `capacity` events (at least one).
 std::pair<EventSender, std::shared_ptr<EventReceiver>> MakeEventChannel(size_t capacity);
 
 // The receiver slot of a client object: empty until a start, replaced by each successful start,
-// emptied by stop_streaming. A reader takes its own reference, so the slot can change while it
-// waits; the receiver lives until the last reference goes.
+// emptied by stop_streaming. Used only with the interpreter lock held, as every method of the
+// client is, so it needs no lock of its own and next_event reads it for nothing. A reader that
+// waits without the interpreter lock takes its own reference first, so the slot can change while
+// it waits; the receiver lives until the last reference goes.
 class ReceiverSlot {
  public:
-  std::shared_ptr<EventReceiver> Get() const {
-    std::lock_guard lock(mu_);
-    return receiver_;
-  }
-  void Set(std::shared_ptr<EventReceiver> receiver) {
-    std::shared_ptr<EventReceiver> old;  // released after the lock
-    std::lock_guard lock(mu_);
-    old = std::exchange(receiver_, std::move(receiver));
-  }
+  const std::shared_ptr<EventReceiver>& Get() const { return receiver_; }
+  void Set(std::shared_ptr<EventReceiver> receiver) { receiver_.swap(receiver); }
   // Releases the sender of the receiver in the slot, if any (EventReceiver::ReleaseSender).
   void ReleaseSender() const {
-    if (std::shared_ptr<EventReceiver> receiver = Get()) receiver->ReleaseSender();
+    if (receiver_ != nullptr) receiver_->ReleaseSender();
   }
 
  private:
-  mutable std::mutex mu_;
   std::shared_ptr<EventReceiver> receiver_;
 };
 

@@ -229,13 +229,14 @@ PyObject* NextEvent(PyObject* self, PyObject* args, PyObject* kwargs) {
     Arguments a(kNextEvent);
     uint64_t timeout_ms = 0;
     if (!a.Match(args, kwargs) || !a.Uint64(0, &timeout_ms)) return nullptr;
-    const std::optional<Clock::time_point> deadline = EventReceiver::DeadlineIn(timeout_ms);
-    std::shared_ptr<EventReceiver> receiver = KestrixEvents(self).Get();
-    if (receiver == nullptr) return Raise({PythonError::Type::kRuntimeError, kNotStarted});
+    const std::shared_ptr<EventReceiver>& current = KestrixEvents(self).Get();
+    if (current == nullptr) return Raise({PythonError::Type::kRuntimeError, kNotStarted});
     // An event already waiting is served at once, with the lock kept (the interpreter checks
-    // signals between bytecodes anyway).
-    std::optional<BufferedEvent> event = receiver->TakeReady();
+    // signals between bytecodes anyway), and without reading the clock.
+    std::optional<BufferedEvent> event = current->TakeReady();
     if (!event) {
+      const std::optional<Clock::time_point> deadline = EventReceiver::DeadlineIn(timeout_ms);
+      const std::shared_ptr<EventReceiver> receiver = current;  // the slot may change meanwhile
       EventReceiver::Wait wait(*receiver);
       const bool done = WaitInterruptibly([&](auto slice) {
         const Clock::time_point slice_end = Clock::now() + slice;

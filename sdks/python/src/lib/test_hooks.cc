@@ -263,7 +263,8 @@ PyObject* RedirectHook(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// The number of events waiting in the client's event channel (0 when streaming never started).
+// The number of events waiting in the client's event channel, those its reader has taken in hand
+// and not yet returned included (0 when streaming never started).
 PyObject* BufferedEvents(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   return Guarded([&]() -> PyObject* {
     static constexpr Signature kSignature{"_buffered_events()", {"client"}};
@@ -273,7 +274,7 @@ PyObject* BufferedEvents(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     if (objects == nullptr) return nullptr;
     PyObject* client = arguments.Instance(0, objects->kestrix_type, "Kestrix");
     if (client == nullptr) return nullptr;
-    std::shared_ptr<EventReceiver> receiver = KestrixEvents(client).Get();
+    const std::shared_ptr<EventReceiver>& receiver = KestrixEvents(client).Get();
     return PyLong_FromSize_t(receiver == nullptr ? 0 : receiver->queued());
   });
 }
