@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -28,20 +29,26 @@ using testing::kLen;
 using testing::kStartGroup;
 using testing::Wire;
 
-::testing::AssertionResult SameAsReference(std::string_view bytes) {
-  const Result<DataTable> want =
-      kestrix::testing::table_decoder_reference::decode_table_bytes(bytes);
-  const Result<DataTable> got = decode_table_bytes(bytes);
+// When either side failed: whether both did, with the same text. Nothing when both decoded.
+template <typename Got>
+std::optional<::testing::AssertionResult> FailedAlike(const Result<DataTable>& want,
+                                                      const Result<Got>& got) {
+  if (want.ok() && got.ok()) return std::nullopt;
   if (want.ok() != got.ok()) {
     return ::testing::AssertionFailure()
            << (got.ok() ? "decoded, but the reference failed: " + want.error().text()
                         : "failed (" + got.error().text() + "), but the reference decoded");
   }
-  if (!want.ok()) {
-    if (want.error().text() == got.error().text()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "error \"" << got.error().text() << "\", want \"" << want.error().text() << "\"";
-  }
+  if (want.error().text() == got.error().text()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "error \"" << got.error().text() << "\", want \"" << want.error().text() << "\"";
+}
+
+::testing::AssertionResult SameAsReference(std::string_view bytes) {
+  const Result<DataTable> want =
+      kestrix::testing::table_decoder_reference::decode_table_bytes(bytes);
+  const Result<DataTable> got = decode_table_bytes(bytes);
+  if (auto failed = FailedAlike(want, got)) return *failed;
   if (*want == *got) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "tables differ (" << got->data_table.size()
                                        << " rows, want " << want->data_table.size() << ")";
@@ -69,16 +76,7 @@ using testing::Wire;
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "stopped without a late header";
   }
-  if (want.ok() != got.ok()) {
-    return ::testing::AssertionFailure()
-           << (got.ok() ? "decoded, but the reference failed: " + want.error().text()
-                        : "failed (" + got.error().text() + "), but the reference decoded");
-  }
-  if (!want.ok()) {
-    if (want.error().text() == got.error().text()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "error \"" << got.error().text() << "\", want \"" << want.error().text() << "\"";
-  }
+  if (auto failed = FailedAlike(want, got)) return *failed;
   if (got->headers != want->headers) return ::testing::AssertionFailure() << "headers differ";
   for (const std::vector<std::string>& seen : gather.headers) {
     if (seen != want->headers) return ::testing::AssertionFailure() << "a slice saw other headers";
