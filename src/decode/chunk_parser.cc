@@ -70,8 +70,7 @@ Result<void> ChunkParser<Record>::Add(const ResponseData& chunk, const Sink& sin
     last_records_ = slices.records().size();
     if (!slices.records().empty()) sink(std::move(slices.records()));
   } else {
-    waiting_.insert(waiting_.end(), std::make_move_iterator(slices.waiting().begin()),
-                    std::make_move_iterator(slices.waiting().end()));
+    Wait(slices.waiting());
   }
   return {};
 }
@@ -84,8 +83,7 @@ Result<void> ChunkParser<Record>::AddWhole(const ResponseData& chunk, const Sink
   if (planned_) {
     HandOver(part->data_table, sink);
   } else {
-    waiting_.insert(waiting_.end(), std::make_move_iterator(part->data_table.begin()),
-                    std::make_move_iterator(part->data_table.end()));
+    Wait(part->data_table);
   }
   return {};
 }
@@ -104,6 +102,12 @@ void ChunkParser<Record>::Planned(std::optional<RowParser<Record>> parser, const
 }
 
 template <typename Record>
+void ChunkParser<Record>::Wait(std::vector<DataValueList>& rows) {
+  waiting_.insert(waiting_.end(), std::make_move_iterator(rows.begin()),
+                  std::make_move_iterator(rows.end()));
+}
+
+template <typename Record>
 void ChunkParser<Record>::HandOver(std::span<const DataValueList> rows, const Sink& sink) const {
   if (!parser_ || rows.empty()) return;
   std::vector<Record> records;
@@ -111,18 +115,8 @@ void ChunkParser<Record>::HandOver(std::span<const DataValueList> rows, const Si
   sink(std::move(records));
 }
 
-template class ChunkParser<types::TradeTick>;
-template class ChunkParser<types::QuoteTick>;
-template class ChunkParser<types::TradeQuoteTick>;
-template class ChunkParser<types::OhlcTick>;
-template class ChunkParser<types::EodTick>;
-template class ChunkParser<types::PriceTick>;
-template class ChunkParser<types::IvTick>;
-template class ChunkParser<types::GreeksTick>;
-template class ChunkParser<types::MarketValueTick>;
-template class ChunkParser<types::InterestRateTick>;
-template class ChunkParser<types::OpenInterestTick>;
-template class ChunkParser<types::CalendarDay>;
-template class ChunkParser<types::OptionContract>;
+#define KX_INSTANTIATE_(Record, name) template class ChunkParser<types::Record>;
+KX_RECORD_TYPES(KX_INSTANTIATE_)
+#undef KX_INSTANTIATE_
 
 }  // namespace kestrix::decode

@@ -56,6 +56,8 @@ class ChunkParser {
   Result<void> AddWhole(const ResponseData& chunk, const Sink& sink);
   // Takes the plan, then parses the rows that waited for it.
   void Planned(std::optional<RowParser<Record>> parser, const Sink& sink);
+  // Keeps `rows`, moved from, until the first headers come.
+  void Wait(std::vector<DataValueList>& rows);
   void HandOver(std::span<const DataValueList> rows, const Sink& sink) const;
 
   bool planned_ = false;

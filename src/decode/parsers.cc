@@ -570,19 +570,9 @@ void RowParser<Record>::parse(std::span<const DataValueList> rows, std::vector<R
   for (const DataValueList& row : rows) out->push_back(Layout<Record>::Read(row, columns));
 }
 
-template class RowParser<types::TradeTick>;
-template class RowParser<types::QuoteTick>;
-template class RowParser<types::TradeQuoteTick>;
-template class RowParser<types::OhlcTick>;
-template class RowParser<types::EodTick>;
-template class RowParser<types::PriceTick>;
-template class RowParser<types::IvTick>;
-template class RowParser<types::GreeksTick>;
-template class RowParser<types::MarketValueTick>;
-template class RowParser<types::InterestRateTick>;
-template class RowParser<types::OpenInterestTick>;
-template class RowParser<types::CalendarDay>;
-template class RowParser<types::OptionContract>;
+#define KX_INSTANTIATE_(Record, name) template class RowParser<types::Record>;
+KX_RECORD_TYPES(KX_INSTANTIATE_)
+#undef KX_INSTANTIATE_
 
 std::vector<types::TradeTick> parse_trade_ticks(const DataTable& table) {
   return ParseTable<types::TradeTick>(table);

@@ -226,6 +226,23 @@ struct OptionContract {
 };
 KX_DEFINE_FIELDS(OptionContract, KX_OPTION_CONTRACT_FIELDS);
 
+// Every record type above with its short name, X(Type, name): for code that is written once
+// for each of them (template instantiations, dispatch on a name).
+#define KX_RECORD_TYPES(X)           \
+  X(TradeTick, trade)                \
+  X(QuoteTick, quote)                \
+  X(TradeQuoteTick, trade_quote)     \
+  X(OhlcTick, ohlc)                  \
+  X(EodTick, eod)                    \
+  X(PriceTick, price)                \
+  X(IvTick, iv)                      \
+  X(GreeksTick, greeks)              \
+  X(MarketValueTick, market_value)   \
+  X(InterestRateTick, interest_rate) \
+  X(OpenInterestTick, open_interest) \
+  X(CalendarDay, calendar_day)       \
+  X(OptionContract, option_contract)
+
 }  // namespace kestrix::types
 
 #endif  // KESTRIX_TYPES_TICK_H_

@@ -42,27 +42,33 @@ constexpr bool Same(A a, B b) {
 }
 
 // A table's entries: each shows one key, except Hidden.
-template <KeyName key, auto field>
-struct Int {
+
+// One field shown as it is: an integer, a float or a text.
+enum class Shown { kInt, kFloat, kText };
+
+template <Shown kind, KeyName key, auto field>
+struct Plain {
   static constexpr size_t kKeys = 1;
   static constexpr size_t kPrices = 0;
   template <typename R, typename Out>
   static void Visit(const R& r, Out& out) {
-    out.template Int<key>(r.*field);
+    if constexpr (kind == Shown::kInt) {
+      out.template Int<key>(r.*field);
+    } else if constexpr (kind == Shown::kFloat) {
+      out.template Float<key>(r.*field);
+    } else {
+      out.template Text<key>(r.*field);
+    }
   }
   static constexpr bool Uses(auto f) { return Same(f, field); }
 };
 
 template <KeyName key, auto field>
-struct Float {
-  static constexpr size_t kKeys = 1;
-  static constexpr size_t kPrices = 0;
-  template <typename R, typename Out>
-  static void Visit(const R& r, Out& out) {
-    out.template Float<key>(r.*field);
-  }
-  static constexpr bool Uses(auto f) { return Same(f, field); }
-};
+using Int = Plain<Shown::kInt, key, field>;
+template <KeyName key, auto field>
+using Float = Plain<Shown::kFloat, key, field>;
+template <KeyName key, auto field>
+using Text = Plain<Shown::kText, key, field>;
 
 // A real price from the raw `field` scaled by `price_type`.
 template <KeyName key, auto field, auto price_type>
@@ -74,17 +80,6 @@ struct Price {
     out.template Price<key>(r.*field, r.*price_type);
   }
   static constexpr bool Uses(auto f) { return Same(f, field) || Same(f, price_type); }
-};
-
-template <KeyName key, auto field>
-struct Text {
-  static constexpr size_t kKeys = 1;
-  static constexpr size_t kPrices = 0;
-  template <typename R, typename Out>
-  static void Visit(const R& r, Out& out) {
-    out.template Text<key>(r.*field);
-  }
-  static constexpr bool Uses(auto f) { return Same(f, field); }
 };
 
 // Fields that no key shows.

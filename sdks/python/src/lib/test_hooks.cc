@@ -110,19 +110,10 @@ PyObject* ConvertSample(PyObject* /*module*/, PyObject* args, PyObject* kwargs) 
     std::string kind;
     if (!a.Match(args, kwargs) || !a.Text(0, &kind)) return nullptr;
     PyObject* rows = a.object(1);
-    if (kind == "trade") return ConvertRows<types::TradeTick>(kind, rows);
-    if (kind == "quote") return ConvertRows<types::QuoteTick>(kind, rows);
-    if (kind == "trade_quote") return ConvertRows<types::TradeQuoteTick>(kind, rows);
-    if (kind == "ohlc") return ConvertRows<types::OhlcTick>(kind, rows);
-    if (kind == "eod") return ConvertRows<types::EodTick>(kind, rows);
-    if (kind == "price") return ConvertRows<types::PriceTick>(kind, rows);
-    if (kind == "iv") return ConvertRows<types::IvTick>(kind, rows);
-    if (kind == "greeks") return ConvertRows<types::GreeksTick>(kind, rows);
-    if (kind == "market_value") return ConvertRows<types::MarketValueTick>(kind, rows);
-    if (kind == "interest_rate") return ConvertRows<types::InterestRateTick>(kind, rows);
-    if (kind == "open_interest") return ConvertRows<types::OpenInterestTick>(kind, rows);
-    if (kind == "calendar_day") return ConvertRows<types::CalendarDay>(kind, rows);
-    if (kind == "option_contract") return ConvertRows<types::OptionContract>(kind, rows);
+#define KX_CONVERT_(Record, name) \
+  if (kind == #name) return ConvertRows<types::Record>(kind, rows);
+    KX_RECORD_TYPES(KX_CONVERT_)
+#undef KX_CONVERT_
     return PyErr_Format(PyExc_ValueError, "unknown record kind: %s", kind.c_str());
   });
 }
