@@ -38,7 +38,8 @@
 //   {
 //     "tables": [ {"headers": ["ms_of_day", "price"], "rows": [[34200000, {"price": [1234, 8]}]]}
 //     ], "rows_per_chunk": 0,     0: one chunk per table; else tables are split, headers in the
-//                              first chunk of each table only
+//                              first chunk of each table only; a table's "padding": N ends each
+//                              of its chunks with an unknown field of N bytes
 //     "zstd": false,           compress every chunk
 //     "code": 0, "message": "" the final status
 //     "hold": false            send nothing until the held answers are released
@@ -161,6 +162,18 @@ std::vector<std::string> GeneratedTrades(const Json& j, bool zstd) {
   return messages;
 }
 
+// A field the table does not define (number 9, length-delimited) of `size` bytes, or nothing
+// for 0: a reader skips it, whatever its size.
+std::string UnknownField(size_t size) {
+  if (size == 0) return {};
+  std::string field(1, static_cast<char>(9 << 3 | 2));
+  for (uint64_t v = size;; v >>= 7) {
+    field.push_back(static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+    if (v <= 0x7F) break;
+  }
+  return field.append(size, '\0');
+}
+
 // Held answers wait behind this gate until "release" arrives on stdin.
 std::shared_ptr<Gate> g_hold = std::make_shared<Gate>();
 
@@ -178,8 +191,9 @@ KoraAnswer Answer(const Json& j) {
       rows.push_back(std::move(row));
     }
     const auto headers = t.value("headers", std::vector<std::string>{});
+    const std::string padding = UnknownField(t.value("padding", size_t{0}));
     const auto chunk = [&](const endpoints::DataTable& table) {
-      const std::string bytes = TableBytes(table);
+      const std::string bytes = TableBytes(table) + padding;
       answer.messages.push_back(zstd ? ZstdChunk(bytes) : PlainChunk(bytes));
     };
     if (rows_per_chunk == 0 || rows.size() <= rows_per_chunk) {

@@ -181,6 +181,10 @@ struct DataTable {
   friend bool operator==(const DataTable&, const DataTable&) = default;
 };
 
+// Rows reserved up front at most, whatever the server's bytes suggest: a small answer that
+// claims or seems to hold many rows must not reserve gigabytes. A larger table grows as it goes.
+inline constexpr size_t kMaxReservedRows = size_t{1} << 20;
+
 }  // namespace kestrix::decode
 
 #endif  // KESTRIX_DECODE_TABLE_H_

@@ -2,6 +2,7 @@
 
 #include "decode/table_decoder.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,10 +146,11 @@ class TableDecoder {
  private:
   // Rows of a table are much alike, so the first one's size tells about how many follow; a little
   // extra spares most tables a final doubling of the row vector. Counting them instead would
-  // cost a pass over the input.
+  // cost a pass over the input. The bytes left may be anything (a huge unknown field after one
+  // tiny row), so the estimate is capped.
   void ReserveRows(ptrdiff_t first_row_bytes, DataTable* table) {
     const size_t estimate = static_cast<size_t>(r_.end() - r_.pos()) / first_row_bytes;
-    table->data_table.reserve(1 + estimate + estimate / 8);
+    table->data_table.reserve(std::min(1 + estimate + estimate / 8, kMaxReservedRows));
   }
 
   bool ReadText(std::string_view* text) {

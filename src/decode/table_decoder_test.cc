@@ -335,5 +335,15 @@ TEST(DecodeTableBytes, RecursionLimit) {
   });
 }
 
+// One empty row, then an unknown field that fills the rest: estimated from the first row's two
+// bytes, the table would reserve millions of rows for what is one.
+TEST(DecodeTableBytes, RowReservationIsCappedWhateverFollowsTheFirstRow) {
+  const std::string bytes =
+      Wire().LenField(2, Wire()).LenField(9, std::string(size_t{4} << 20, 'x')).str();
+  const DataTable table = Decoded(bytes);
+  ASSERT_EQ(table.data_table.size(), 1u);
+  EXPECT_LE(table.data_table.capacity(), kMaxReservedRows);
+}
+
 }  // namespace
 }  // namespace kestrix::decode

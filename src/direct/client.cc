@@ -23,10 +23,8 @@ constexpr std::string_view kTarget = "kestrix::direct";
 // Permits when the configuration leaves the choice to the login and its answer has no user.
 constexpr size_t kPermitsWithoutUser = 2;
 
-// The server's original_size is only a hint: a row per 64 plain bytes, and never more rows than
-// this up front, whatever the server claims.
+// The server's original_size is only a hint: a row per 64 plain bytes, capped.
 constexpr size_t kBytesPerRowHint = 64;
-constexpr size_t kMaxReservedRows = size_t{1} << 20;
 
 std::string StockTier(const auth::AuthResponse& answer) {
   if (!answer.user || !answer.user->stock_subscription) return "None";
@@ -95,7 +93,7 @@ Result<decode::DataTable> DirectClient::collect_stream(ResponseStream stream,
   while (stream.Next(&chunk)) {
     if (table.data_table.empty() && chunk.original_size > 0) {
       const size_t hint = static_cast<size_t>(chunk.original_size) / kBytesPerRowHint;
-      table.data_table.reserve(std::min(hint, kMaxReservedRows));
+      table.data_table.reserve(std::min(hint, decode::kMaxReservedRows));
     }
     Result<decode::DataTable> part = decode::decode_data_table(chunk);
     if (!part.ok()) return std::move(part).error();

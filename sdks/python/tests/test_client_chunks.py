@@ -3,12 +3,16 @@
 chunks are still arriving, yet the result is that of the whole table, and a failure anywhere fails
 the whole call with no partial result. Against the fake servers on loopback."""
 
+import os
+import subprocess
+import sys
+import textwrap
 import threading
 
 import pytest
 
-from fake_servers import price
-from test_client import TRADE_HEADERS, trade_dict, trade_row
+from fake_servers import GUARD_SECONDS, PROXY_VARIABLES, price
+from test_client import FIXTURES, TRADE_HEADERS, trade_dict, trade_row
 from test_refcounts import assert_no_leak
 
 PATH = "/BetaEndpoints.BetaVelmora/GetStockHistoryTrade"
@@ -84,3 +88,43 @@ def test_no_leak_chunked(fake_servers, connect, code):
          "rows_per_chunk": 4, "zstd": True, "code": code, "message": "down"}]}})
     client = connect()
     assert_no_leak(lambda: client.stock_history_trade("AAPL", "20240102"), [client])
+
+
+def test_a_tiny_answer_reserves_no_more_than_a_capped_estimate(hooks, module_dir, fake_binary,
+                                                               tmp_path):
+    # An empty row, a row, then an unknown field of 200 MiB that zstd packs into a few KiB:
+    # estimated from the first row, the table would reserve some 100 million rows (gigabytes of
+    # address space). In a process of its own, so that its peak is this call's.
+    script = textwrap.dedent(f"""
+        import sys
+        sys.path[:0] = [{str(module_dir)!r}, {str(FIXTURES)!r}]
+        import kestrix
+        from fake_servers import FakeServers
+        answer = {{"tables": [{{"headers": ["symbol"], "rows": [[], ["AAPL"]],
+                                 "padding": 200 << 20}}],
+                   "zstd": True}}
+        fake = FakeServers({str(fake_binary)!r},
+                           {{"kora": {{"/BetaEndpoints.BetaVelmora/GetStockListSymbols": [answer]}}}},
+                           __import__("pathlib").Path({str(tmp_path / "script.json")!r}))
+        fake.redirect(kestrix)
+        client = kestrix.Kestrix(kestrix.Credentials("a@b.c", "pw"), kestrix.Config.dev())
+
+        def peak():
+            with open("/proc/self/status") as status:
+                line = next(l for l in status if l.startswith("VmPeak:"))
+            return int(line.split()[1]) * 1024
+
+        before = peak()
+        symbols = client.stock_list_symbols()
+        print(peak() - before)
+        assert symbols == ["AAPL"], symbols
+        del client
+        fake.stop()
+    """)
+    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
+                         timeout=GUARD_SECONDS)
+    assert run.returncode == 0, run.stderr
+    growth = int(run.stdout)
+    # The decompressed 200 MiB and at most 2^20 reserved rows, with room for threads and arenas.
+    assert growth < 1 << 30
