@@ -11,6 +11,7 @@
 #include "auth/gatehouse.h"
 #include "decode/data_table.h"
 #include "direct/channel.h"
+#include "direct/kora_uri.h"
 #include "direct/log_target.h"
 #include "direct/request.h"
 #include "log.h"
