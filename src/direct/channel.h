@@ -1,17 +1,16 @@
 // Copyright (c) Kestrix developers.
 //
-// The gRPC channel to a KORA server: checking the KORA URI, choosing the trust anchors, setting
-// the channel up and waiting for its first connection.
+// The gRPC channel to a KORA server: choosing the trust anchors, setting the channel up and
+// waiting for its first connection.
 
 #ifndef KESTRIX_DIRECT_CHANNEL_H_
 #define KESTRIX_DIRECT_CHANNEL_H_
 
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "config.h"
+#include "direct/kora_uri.h"
 #include "result.h"
 #include "wiring.h"
 
@@ -20,20 +19,6 @@ class Channel;
 }  // namespace grpc
 
 namespace kestrix::direct {
-
-// Where a channel goes, read from the KORA URI.
-struct KoraTarget {
-  bool tls = true;
-  std::string host;  // as written in the URI (an IPv6 address keeps its brackets)
-  uint16_t port = 0;
-  // "host:port", the target gRPC resolves and connects to.
-  std::string address() const { return host + ":" + std::to_string(port); }
-};
-
-// Checks `uri` (a DirectConfig::kora_uri() text) as an absolute http or https URI and splits it.
-// A text that is not one is Error::Config "invalid KORA URI '{uri}': {reason}", the reason being
-// one of the parser's descriptions ("invalid uri character", "invalid authority", ...).
-Result<KoraTarget> parse_kora_uri(std::string_view uri);
 
 // The PEM trust anchors of a TLS channel: `wiring.ca_pem` when set; otherwise the certificates
 // found in the file named by SSL_CERT_FILE and the directories named by SSL_CERT_DIR, when either

@@ -11,14 +11,14 @@
 #include "auth/gatehouse.h"
 #include "decode/data_table.h"
 #include "direct/channel.h"
+#include "direct/kora_uri.h"
+#include "direct/log_target.h"
 #include "direct/request.h"
 #include "log.h"
 
 namespace kestrix::direct {
 
 namespace {
-
-constexpr std::string_view kTarget = "kestrix::direct";
 
 // Permits when the configuration leaves the choice to the login and its answer has no user.
 constexpr size_t kPermitsWithoutUser = 2;
@@ -47,22 +47,22 @@ DirectClient::~DirectClient() = default;
 
 Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, DirectConfig config,
                                            const Wiring& wiring) {
-  KX_LOG(kInfo, kTarget, "authenticating with Gatehouse API", {{"kora", config.kora_uri()}});
+  KX_LOG(kInfo, kLogTarget, "authenticating with Gatehouse API", {{"kora", config.kora_uri()}});
   Result<auth::AuthResponse> answer = auth::authenticate(creds, wiring);
   if (!answer.ok()) return std::move(answer).error();
   Result<auth::SessionToken> token = auth::SessionToken::from_response(*answer);
   if (!token.ok()) return std::move(token).error();
-  KX_LOG(kDebug, kTarget, "session established (session_id redacted)",
+  KX_LOG(kDebug, kLogTarget, "session established (session_id redacted)",
          {{"session_id_prefix", auth::session_id_prefix(token->text())},
           {"stock_tier", StockTier(*answer)}});
 
   const std::string uri = config.kora_uri();
-  KX_LOG(kDebug, kTarget, "connecting to KORA gRPC", {{"uri", uri}});
+  KX_LOG(kDebug, kLogTarget, "connecting to KORA gRPC", {{"uri", uri}});
   Result<KoraTarget> target = parse_kora_uri(uri);
   if (!target.ok()) return std::move(target).error();
   Result<std::shared_ptr<grpc::Channel>> channel = open_channel(*target, config, wiring);
   if (!channel.ok()) return std::move(channel).error();
-  KX_LOG(kInfo, kTarget, "KORA gRPC channel connected");
+  KX_LOG(kInfo, kLogTarget, "KORA gRPC channel connected");
 
   BetaEndpoints::QueryInfo query_template = make_query_template(token->text());
 
@@ -72,7 +72,7 @@ Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, Direc
     permits = answer->user ? answer->user->max_concurrent_requests() : kPermitsWithoutUser;
   }
   auto semaphore = std::make_shared<Semaphore>(permits);
-  KX_LOG(kDebug, kTarget, "request semaphore initialized",
+  KX_LOG(kDebug, kLogTarget, "request semaphore initialized",
          {{"kora_concurrent_requests", permits}, {"auto_detected", auto_detected}});
 
   return DirectClient(std::move(config), std::move(channel).value(), std::move(token).value(),

@@ -15,6 +15,7 @@
 #include "decode/data_table.h"
 #include "decode/parsers.h"
 #include "direct/client.h"
+#include "direct/log_target.h"
 #include "direct/request.h"
 #include "direct/validate.h"
 #include "log.h"
@@ -22,8 +23,6 @@
 namespace kestrix::direct {
 
 namespace {
-
-constexpr std::string_view kTarget = "kestrix::direct";
 
 // The decoder of a list endpoint: the text cells of one column, in row order; cells of any other
 // kind, and rows too short to reach the column, are dropped.
@@ -46,7 +45,7 @@ Result<void> CheckAndLog(const Endpoint& endpoint, std::span<const Arg> args) {
       return valid;
     }
   }
-  KX_LOG(kDebug, kTarget, "gRPC request", {{"endpoint", endpoint.name}});
+  KX_LOG(kDebug, kLogTarget, "gRPC request", {{"endpoint", endpoint.name}});
   return {};
 }
 

@@ -14,125 +14,121 @@
 
 namespace kestrix::types {
 
+// Every enumerator, its wire code and its name come from the rows of enums.def.
+
 // The security type of a contract; one byte on the wire.
-enum class SecType : uint8_t { kStock = 0, kOption = 1, kIndex = 2, kRate = 3 };
+enum class SecType : uint8_t {
+#define KX_SEC_TYPE(name, code) k##name = code,
+#include "types/enums.def"
+};
 
 // "Stock", "Option", "Index", "Rate".
 constexpr std::string_view sec_type_name(SecType type) {
   switch (type) {
-    case SecType::kStock: return "Stock";
-    case SecType::kOption: return "Option";
-    case SecType::kIndex: return "Index";
-    case SecType::kRate: return "Rate";
+    // clang-format off
+#define KX_SEC_TYPE(name, code) case SecType::k##name: return #name;
+#include "types/enums.def"
+    // clang-format on
   }
   return "Unknown";
 }
 
-// The type with this wire code, or nothing for a code outside 0..3.
+// The type with this wire code, or nothing for a code without one.
 constexpr std::optional<SecType> sec_type_from_code(uint8_t code) {
-  if (code > 3) return std::nullopt;
-  return static_cast<SecType>(code);
+  switch (code) {
+    // clang-format off
+#define KX_SEC_TYPE(name, code) case code: return SecType::k##name;
+#include "types/enums.def"
+    // clang-format on
+  }
+  return std::nullopt;
 }
 
 // What a per-contract subscription delivers; each kind has its own subscribe and unsubscribe
 // message.
-enum class SubscriptionKind : uint8_t { kQuote = 0, kTrade = 1, kOpenInterest = 2 };
+enum class SubscriptionKind : uint8_t {
+#define KX_SUBSCRIPTION_KIND(name, code) k##name = code,
+#include "types/enums.def"
+};
 
 // "Quote", "Trade", "OpenInterest".
 constexpr std::string_view subscription_kind_name(SubscriptionKind kind) {
   switch (kind) {
-    case SubscriptionKind::kQuote: return "Quote";
-    case SubscriptionKind::kTrade: return "Trade";
-    case SubscriptionKind::kOpenInterest: return "OpenInterest";
+    // clang-format off
+#define KX_SUBSCRIPTION_KIND(name, code) case SubscriptionKind::k##name: return #name;
+#include "types/enums.def"
+    // clang-format on
   }
   return "Unknown";
 }
 
 // The server's answer to a subscription request.
 enum class StreamResponseType : uint8_t {
-  kSubscribed = 0,
-  kError = 1,
-  kMaxStreamsReached = 2,
-  kInvalidPerms = 3,
+#define KX_STREAM_RESPONSE_TYPE(name, code) k##name = code,
+#include "types/enums.def"
 };
 
 // "Subscribed", "Error", "MaxStreamsReached", "InvalidPerms".
 constexpr std::string_view stream_response_type_name(StreamResponseType type) {
   switch (type) {
-    case StreamResponseType::kSubscribed: return "Subscribed";
-    case StreamResponseType::kError: return "Error";
-    case StreamResponseType::kMaxStreamsReached: return "MaxStreamsReached";
-    case StreamResponseType::kInvalidPerms: return "InvalidPerms";
+    // clang-format off
+#define KX_STREAM_RESPONSE_TYPE(name, code) case StreamResponseType::k##name: return #name;
+#include "types/enums.def"
+    // clang-format on
   }
   return "Unknown";
 }
 
-// The server's reason for ending a connection or refusing a login. 10 and 11 are not reasons.
+// The answer with this wire code, or nothing for a code without one.
+constexpr std::optional<StreamResponseType> stream_response_type_from_code(int32_t code) {
+  switch (code) {
+    // clang-format off
+#define KX_STREAM_RESPONSE_TYPE(name, code) case code: return StreamResponseType::k##name;
+#include "types/enums.def"
+    // clang-format on
+  }
+  return std::nullopt;
+}
+
+// The server's reason for ending a connection or refusing a login.
 enum class RemoveReason : int16_t {
-  kUnspecified = -1,
-  kInvalidCredentials = 0,
-  kInvalidLoginValues = 1,
-  kInvalidLoginSize = 2,
-  kGeneralValidationError = 3,
-  kTimedOut = 4,
-  kClientForcedDisconnect = 5,
-  kAccountAlreadyConnected = 6,
-  kSessionTokenExpired = 7,
-  kInvalidSessionToken = 8,
-  kFreeAccount = 9,
-  kTooManyRequests = 12,
-  kNoStartDate = 13,
-  kLoginTimedOut = 14,
-  kServerRestarting = 15,
-  kSessionTokenNotFound = 16,
-  kServerUserDoesNotExist = 17,
-  kInvalidCredentialsNullUser = 18,
+#define KX_REMOVE_REASON(name, code, permanent) k##name = code,
+#include "types/enums.def"
 };
 
 // The reason's name, such as "InvalidCredentials" or "Unspecified".
 constexpr std::string_view remove_reason_name(RemoveReason reason) {
   switch (reason) {
-    case RemoveReason::kUnspecified: return "Unspecified";
-    case RemoveReason::kInvalidCredentials: return "InvalidCredentials";
-    case RemoveReason::kInvalidLoginValues: return "InvalidLoginValues";
-    case RemoveReason::kInvalidLoginSize: return "InvalidLoginSize";
-    case RemoveReason::kGeneralValidationError: return "GeneralValidationError";
-    case RemoveReason::kTimedOut: return "TimedOut";
-    case RemoveReason::kClientForcedDisconnect: return "ClientForcedDisconnect";
-    case RemoveReason::kAccountAlreadyConnected: return "AccountAlreadyConnected";
-    case RemoveReason::kSessionTokenExpired: return "SessionTokenExpired";
-    case RemoveReason::kInvalidSessionToken: return "InvalidSessionToken";
-    case RemoveReason::kFreeAccount: return "FreeAccount";
-    case RemoveReason::kTooManyRequests: return "TooManyRequests";
-    case RemoveReason::kNoStartDate: return "NoStartDate";
-    case RemoveReason::kLoginTimedOut: return "LoginTimedOut";
-    case RemoveReason::kServerRestarting: return "ServerRestarting";
-    case RemoveReason::kSessionTokenNotFound: return "SessionTokenNotFound";
-    case RemoveReason::kServerUserDoesNotExist: return "ServerUserDoesNotExist";
-    case RemoveReason::kInvalidCredentialsNullUser: return "InvalidCredentialsNullUser";
+    // clang-format off
+#define KX_REMOVE_REASON(name, code, permanent) case RemoveReason::k##name: return #name;
+#include "types/enums.def"
+    // clang-format on
   }
   return "Unspecified";
 }
 
-// The reason with this number; 10, 11 and every number outside -1..18 read as kUnspecified.
+// The reason with this number; a number without a reason (10, 11, any outside -1..18) reads as
+// kUnspecified.
 constexpr RemoveReason remove_reason_from_code(int code) {
-  if (code < -1 || code > 18 || code == 10 || code == 11) return RemoveReason::kUnspecified;
-  return static_cast<RemoveReason>(code);
+  switch (code) {
+    // clang-format off
+#define KX_REMOVE_REASON(name, code, permanent) case code: return RemoveReason::k##name;
+#include "types/enums.def"
+    // clang-format on
+  }
+  return RemoveReason::kUnspecified;
 }
 
 // True for the reasons after which reconnecting cannot help (bad credentials, a free account, the
 // account in use elsewhere): the client stops for good.
 constexpr bool is_permanent(RemoveReason reason) {
   switch (reason) {
-    case RemoveReason::kInvalidCredentials:
-    case RemoveReason::kInvalidLoginValues:
-    case RemoveReason::kInvalidLoginSize:
-    case RemoveReason::kAccountAlreadyConnected:
-    case RemoveReason::kFreeAccount:
-    case RemoveReason::kServerUserDoesNotExist:
-    case RemoveReason::kInvalidCredentialsNullUser: return true;
-    default: return false;
+    // clang-format off
+#define KX_REMOVE_REASON(name, code, permanent) case RemoveReason::k##name: return permanent;
+#include "types/enums.def"
+    // clang-format on
   }
+  return false;
 }
 
 }  // namespace kestrix::types

@@ -8,13 +8,14 @@
 #include <utility>
 
 #include "log.h"
+#include "vela/log_target.h"
 #include "vela/protocol.h"
 
 namespace kestrix::vela {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrix::vela";
+constexpr std::string_view kTarget = kLogTarget;
 
 // A tick message's field count (the message table) is the length of its event's field list.
 static_assert(tick_field_count(StreamMsgType::kQuote) == types::kFieldCount<VelaEvent::Quote>);

@@ -9,13 +9,14 @@
 #include "log.h"
 #include "vela/frame_decoder.h"
 #include "vela/framing.h"
+#include "vela/log_target.h"
 #include "vela/protocol.h"
 
 namespace kestrix::vela {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrix::vela";
+constexpr std::string_view kTarget = kLogTarget;
 
 using types::RemoveReason;
 

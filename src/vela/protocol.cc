@@ -2,6 +2,7 @@
 
 #include "vela/protocol.h"
 
+#include <optional>
 #include <variant>
 
 #include "text/escape.h"
@@ -66,10 +67,9 @@ Result<ReqResponse> parse_req_response(std::span<const uint8_t> payload) {
                                " bytes, expected 8");
   }
   const int32_t code = wire::get_i32(payload.data() + 4);
-  if (code < 0 || code > 3) {
-    return Error::VelaProtocol("unknown REQ_RESPONSE code: " + std::to_string(code));
-  }
-  return ReqResponse{wire::get_i32(payload.data()), static_cast<types::StreamResponseType>(code)};
+  std::optional<types::StreamResponseType> result = types::stream_response_type_from_code(code);
+  if (!result) return Error::VelaProtocol("unknown REQ_RESPONSE code: " + std::to_string(code));
+  return ReqResponse{wire::get_i32(payload.data()), *result};
 }
 
 types::RemoveReason parse_remove_reason(std::span<const uint8_t> payload) {

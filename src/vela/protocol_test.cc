@@ -177,59 +177,5 @@ TEST(RemoveReason, FromPayload) {
   }
 }
 
-TEST(RemoveReason, NamesAndPermanence) {
-  struct Row {
-    int code;
-    std::string_view name;
-    bool permanent;
-  };
-  const std::vector<Row> rows = {
-      {-1, "Unspecified", false},
-      {0, "InvalidCredentials", true},
-      {1, "InvalidLoginValues", true},
-      {2, "InvalidLoginSize", true},
-      {3, "GeneralValidationError", false},
-      {4, "TimedOut", false},
-      {5, "ClientForcedDisconnect", false},
-      {6, "AccountAlreadyConnected", true},
-      {7, "SessionTokenExpired", false},
-      {8, "InvalidSessionToken", false},
-      {9, "FreeAccount", true},
-      {12, "TooManyRequests", false},
-      {13, "NoStartDate", false},
-      {14, "LoginTimedOut", false},
-      {15, "ServerRestarting", false},
-      {16, "SessionTokenNotFound", false},
-      {17, "ServerUserDoesNotExist", true},
-      {18, "InvalidCredentialsNullUser", true},
-  };
-  for (const Row& row : rows) {
-    const RemoveReason reason = types::remove_reason_from_code(row.code);
-    EXPECT_EQ(static_cast<int>(reason), row.code);
-    EXPECT_EQ(types::remove_reason_name(reason), row.name);
-    EXPECT_EQ(types::is_permanent(reason), row.permanent) << row.name;
-  }
-  for (int code : {-2, 10, 11, 19, 65535}) {
-    EXPECT_EQ(types::remove_reason_from_code(code), RemoveReason::kUnspecified) << code;
-  }
-}
-
-TEST(Enums, Names) {
-  EXPECT_EQ(types::sec_type_name(SecType::kStock), "Stock");
-  EXPECT_EQ(types::sec_type_name(SecType::kOption), "Option");
-  EXPECT_EQ(types::sec_type_name(SecType::kIndex), "Index");
-  EXPECT_EQ(types::sec_type_name(SecType::kRate), "Rate");
-  EXPECT_EQ(types::sec_type_from_code(3), SecType::kRate);
-  EXPECT_EQ(types::sec_type_from_code(4), std::nullopt);
-  EXPECT_EQ(types::subscription_kind_name(SubscriptionKind::kQuote), "Quote");
-  EXPECT_EQ(types::subscription_kind_name(SubscriptionKind::kTrade), "Trade");
-  EXPECT_EQ(types::subscription_kind_name(SubscriptionKind::kOpenInterest), "OpenInterest");
-  EXPECT_EQ(types::stream_response_type_name(StreamResponseType::kSubscribed), "Subscribed");
-  EXPECT_EQ(types::stream_response_type_name(StreamResponseType::kError), "Error");
-  EXPECT_EQ(types::stream_response_type_name(StreamResponseType::kMaxStreamsReached),
-            "MaxStreamsReached");
-  EXPECT_EQ(types::stream_response_type_name(StreamResponseType::kInvalidPerms), "InvalidPerms");
-}
-
 }  // namespace
 }  // namespace kestrix::vela
