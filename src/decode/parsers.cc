@@ -46,10 +46,10 @@ class Columns {
   std::span<const std::string_view> views_;
 };
 
-using Plan = std::array<size_t, RowParser<types::TradeTick>::kMaxColumns>;
+using ColumnIndexes = std::array<size_t, RowParser<types::TradeTick>::kMaxColumns>;
 
 // Integer fields of 32 bits keep the low 32 bits of a Number cell (two's-complement wrap).
-int32_t N(const DataValueList& row, size_t column) {
+int32_t row_int32(const DataValueList& row, size_t column) {
   return static_cast<int32_t>(row_number(row, column));
 }
 
@@ -89,24 +89,24 @@ struct Layout<types::TradeTick> {
   static constexpr size_t kRequired = 2;
   static constexpr bool kSilent = false;
 
-  static types::TradeTick Read(const DataValueList& row, const Plan& c) {
+  static types::TradeTick Read(const DataValueList& row, const ColumnIndexes& c) {
     return {
-        .ms_of_day = N(row, c[kMsOfDay]),
-        .sequence = N(row, c[kSequence]),
-        .ext_condition1 = N(row, c[kExtCondition1]),
-        .ext_condition2 = N(row, c[kExtCondition2]),
-        .ext_condition3 = N(row, c[kExtCondition3]),
-        .ext_condition4 = N(row, c[kExtCondition4]),
-        .condition = N(row, c[kCondition]),
-        .size = N(row, c[kSize]),
-        .exchange = N(row, c[kExchange]),
+        .ms_of_day = row_int32(row, c[kMsOfDay]),
+        .sequence = row_int32(row, c[kSequence]),
+        .ext_condition1 = row_int32(row, c[kExtCondition1]),
+        .ext_condition2 = row_int32(row, c[kExtCondition2]),
+        .ext_condition3 = row_int32(row, c[kExtCondition3]),
+        .ext_condition4 = row_int32(row, c[kExtCondition4]),
+        .condition = row_int32(row, c[kCondition]),
+        .size = row_int32(row, c[kSize]),
+        .exchange = row_int32(row, c[kExchange]),
         .price = row_price_value(row, c[kPrice]),
-        .condition_flags = N(row, c[kConditionFlags]),
-        .price_flags = N(row, c[kPriceFlags]),
-        .volume_type = N(row, c[kVolumeType]),
-        .records_back = N(row, c[kRecordsBack]),
+        .condition_flags = row_int32(row, c[kConditionFlags]),
+        .price_flags = row_int32(row, c[kPriceFlags]),
+        .volume_type = row_int32(row, c[kVolumeType]),
+        .records_back = row_int32(row, c[kRecordsBack]),
         .price_type = row_price_type(row, c[kPrice]),
-        .date = N(row, c[kDate]),
+        .date = row_int32(row, c[kDate]),
     };
   }
 };
@@ -133,19 +133,19 @@ struct Layout<types::QuoteTick> {
   static constexpr size_t kRequired = 3;
   static constexpr bool kSilent = false;
 
-  static types::QuoteTick Read(const DataValueList& row, const Plan& c) {
+  static types::QuoteTick Read(const DataValueList& row, const ColumnIndexes& c) {
     return {
-        .ms_of_day = N(row, c[kMsOfDay]),
-        .bid_size = N(row, c[kBidSize]),
-        .bid_exchange = N(row, c[kBidExchange]),
+        .ms_of_day = row_int32(row, c[kMsOfDay]),
+        .bid_size = row_int32(row, c[kBidSize]),
+        .bid_exchange = row_int32(row, c[kBidExchange]),
         .bid = row_price_value(row, c[kBid]),
-        .bid_condition = N(row, c[kBidCondition]),
-        .ask_size = N(row, c[kAskSize]),
-        .ask_exchange = N(row, c[kAskExchange]),
+        .bid_condition = row_int32(row, c[kBidCondition]),
+        .ask_size = row_int32(row, c[kAskSize]),
+        .ask_exchange = row_int32(row, c[kAskExchange]),
         .ask = row_price_value(row, c[kAsk]),
-        .ask_condition = N(row, c[kAskCondition]),
+        .ask_condition = row_int32(row, c[kAskCondition]),
         .price_type = row_price_type(row, c[kBid]),
-        .date = N(row, c[kDate]),
+        .date = row_int32(row, c[kDate]),
     };
   }
 };
@@ -211,34 +211,34 @@ struct Layout<types::TradeQuoteTick> {
   static constexpr size_t kRequired = 2;
   static constexpr bool kSilent = false;
 
-  static types::TradeQuoteTick Read(const DataValueList& row, const Plan& c) {
+  static types::TradeQuoteTick Read(const DataValueList& row, const ColumnIndexes& c) {
     return {
-        .ms_of_day = N(row, c[kMsOfDay]),
-        .sequence = N(row, c[kSequence]),
-        .ext_condition1 = N(row, c[kExtCondition1]),
-        .ext_condition2 = N(row, c[kExtCondition2]),
-        .ext_condition3 = N(row, c[kExtCondition3]),
-        .ext_condition4 = N(row, c[kExtCondition4]),
-        .condition = N(row, c[kCondition]),
-        .size = N(row, c[kSize]),
-        .exchange = N(row, c[kExchange]),
+        .ms_of_day = row_int32(row, c[kMsOfDay]),
+        .sequence = row_int32(row, c[kSequence]),
+        .ext_condition1 = row_int32(row, c[kExtCondition1]),
+        .ext_condition2 = row_int32(row, c[kExtCondition2]),
+        .ext_condition3 = row_int32(row, c[kExtCondition3]),
+        .ext_condition4 = row_int32(row, c[kExtCondition4]),
+        .condition = row_int32(row, c[kCondition]),
+        .size = row_int32(row, c[kSize]),
+        .exchange = row_int32(row, c[kExchange]),
         .price = row_price_value(row, c[kPrice]),
-        .condition_flags = N(row, c[kConditionFlags]),
-        .price_flags = N(row, c[kPriceFlags]),
-        .volume_type = N(row, c[kVolumeType]),
-        .records_back = N(row, c[kRecordsBack]),
-        .quote_ms_of_day = N(row, c[kQuoteMsOfDay]),
-        .bid_size = N(row, c[kBidSize]),
-        .bid_exchange = N(row, c[kBidExchange]),
+        .condition_flags = row_int32(row, c[kConditionFlags]),
+        .price_flags = row_int32(row, c[kPriceFlags]),
+        .volume_type = row_int32(row, c[kVolumeType]),
+        .records_back = row_int32(row, c[kRecordsBack]),
+        .quote_ms_of_day = row_int32(row, c[kQuoteMsOfDay]),
+        .bid_size = row_int32(row, c[kBidSize]),
+        .bid_exchange = row_int32(row, c[kBidExchange]),
         .bid = row_price_value(row, c[kBid]),
-        .bid_condition = N(row, c[kBidCondition]),
-        .ask_size = N(row, c[kAskSize]),
-        .ask_exchange = N(row, c[kAskExchange]),
+        .bid_condition = row_int32(row, c[kBidCondition]),
+        .ask_size = row_int32(row, c[kAskSize]),
+        .ask_exchange = row_int32(row, c[kAskExchange]),
         .ask = row_price_value(row, c[kAsk]),
-        .ask_condition = N(row, c[kAskCondition]),
-        .quote_price_type = N(row, c[kQuotePriceType]),
+        .ask_condition = row_int32(row, c[kAskCondition]),
+        .quote_price_type = row_int32(row, c[kQuotePriceType]),
         .price_type = row_price_type(row, c[kPrice]),
-        .date = N(row, c[kDate]),
+        .date = row_int32(row, c[kDate]),
     };
   }
 };
@@ -262,17 +262,17 @@ struct Layout<types::OhlcTick> {
   static constexpr size_t kRequired = 2;
   static constexpr bool kSilent = false;
 
-  static types::OhlcTick Read(const DataValueList& row, const Plan& c) {
+  static types::OhlcTick Read(const DataValueList& row, const ColumnIndexes& c) {
     return {
-        .ms_of_day = N(row, c[kMsOfDay]),
+        .ms_of_day = row_int32(row, c[kMsOfDay]),
         .open = row_price_value(row, c[kOpen]),
         .high = row_price_value(row, c[kHigh]),
         .low = row_price_value(row, c[kLow]),
         .close = row_price_value(row, c[kClose]),
-        .volume = N(row, c[kVolume]),
-        .count = N(row, c[kCountColumn]),
+        .volume = row_int32(row, c[kVolume]),
+        .count = row_int32(row, c[kCountColumn]),
         .price_type = row_price_type(row, c[kOpen]),
-        .date = N(row, c[kDate]),
+        .date = row_int32(row, c[kDate]),
     };
   }
 };
@@ -307,7 +307,7 @@ struct Layout<types::EodTick> {
   static constexpr size_t kRequired = 0;
   static constexpr bool kSilent = true;
 
-  static types::EodTick Read(const DataValueList& row, const Plan& c) {
+  static types::EodTick Read(const DataValueList& row, const ColumnIndexes& c) {
     return {
         .ms_of_day = row_value_or_zero(row, c[kMsOfDay]),
         .ms_of_day2 = row_value_or_zero(row, c[kMsOfDay2]),
@@ -339,12 +339,12 @@ struct Layout<types::PriceTick> {
   static constexpr size_t kRequired = 2;
   static constexpr bool kSilent = false;
 
-  static types::PriceTick Read(const DataValueList& row, const Plan& c) {
+  static types::PriceTick Read(const DataValueList& row, const ColumnIndexes& c) {
     return {
-        .ms_of_day = N(row, c[kMsOfDay]),
+        .ms_of_day = row_int32(row, c[kMsOfDay]),
         .price = row_price_value(row, c[kPrice]),
         .price_type = row_price_type(row, c[kPrice]),
-        .date = N(row, c[kDate]),
+        .date = row_int32(row, c[kDate]),
     };
   }
 };
@@ -357,12 +357,12 @@ struct Layout<types::IvTick> {
   static constexpr size_t kRequired = 1;
   static constexpr bool kSilent = false;
 
-  static types::IvTick Read(const DataValueList& row, const Plan& c) {
+  static types::IvTick Read(const DataValueList& row, const ColumnIndexes& c) {
     return {
-        .ms_of_day = N(row, c[kMsOfDay]),
+        .ms_of_day = row_int32(row, c[kMsOfDay]),
         .implied_volatility = row_float_or_zero(row, c[kImpliedVolatility]),
         .iv_error = row_float_or_zero(row, c[kIvError]),
-        .date = N(row, c[kDate]),
+        .date = row_int32(row, c[kDate]),
     };
   }
 };
@@ -410,13 +410,13 @@ struct Layout<types::GreeksTick> {
   static constexpr size_t kRequired = 1;
   static constexpr bool kSilent = false;
 
-  static G Read(const DataValueList& row, const Plan& c) {
+  static G Read(const DataValueList& row, const ColumnIndexes& c) {
     G tick{};
-    tick.ms_of_day = N(row, c[kMsOfDay]);
+    tick.ms_of_day = row_int32(row, c[kMsOfDay]);
     for (size_t i = 0; i < kFloatFields.size(); ++i) {
       tick.*kFloatFields[i] = row_float_or_zero(row, c[kFirstFloat + i]);
     }
-    tick.date = N(row, c[kDate]);
+    tick.date = row_int32(row, c[kDate]);
     return tick;
   }
 };
@@ -439,15 +439,15 @@ struct Layout<types::MarketValueTick> {
   static constexpr size_t kRequired = 1;
   static constexpr bool kSilent = false;
 
-  static types::MarketValueTick Read(const DataValueList& row, const Plan& c) {
+  static types::MarketValueTick Read(const DataValueList& row, const ColumnIndexes& c) {
     return {
-        .ms_of_day = N(row, c[kMsOfDay]),
+        .ms_of_day = row_int32(row, c[kMsOfDay]),
         .market_cap = row_number_or_zero(row, c[kMarketCap]),
         .shares_outstanding = row_number_or_zero(row, c[kSharesOutstanding]),
         .enterprise_value = row_number_or_zero(row, c[kEnterpriseValue]),
         .book_value = row_number_or_zero(row, c[kBookValue]),
         .free_float = row_number_or_zero(row, c[kFreeFloat]),
-        .date = N(row, c[kDate]),
+        .date = row_int32(row, c[kDate]),
     };
   }
 };
@@ -459,11 +459,11 @@ struct Layout<types::InterestRateTick> {
   static constexpr size_t kRequired = 1;
   static constexpr bool kSilent = false;
 
-  static types::InterestRateTick Read(const DataValueList& row, const Plan& c) {
+  static types::InterestRateTick Read(const DataValueList& row, const ColumnIndexes& c) {
     return {
-        .ms_of_day = N(row, c[kMsOfDay]),
+        .ms_of_day = row_int32(row, c[kMsOfDay]),
         .rate = row_float_or_zero(row, c[kRate]),
-        .date = N(row, c[kDate]),
+        .date = row_int32(row, c[kDate]),
     };
   }
 };
@@ -476,11 +476,11 @@ struct Layout<types::OpenInterestTick> {
   static constexpr size_t kRequired = 1;
   static constexpr bool kSilent = false;
 
-  static types::OpenInterestTick Read(const DataValueList& row, const Plan& c) {
+  static types::OpenInterestTick Read(const DataValueList& row, const ColumnIndexes& c) {
     return {
-        .ms_of_day = N(row, c[kMsOfDay]),
-        .open_interest = N(row, c[kOpenInterest]),
-        .date = N(row, c[kDate]),
+        .ms_of_day = row_int32(row, c[kMsOfDay]),
+        .open_interest = row_int32(row, c[kOpenInterest]),
+        .date = row_int32(row, c[kDate]),
     };
   }
 };
@@ -493,13 +493,13 @@ struct Layout<types::CalendarDay> {
   static constexpr size_t kRequired = 1;
   static constexpr bool kSilent = false;
 
-  static types::CalendarDay Read(const DataValueList& row, const Plan& c) {
+  static types::CalendarDay Read(const DataValueList& row, const ColumnIndexes& c) {
     return {
-        .date = N(row, c[kDate]),
-        .is_open = N(row, c[kIsOpen]),
-        .open_time = N(row, c[kOpenTime]),
-        .close_time = N(row, c[kCloseTime]),
-        .status = N(row, c[kStatus]),
+        .date = row_int32(row, c[kDate]),
+        .is_open = row_int32(row, c[kIsOpen]),
+        .open_time = row_int32(row, c[kOpenTime]),
+        .close_time = row_int32(row, c[kCloseTime]),
+        .status = row_int32(row, c[kStatus]),
     };
   }
 };
@@ -512,13 +512,13 @@ struct Layout<types::OptionContract> {
   static constexpr size_t kRequired = 1;
   static constexpr bool kSilent = false;
 
-  static types::OptionContract Read(const DataValueList& row, const Plan& c) {
+  static types::OptionContract Read(const DataValueList& row, const ColumnIndexes& c) {
     return {
         .root = row_text_or_empty(row, c[kRoot]),
-        .expiration = N(row, c[kExpiration]),
-        .strike = N(row, c[kStrike]),
-        .right = N(row, c[kRight]),
-        .strike_price_type = N(row, c[kStrikePriceType]),
+        .expiration = row_int32(row, c[kExpiration]),
+        .strike = row_int32(row, c[kStrike]),
+        .right = row_int32(row, c[kRight]),
+        .strike_price_type = row_int32(row, c[kStrikePriceType]),
     };
   }
 };
@@ -526,20 +526,20 @@ struct Layout<types::OptionContract> {
 template <typename Record>
 std::vector<Record> ParseTable(const DataTable& table) {
   std::vector<Record> records;
-  const std::optional<RowParser<Record>> parser = RowParser<Record>::plan(table.headers);
-  if (parser) parser->parse(table.data_table, &records);
+  const std::optional<RowParser<Record>> parser = RowParser<Record>::Plan(table.headers);
+  if (parser) parser->Parse(table.data_table, &records);
   return records;
 }
 
 }  // namespace
 
 template <typename Record>
-std::optional<RowParser<Record>> RowParser<Record>::plan(std::span<const std::string> headers) {
-  return plan(headers, nullptr);
+std::optional<RowParser<Record>> RowParser<Record>::Plan(std::span<const std::string> headers) {
+  return Plan(headers, nullptr);
 }
 
 template <typename Record>
-std::optional<RowParser<Record>> RowParser<Record>::plan(std::span<const std::string> headers,
+std::optional<RowParser<Record>> RowParser<Record>::Plan(std::span<const std::string> headers,
                                                          std::vector<std::string_view>* unfound) {
   using L = Layout<Record>;
   static_assert(L::kNames.size() <= kMaxColumns);
@@ -563,8 +563,8 @@ std::optional<RowParser<Record>> RowParser<Record>::plan(std::span<const std::st
 }
 
 template <typename Record>
-void RowParser<Record>::parse(std::span<const DataValueList> rows, std::vector<Record>* out) const {
-  const Plan columns = columns_;  // a local copy the compiler may keep in registers
+void RowParser<Record>::Parse(std::span<const DataValueList> rows, std::vector<Record>* out) const {
+  const ColumnIndexes columns = columns_;  // a local copy the compiler may keep in registers
   const size_t wanted = out->size() + rows.size();
   if (wanted > out->capacity()) out->reserve(std::max(wanted, out->capacity() * 2));
   for (const DataValueList& row : rows) out->push_back(Layout<Record>::Read(row, columns));
