@@ -48,7 +48,7 @@ class RowParser {
  private:
   RowParser() = default;
 
-  std::array<size_t, kMaxColumns> columns_{};  // in the parser's lookup order
+  std::array<size_t, kMaxColumns> columns_{};  // each field's column, in field order
 };
 
 std::vector<types::TradeTick> parse_trade_ticks(const DataTable& table);
