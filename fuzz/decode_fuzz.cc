@@ -2,12 +2,14 @@
 //
 // Fuzz target for everything in the decode layer that reads server bytes: the input is decoded as
 // a stream message (and its chunk decoded and parsed), and again as plain table bytes. Besides
-// crashes and sanitizer reports it checks that whatever both our decoder and the generated
-// protobuf parser accept decodes to the same values, and that the parsers keep their shape rules.
+// crashes and sanitizer reports it checks that our decoders agree with the generated protobuf
+// parser, on which bytes are valid and on the values they hold, and that the parsers keep their
+// shape rules.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +18,7 @@
 #include "decode/parsers.h"
 #include "decode/response.h"
 #include "decode/table_decoder.h"
-#include "endpoints.pb.h"
+#include "testing/decode_oracle.h"
 
 namespace kestrix::decode {
 namespace {
@@ -27,70 +29,12 @@ void Check(bool condition, const char* what) {
   std::abort();
 }
 
-DataValue FromGenerated(const endpoints::DataValue& v) {
-  switch (v.data_type_case()) {
-    case endpoints::DataValue::kText: return DataValue::OfText(v.text());
-    case endpoints::DataValue::kNumber: return DataValue::OfNumber(v.number());
-    case endpoints::DataValue::kPrice:
-      return DataValue::OfPrice({v.price().value(), v.price().type()});
-    case endpoints::DataValue::kTimestamp:
-      return DataValue::OfTimestamp({v.timestamp().epoch_ms(), v.timestamp().zone()});
-    case endpoints::DataValue::kNullValue: return DataValue::OfNullValue(v.null_value());
-    case endpoints::DataValue::DATA_TYPE_NOT_SET: break;
-  }
-  return DataValue();
-}
-
-DataTable FromGenerated(const endpoints::DataTable& message) {
-  DataTable table;
-  table.headers.assign(message.headers().begin(), message.headers().end());
-  for (const endpoints::DataValueList& row : message.data_table()) {
-    DataValueList& out = table.data_table.emplace_back();
-    for (const endpoints::DataValue& cell : row.values()) out.values.push_back(FromGenerated(cell));
-  }
-  return table;
-}
-
-// True if the bytes hold a varint of more than five bytes. The generated parser reads keys and
-// lengths as 32-bit varints and refuses longer encodings, which the wire format allows and we
-// accept; elsewhere it is the more lenient one (it keeps a known field met with the wrong wire
-// type as an unknown field, where we fail).
-bool HasLongVarint(std::string_view bytes) {
-  int run = 0;
-  for (char c : bytes) {
-    run = static_cast<unsigned char>(c) >= 0x80 ? run + 1 : 0;
-    if (run == 5) return true;
-  }
-  return false;
-}
-
-// Whatever we accept, the generated parser accepts (bar long varints) with the same values.
-template <typename Message>
-bool ParsedByGenerated(std::string_view bytes, Message* message) {
-  const bool ok = message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
-  Check(ok || HasLongVarint(bytes), "the generated parser accepts what we accept");
-  return ok;
-}
-
-void CheckAgainstGenerated(std::string_view bytes, const Result<ResponseData>& response) {
-  endpoints::ResponseData message;
-  if (!response.ok() || !ParsedByGenerated(bytes, &message)) return;
-  Check(response->compressed_data == message.compressed_data(), "compressed_data");
-  Check(response->original_size == message.original_size(), "original_size");
-  Check(response->compression_description.has_value() == message.has_compression_description(),
-        "compression_description presence");
-  if (message.has_compression_description()) {
-    Check(response->compression_description->algo == message.compression_description().algo(),
-          "algo");
-    Check(response->compression_description->level == message.compression_description().level(),
-          "level");
-  }
-}
-
-void CheckAgainstGenerated(std::string_view bytes, const Result<DataTable>& table) {
-  endpoints::DataTable message;
-  if (!table.ok() || !ParsedByGenerated(bytes, &message)) return;
-  Check(*table == FromGenerated(message), "table equals the generated parser's");
+// Our decoder and the generated protobuf parser agree on the bytes (testing/decode_oracle.h).
+void CheckAgreement(const std::optional<std::string>& differs, const char* decoder) {
+  if (!differs) return;
+  std::fprintf(stderr, "decode fuzz: %s disagrees with the generated parser: %s\n", decoder,
+               differs->c_str());
+  std::abort();
 }
 
 template <typename Records>
@@ -119,14 +63,14 @@ void ParseEverything(const DataTable& table) {
 
 void FuzzOne(std::string_view bytes) {
   const Result<ResponseData> response = decode_response_data(bytes);
-  CheckAgainstGenerated(bytes, response);
+  CheckAgreement(testing::decode_oracle::ResponseDisagreement(bytes, response), "response");
   if (response.ok()) {
     const Result<DataTable> table = decode_data_table(*response);
     if (table.ok()) ParseEverything(*table);
   }
 
   const Result<DataTable> plain = decode_table_bytes(bytes);
-  CheckAgainstGenerated(bytes, plain);
+  CheckAgreement(testing::decode_oracle::TableDisagreement(bytes, plain), "table");
   if (plain.ok()) ParseEverything(*plain);
 }
 

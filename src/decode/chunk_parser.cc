@@ -26,19 +26,19 @@ class ChunkParser<Record>::Slices final : public RowSlices {
   }
 
   void Take(std::span<const std::string> headers, std::span<DataValueList> rows) override {
-    if (!plan_ && !headers.empty()) plan_.emplace(RowParser<Record>::plan(headers, &unfound_));
+    if (!plan_ && !headers.empty()) plan_.emplace(RowParser<Record>::Plan(headers, &unfound_));
     if (!plan_) {
       waiting_.insert(waiting_.end(), std::make_move_iterator(rows.begin()),
                       std::make_move_iterator(rows.end()));
     } else if (*plan_) {
-      (*plan_)->parse(rows, &records_);
+      (*plan_)->Parse(rows, &records_);
     }
   }
 
   // Whether this chunk made the plan: its headers were the first (with or without rows).
   bool planned_here(std::span<const std::string> headers) {
     if (owner_.planned_ || headers.empty()) return false;
-    if (!plan_) plan_.emplace(RowParser<Record>::plan(headers, &unfound_));
+    if (!plan_) plan_.emplace(RowParser<Record>::Plan(headers, &unfound_));
     return true;
   }
 
@@ -79,7 +79,7 @@ template <typename Record>
 Result<void> ChunkParser<Record>::AddWhole(const ResponseData& chunk, const Sink& sink) {
   Result<DataTable> part = decode_data_table(chunk);
   if (!part.ok()) return std::move(part).error();
-  if (!planned_ && !part->headers.empty()) Planned(RowParser<Record>::plan(part->headers), sink);
+  if (!planned_ && !part->headers.empty()) Planned(RowParser<Record>::Plan(part->headers), sink);
   if (planned_) {
     HandOver(part->data_table, sink);
   } else {
@@ -90,7 +90,7 @@ Result<void> ChunkParser<Record>::AddWhole(const ResponseData& chunk, const Sink
 
 template <typename Record>
 void ChunkParser<Record>::Finish(const Sink& sink) {
-  if (!planned_) Planned(RowParser<Record>::plan({}), sink);  // a table without headers
+  if (!planned_) Planned(RowParser<Record>::Plan({}), sink);  // a table without headers
 }
 
 template <typename Record>
@@ -111,7 +111,7 @@ template <typename Record>
 void ChunkParser<Record>::HandOver(std::span<const DataValueList> rows, const Sink& sink) const {
   if (!parser_ || rows.empty()) return;
   std::vector<Record> records;
-  parser_->parse(rows, &records);
+  parser_->Parse(rows, &records);
   sink(std::move(records));
 }
 

@@ -6,7 +6,10 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "decode/cells.h"
@@ -46,528 +49,243 @@ class Columns {
   std::span<const std::string_view> views_;
 };
 
-using Plan = std::array<size_t, RowParser<types::TradeTick>::kMaxColumns>;
+using ColumnIndexes = std::array<size_t, RowParser<types::TradeTick>::kMaxColumns>;
 
-// Integer fields of 32 bits keep the low 32 bits of a Number cell (two's-complement wrap).
-int32_t N(const DataValueList& row, size_t column) {
+// A Number cell's low 32 bits (two's-complement wrap); any other present cell gives 0 with a trace
+// event.
+int32_t row_int32(const DataValueList& row, size_t column) {
   return static_cast<int32_t>(row_number(row, column));
 }
 
-// What one record type's parser looks up and how it reads a row. kNames lists the columns in
-// lookup order, the first kRequired of them required; the Column enumerators index the plan in
-// that same order. A column looked up only for its warning is listed but never read. kSilent
-// parsers look up without events and require nothing.
+// Whether the member pointers `a` and `b` name the same field.
+template <typename A, typename B>
+constexpr bool Same(A a, B b) {
+  if constexpr (std::is_same_v<A, B>) {
+    return a == b;
+  } else {
+    return false;
+  }
+}
+
+// Whether `field` is one of the member pointers in the tuple `fields`.
+constexpr bool Among(auto field, const auto& fields) {
+  return std::apply([field](auto... f) { return (Same(field, f) || ...); }, fields);
+}
+
+// The place of `field` in Record's field list.
+template <typename Record>
+constexpr size_t IndexOf(auto field) {
+  const std::array same = std::apply([field](auto... f) { return std::array{Same(field, f)...}; },
+                                     types::Fields<Record>::kAll);
+  return static_cast<size_t>(std::find(same.begin(), same.end(), true) - same.begin());
+}
+
+template <typename Record, size_t I>
+using FieldType = std::remove_cvref_t<decltype(std::declval<Record&>().*
+                                               std::get<I>(types::Fields<Record>::kAll))>;
+
+// How one record type's parser reads a table. Each field of the record's list (types/tick.h)
+// reads the column of its own name, by its type:
+//   int32_t      a Number's low 32 bits; another present cell gives 0 with a trace event
+//   int64_t      a Number; anything else gives 0
+//   double       a Number as the nearest double, unscaled; anything else gives 0.0
+//   std::string  a Text's copy; anything else gives the empty string
+// Its layout says where that rule does not hold:
+//   kRequired    the columns without which the table gives no records; they are looked up first,
+//                in this order, and the other columns after them in field order
+//   kPrices      int32_t fields read as a Price cell's raw value (0 with a trace event otherwise)
+//   kPriceType   {field, price}: `field` is the price type of the cell read for `price`; its own
+//                column is looked up only for the warning when it is missing
+//   kSilent      columns looked up without events and none required; every int32_t field reads a
+//                Number's low 32 bits or a Price's raw value, else 0
 template <typename Record>
 struct Layout;
 
-template <>
-struct Layout<types::TradeTick> {
-  enum Column : size_t {
-    kMsOfDay,
-    kPrice,
-    kSequence,
-    kExtCondition1,
-    kExtCondition2,
-    kExtCondition3,
-    kExtCondition4,
-    kCondition,
-    kSize,
-    kExchange,
-    kConditionFlags,
-    kPriceFlags,
-    kVolumeType,
-    kRecordsBack,
-    kPriceType,
-    kDate,
-    kCount
-  };
-  static constexpr std::array<std::string_view, kCount> kNames = {
-      "ms_of_day",      "price",          "sequence",        "ext_condition1",
-      "ext_condition2", "ext_condition3", "ext_condition4",  "condition",
-      "size",           "exchange",       "condition_flags", "price_flags",
-      "volume_type",    "records_back",   "price_type",      "date"};
-  static constexpr size_t kRequired = 2;
+template <typename Record>
+struct Reads {
+  using R = Record;
+  static constexpr std::tuple<> kRequired{};
+  static constexpr std::tuple<> kPrices{};
+  static constexpr std::pair<std::nullptr_t, std::nullptr_t> kPriceType{};
   static constexpr bool kSilent = false;
-
-  static types::TradeTick Read(const DataValueList& row, const Plan& c) {
-    return {
-        .ms_of_day = N(row, c[kMsOfDay]),
-        .sequence = N(row, c[kSequence]),
-        .ext_condition1 = N(row, c[kExtCondition1]),
-        .ext_condition2 = N(row, c[kExtCondition2]),
-        .ext_condition3 = N(row, c[kExtCondition3]),
-        .ext_condition4 = N(row, c[kExtCondition4]),
-        .condition = N(row, c[kCondition]),
-        .size = N(row, c[kSize]),
-        .exchange = N(row, c[kExchange]),
-        .price = row_price_value(row, c[kPrice]),
-        .condition_flags = N(row, c[kConditionFlags]),
-        .price_flags = N(row, c[kPriceFlags]),
-        .volume_type = N(row, c[kVolumeType]),
-        .records_back = N(row, c[kRecordsBack]),
-        .price_type = row_price_type(row, c[kPrice]),
-        .date = N(row, c[kDate]),
-    };
-  }
 };
 
 template <>
-struct Layout<types::QuoteTick> {
-  enum Column : size_t {
-    kMsOfDay,
-    kBid,
-    kAsk,
-    kBidSize,
-    kBidExchange,
-    kBidCondition,
-    kAskSize,
-    kAskExchange,
-    kAskCondition,
-    kPriceType,
-    kDate,
-    kCount
-  };
-  static constexpr std::array<std::string_view, kCount> kNames = {
-      "ms_of_day", "bid",          "ask",           "bid_size",   "bid_exchange", "bid_condition",
-      "ask_size",  "ask_exchange", "ask_condition", "price_type", "date"};
-  static constexpr size_t kRequired = 3;
-  static constexpr bool kSilent = false;
-
-  static types::QuoteTick Read(const DataValueList& row, const Plan& c) {
-    return {
-        .ms_of_day = N(row, c[kMsOfDay]),
-        .bid_size = N(row, c[kBidSize]),
-        .bid_exchange = N(row, c[kBidExchange]),
-        .bid = row_price_value(row, c[kBid]),
-        .bid_condition = N(row, c[kBidCondition]),
-        .ask_size = N(row, c[kAskSize]),
-        .ask_exchange = N(row, c[kAskExchange]),
-        .ask = row_price_value(row, c[kAsk]),
-        .ask_condition = N(row, c[kAskCondition]),
-        .price_type = row_price_type(row, c[kBid]),
-        .date = N(row, c[kDate]),
-    };
-  }
-};
-
-// The trade columns first, exactly as a trade's, then the quote's.
-template <>
-struct Layout<types::TradeQuoteTick> {
-  enum Column : size_t {
-    kMsOfDay,
-    kPrice,
-    kSequence,
-    kExtCondition1,
-    kExtCondition2,
-    kExtCondition3,
-    kExtCondition4,
-    kCondition,
-    kSize,
-    kExchange,
-    kConditionFlags,
-    kPriceFlags,
-    kVolumeType,
-    kRecordsBack,
-    kQuoteMsOfDay,
-    kBidSize,
-    kBidExchange,
-    kBid,
-    kBidCondition,
-    kAskSize,
-    kAskExchange,
-    kAsk,
-    kAskCondition,
-    kQuotePriceType,
-    kPriceType,
-    kDate,
-    kCount
-  };
-  static constexpr std::array<std::string_view, kCount> kNames = {"ms_of_day",
-                                                                  "price",
-                                                                  "sequence",
-                                                                  "ext_condition1",
-                                                                  "ext_condition2",
-                                                                  "ext_condition3",
-                                                                  "ext_condition4",
-                                                                  "condition",
-                                                                  "size",
-                                                                  "exchange",
-                                                                  "condition_flags",
-                                                                  "price_flags",
-                                                                  "volume_type",
-                                                                  "records_back",
-                                                                  "quote_ms_of_day",
-                                                                  "bid_size",
-                                                                  "bid_exchange",
-                                                                  "bid",
-                                                                  "bid_condition",
-                                                                  "ask_size",
-                                                                  "ask_exchange",
-                                                                  "ask",
-                                                                  "ask_condition",
-                                                                  "quote_price_type",
-                                                                  "price_type",
-                                                                  "date"};
-  static constexpr size_t kRequired = 2;
-  static constexpr bool kSilent = false;
-
-  static types::TradeQuoteTick Read(const DataValueList& row, const Plan& c) {
-    return {
-        .ms_of_day = N(row, c[kMsOfDay]),
-        .sequence = N(row, c[kSequence]),
-        .ext_condition1 = N(row, c[kExtCondition1]),
-        .ext_condition2 = N(row, c[kExtCondition2]),
-        .ext_condition3 = N(row, c[kExtCondition3]),
-        .ext_condition4 = N(row, c[kExtCondition4]),
-        .condition = N(row, c[kCondition]),
-        .size = N(row, c[kSize]),
-        .exchange = N(row, c[kExchange]),
-        .price = row_price_value(row, c[kPrice]),
-        .condition_flags = N(row, c[kConditionFlags]),
-        .price_flags = N(row, c[kPriceFlags]),
-        .volume_type = N(row, c[kVolumeType]),
-        .records_back = N(row, c[kRecordsBack]),
-        .quote_ms_of_day = N(row, c[kQuoteMsOfDay]),
-        .bid_size = N(row, c[kBidSize]),
-        .bid_exchange = N(row, c[kBidExchange]),
-        .bid = row_price_value(row, c[kBid]),
-        .bid_condition = N(row, c[kBidCondition]),
-        .ask_size = N(row, c[kAskSize]),
-        .ask_exchange = N(row, c[kAskExchange]),
-        .ask = row_price_value(row, c[kAsk]),
-        .ask_condition = N(row, c[kAskCondition]),
-        .quote_price_type = N(row, c[kQuotePriceType]),
-        .price_type = row_price_type(row, c[kPrice]),
-        .date = N(row, c[kDate]),
-    };
-  }
+struct Layout<types::TradeTick> : Reads<types::TradeTick> {
+  static constexpr std::tuple kRequired{&R::ms_of_day, &R::price};
+  static constexpr std::tuple kPrices{&R::price};
+  static constexpr std::pair kPriceType{&R::price_type, &R::price};
 };
 
 template <>
-struct Layout<types::OhlcTick> {
-  enum Column : size_t {
-    kMsOfDay,
-    kOpen,
-    kHigh,
-    kLow,
-    kClose,
-    kVolume,
-    kCountColumn,
-    kPriceType,
-    kDate,
-    kCount
-  };
-  static constexpr std::array<std::string_view, kCount> kNames = {
-      "ms_of_day", "open", "high", "low", "close", "volume", "count", "price_type", "date"};
-  static constexpr size_t kRequired = 2;
-  static constexpr bool kSilent = false;
-
-  static types::OhlcTick Read(const DataValueList& row, const Plan& c) {
-    return {
-        .ms_of_day = N(row, c[kMsOfDay]),
-        .open = row_price_value(row, c[kOpen]),
-        .high = row_price_value(row, c[kHigh]),
-        .low = row_price_value(row, c[kLow]),
-        .close = row_price_value(row, c[kClose]),
-        .volume = N(row, c[kVolume]),
-        .count = N(row, c[kCountColumn]),
-        .price_type = row_price_type(row, c[kOpen]),
-        .date = N(row, c[kDate]),
-    };
-  }
+struct Layout<types::QuoteTick> : Reads<types::QuoteTick> {
+  static constexpr std::tuple kRequired{&R::ms_of_day, &R::bid, &R::ask};
+  static constexpr std::tuple kPrices{&R::bid, &R::ask};
+  static constexpr std::pair kPriceType{&R::price_type, &R::bid};
 };
 
-// Every field but price_type as a Number's low 32 bits or a Price's raw value, silently.
+// quote_price_type is a plain column of its own.
 template <>
-struct Layout<types::EodTick> {
-  enum Column : size_t {
-    kMsOfDay,
-    kMsOfDay2,
-    kOpen,
-    kHigh,
-    kLow,
-    kClose,
-    kVolume,
-    kCountColumn,
-    kBidSize,
-    kBidExchange,
-    kBid,
-    kBidCondition,
-    kAskSize,
-    kAskExchange,
-    kAsk,
-    kAskCondition,
-    kDate,
-    kCount
-  };
-  static constexpr std::array<std::string_view, kCount> kNames = {
-      "ms_of_day", "ms_of_day2",   "open",     "high",          "low", "close",
-      "volume",    "count",        "bid_size", "bid_exchange",  "bid", "bid_condition",
-      "ask_size",  "ask_exchange", "ask",      "ask_condition", "date"};
-  static constexpr size_t kRequired = 0;
+struct Layout<types::TradeQuoteTick> : Reads<types::TradeQuoteTick> {
+  static constexpr std::tuple kRequired{&R::ms_of_day, &R::price};
+  static constexpr std::tuple kPrices{&R::price, &R::bid, &R::ask};
+  static constexpr std::pair kPriceType{&R::price_type, &R::price};
+};
+
+template <>
+struct Layout<types::OhlcTick> : Reads<types::OhlcTick> {
+  static constexpr std::tuple kRequired{&R::ms_of_day, &R::open};
+  static constexpr std::tuple kPrices{&R::open, &R::high, &R::low, &R::close};
+  static constexpr std::pair kPriceType{&R::price_type, &R::open};
+};
+
+template <>
+struct Layout<types::EodTick> : Reads<types::EodTick> {
+  static constexpr std::pair kPriceType{&R::price_type, &R::open};
   static constexpr bool kSilent = true;
-
-  static types::EodTick Read(const DataValueList& row, const Plan& c) {
-    return {
-        .ms_of_day = row_value_or_zero(row, c[kMsOfDay]),
-        .ms_of_day2 = row_value_or_zero(row, c[kMsOfDay2]),
-        .open = row_value_or_zero(row, c[kOpen]),
-        .high = row_value_or_zero(row, c[kHigh]),
-        .low = row_value_or_zero(row, c[kLow]),
-        .close = row_value_or_zero(row, c[kClose]),
-        .volume = row_value_or_zero(row, c[kVolume]),
-        .count = row_value_or_zero(row, c[kCountColumn]),
-        .bid_size = row_value_or_zero(row, c[kBidSize]),
-        .bid_exchange = row_value_or_zero(row, c[kBidExchange]),
-        .bid = row_value_or_zero(row, c[kBid]),
-        .bid_condition = row_value_or_zero(row, c[kBidCondition]),
-        .ask_size = row_value_or_zero(row, c[kAskSize]),
-        .ask_exchange = row_value_or_zero(row, c[kAskExchange]),
-        .ask = row_value_or_zero(row, c[kAsk]),
-        .ask_condition = row_value_or_zero(row, c[kAskCondition]),
-        .price_type = row_price_type(row, c[kOpen]),
-        .date = row_value_or_zero(row, c[kDate]),
-    };
-  }
 };
 
 template <>
-struct Layout<types::PriceTick> {
-  enum Column : size_t { kMsOfDay, kPrice, kPriceType, kDate, kCount };
-  static constexpr std::array<std::string_view, kCount> kNames = {"ms_of_day", "price",
-                                                                  "price_type", "date"};
-  static constexpr size_t kRequired = 2;
-  static constexpr bool kSilent = false;
-
-  static types::PriceTick Read(const DataValueList& row, const Plan& c) {
-    return {
-        .ms_of_day = N(row, c[kMsOfDay]),
-        .price = row_price_value(row, c[kPrice]),
-        .price_type = row_price_type(row, c[kPrice]),
-        .date = N(row, c[kDate]),
-    };
-  }
+struct Layout<types::PriceTick> : Reads<types::PriceTick> {
+  static constexpr std::tuple kRequired{&R::ms_of_day, &R::price};
+  static constexpr std::tuple kPrices{&R::price};
+  static constexpr std::pair kPriceType{&R::price_type, &R::price};
 };
 
 template <>
-struct Layout<types::IvTick> {
-  enum Column : size_t { kMsOfDay, kImpliedVolatility, kIvError, kDate, kCount };
-  static constexpr std::array<std::string_view, kCount> kNames = {"ms_of_day", "implied_volatility",
-                                                                  "iv_error", "date"};
-  static constexpr size_t kRequired = 1;
-  static constexpr bool kSilent = false;
-
-  static types::IvTick Read(const DataValueList& row, const Plan& c) {
-    return {
-        .ms_of_day = N(row, c[kMsOfDay]),
-        .implied_volatility = row_float_or_zero(row, c[kImpliedVolatility]),
-        .iv_error = row_float_or_zero(row, c[kIvError]),
-        .date = N(row, c[kDate]),
-    };
-  }
+struct Layout<types::IvTick> : Reads<types::IvTick> {
+  static constexpr std::tuple kRequired{&R::ms_of_day};
 };
 
-// ms_of_day, the 22 float columns in field order, date.
 template <>
-struct Layout<types::GreeksTick> {
-  using G = types::GreeksTick;
-  static constexpr std::array<double G::*, 22> kFloatFields = {&G::implied_volatility,
-                                                               &G::delta,
-                                                               &G::gamma,
-                                                               &G::theta,
-                                                               &G::vega,
-                                                               &G::rho,
-                                                               &G::iv_error,
-                                                               &G::vanna,
-                                                               &G::charm,
-                                                               &G::vomma,
-                                                               &G::veta,
-                                                               &G::speed,
-                                                               &G::zomma,
-                                                               &G::color,
-                                                               &G::ultima,
-                                                               &G::d1,
-                                                               &G::d2,
-                                                               &G::dual_delta,
-                                                               &G::dual_gamma,
-                                                               &G::epsilon,
-                                                               &G::lambda,
-                                                               &G::vera};
-  enum Column : size_t { kMsOfDay, kFirstFloat, kDate = kFirstFloat + kFloatFields.size(), kCount };
-  static constexpr std::array<std::string_view, kCount> kNames = {
-      "ms_of_day",  "implied_volatility",
-      "delta",      "gamma",
-      "theta",      "vega",
-      "rho",        "iv_error",
-      "vanna",      "charm",
-      "vomma",      "veta",
-      "speed",      "zomma",
-      "color",      "ultima",
-      "d1",         "d2",
-      "dual_delta", "dual_gamma",
-      "epsilon",    "lambda",
-      "vera",       "date"};
-  static constexpr size_t kRequired = 1;
-  static constexpr bool kSilent = false;
+struct Layout<types::GreeksTick> : Reads<types::GreeksTick> {
+  static constexpr std::tuple kRequired{&R::ms_of_day};
+};
 
-  static G Read(const DataValueList& row, const Plan& c) {
-    G tick{};
-    tick.ms_of_day = N(row, c[kMsOfDay]);
-    for (size_t i = 0; i < kFloatFields.size(); ++i) {
-      tick.*kFloatFields[i] = row_float_or_zero(row, c[kFirstFloat + i]);
+template <>
+struct Layout<types::MarketValueTick> : Reads<types::MarketValueTick> {
+  static constexpr std::tuple kRequired{&R::ms_of_day};
+};
+
+template <>
+struct Layout<types::InterestRateTick> : Reads<types::InterestRateTick> {
+  static constexpr std::tuple kRequired{&R::ms_of_day};
+};
+
+template <>
+struct Layout<types::OpenInterestTick> : Reads<types::OpenInterestTick> {
+  static constexpr std::tuple kRequired{&R::ms_of_day};
+};
+
+template <>
+struct Layout<types::CalendarDay> : Reads<types::CalendarDay> {
+  static constexpr std::tuple kRequired{&R::date};
+};
+
+template <>
+struct Layout<types::OptionContract> : Reads<types::OptionContract> {
+  static constexpr std::tuple kRequired{&R::root};
+};
+
+// The field indexes of Record in lookup order: the required ones first.
+template <typename Record>
+constexpr auto LookupOrder() {
+  const auto required = std::apply(
+      [](auto... field) { return std::array<size_t, sizeof...(field)>{IndexOf<Record>(field)...}; },
+      Layout<Record>::kRequired);
+  std::array<size_t, types::kFieldCount<Record>> order{};
+  size_t next = 0;
+  for (size_t index : required) order[next++] = index;
+  for (size_t index = 0; index < order.size(); ++index) {
+    if (std::find(required.begin(), required.end(), index) == required.end()) {
+      order[next++] = index;
     }
-    tick.date = N(row, c[kDate]);
-    return tick;
   }
-};
+  return order;
+}
 
-template <>
-struct Layout<types::MarketValueTick> {
-  enum Column : size_t {
-    kMsOfDay,
-    kMarketCap,
-    kSharesOutstanding,
-    kEnterpriseValue,
-    kBookValue,
-    kFreeFloat,
-    kDate,
-    kCount
-  };
-  static constexpr std::array<std::string_view, kCount> kNames = {
-      "ms_of_day",  "market_cap", "shares_outstanding", "enterprise_value", "book_value",
-      "free_float", "date"};
-  static constexpr size_t kRequired = 1;
-  static constexpr bool kSilent = false;
-
-  static types::MarketValueTick Read(const DataValueList& row, const Plan& c) {
-    return {
-        .ms_of_day = N(row, c[kMsOfDay]),
-        .market_cap = row_number_or_zero(row, c[kMarketCap]),
-        .shares_outstanding = row_number_or_zero(row, c[kSharesOutstanding]),
-        .enterprise_value = row_number_or_zero(row, c[kEnterpriseValue]),
-        .book_value = row_number_or_zero(row, c[kBookValue]),
-        .free_float = row_number_or_zero(row, c[kFreeFloat]),
-        .date = N(row, c[kDate]),
-    };
+// Field I of Record from `row`, by the rules of Record's layout; `c` holds the column of each
+// field, by field index.
+template <typename Record, size_t I>
+FieldType<Record, I> ReadField(const DataValueList& row, const ColumnIndexes& c) {
+  using L = Layout<Record>;
+  using T = FieldType<Record, I>;
+  constexpr auto field = std::get<I>(types::Fields<Record>::kAll);
+  if constexpr (Same(field, L::kPriceType.first)) {
+    return row_price_type(row, c[IndexOf<Record>(L::kPriceType.second)]);
+  } else if constexpr (L::kSilent) {
+    static_assert(std::is_same_v<T, int32_t>);
+    return row_value_or_zero(row, c[I]);
+  } else if constexpr (Among(field, L::kPrices)) {
+    return row_price_value(row, c[I]);
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    return row_int32(row, c[I]);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return row_number_or_zero(row, c[I]);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return row_float_or_zero(row, c[I]);
+  } else {
+    static_assert(std::is_same_v<T, std::string>);
+    return row_text_or_empty(row, c[I]);
   }
-};
+}
 
-template <>
-struct Layout<types::InterestRateTick> {
-  enum Column : size_t { kMsOfDay, kRate, kDate, kCount };
-  static constexpr std::array<std::string_view, kCount> kNames = {"ms_of_day", "rate", "date"};
-  static constexpr size_t kRequired = 1;
-  static constexpr bool kSilent = false;
-
-  static types::InterestRateTick Read(const DataValueList& row, const Plan& c) {
-    return {
-        .ms_of_day = N(row, c[kMsOfDay]),
-        .rate = row_float_or_zero(row, c[kRate]),
-        .date = N(row, c[kDate]),
-    };
+// One record from `row`, its fields read in list order.
+template <typename Record>
+Record ReadRow(const DataValueList& row, const ColumnIndexes& c) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return Record{ReadField<Record, I>(row, c)...};
   }
-};
-
-template <>
-struct Layout<types::OpenInterestTick> {
-  enum Column : size_t { kMsOfDay, kOpenInterest, kDate, kCount };
-  static constexpr std::array<std::string_view, kCount> kNames = {"ms_of_day", "open_interest",
-                                                                  "date"};
-  static constexpr size_t kRequired = 1;
-  static constexpr bool kSilent = false;
-
-  static types::OpenInterestTick Read(const DataValueList& row, const Plan& c) {
-    return {
-        .ms_of_day = N(row, c[kMsOfDay]),
-        .open_interest = N(row, c[kOpenInterest]),
-        .date = N(row, c[kDate]),
-    };
-  }
-};
-
-template <>
-struct Layout<types::CalendarDay> {
-  enum Column : size_t { kDate, kIsOpen, kOpenTime, kCloseTime, kStatus, kCount };
-  static constexpr std::array<std::string_view, kCount> kNames = {"date", "is_open", "open_time",
-                                                                  "close_time", "status"};
-  static constexpr size_t kRequired = 1;
-  static constexpr bool kSilent = false;
-
-  static types::CalendarDay Read(const DataValueList& row, const Plan& c) {
-    return {
-        .date = N(row, c[kDate]),
-        .is_open = N(row, c[kIsOpen]),
-        .open_time = N(row, c[kOpenTime]),
-        .close_time = N(row, c[kCloseTime]),
-        .status = N(row, c[kStatus]),
-    };
-  }
-};
-
-template <>
-struct Layout<types::OptionContract> {
-  enum Column : size_t { kRoot, kExpiration, kStrike, kRight, kStrikePriceType, kCount };
-  static constexpr std::array<std::string_view, kCount> kNames = {"root", "expiration", "strike",
-                                                                  "right", "strike_price_type"};
-  static constexpr size_t kRequired = 1;
-  static constexpr bool kSilent = false;
-
-  static types::OptionContract Read(const DataValueList& row, const Plan& c) {
-    return {
-        .root = row_text_or_empty(row, c[kRoot]),
-        .expiration = N(row, c[kExpiration]),
-        .strike = N(row, c[kStrike]),
-        .right = N(row, c[kRight]),
-        .strike_price_type = N(row, c[kStrikePriceType]),
-    };
-  }
-};
+  (std::make_index_sequence<types::kFieldCount<Record>>());
+}
 
 template <typename Record>
 std::vector<Record> ParseTable(const DataTable& table) {
   std::vector<Record> records;
-  const std::optional<RowParser<Record>> parser = RowParser<Record>::plan(table.headers);
-  if (parser) parser->parse(table.data_table, &records);
+  const std::optional<RowParser<Record>> parser = RowParser<Record>::Plan(table.headers);
+  if (parser) parser->Parse(table.data_table, &records);
   return records;
 }
 
 }  // namespace
 
 template <typename Record>
-std::optional<RowParser<Record>> RowParser<Record>::plan(std::span<const std::string> headers) {
-  return plan(headers, nullptr);
+std::optional<RowParser<Record>> RowParser<Record>::Plan(std::span<const std::string> headers) {
+  return Plan(headers, nullptr);
 }
 
 template <typename Record>
-std::optional<RowParser<Record>> RowParser<Record>::plan(std::span<const std::string> headers,
+std::optional<RowParser<Record>> RowParser<Record>::Plan(std::span<const std::string> headers,
                                                          std::vector<std::string_view>* unfound) {
-  using L = Layout<Record>;
-  static_assert(L::kNames.size() <= kMaxColumns);
+  static_assert(types::kFieldCount<Record> <= kMaxColumns);
+  static constexpr auto kOrder = LookupOrder<Record>();
+  constexpr size_t kRequired = std::tuple_size_v<decltype(Layout<Record>::kRequired)>;
   const Columns columns(headers);
   RowParser parser;
-  for (size_t i = 0; i < L::kNames.size(); ++i) {
+  for (size_t i = 0; i < kOrder.size(); ++i) {
+    const std::string_view name = types::Fields<Record>::kNames[kOrder[i]];
     // Lookups stop at the first missing required column, so its warning is the only one.
     std::optional<size_t> at;
-    if (L::kSilent) {
-      at = columns.Silent(L::kNames[i]);
+    if (Layout<Record>::kSilent) {
+      at = columns.Silent(name);
     } else if (unfound != nullptr) {
-      at = columns.Silent(L::kNames[i]);
-      if (!at) unfound->push_back(L::kNames[i]);
+      at = columns.Silent(name);
+      if (!at) unfound->push_back(name);
     } else {
-      at = columns.Find(L::kNames[i]);
+      at = columns.Find(name);
     }
-    if (!at && i < L::kRequired) return std::nullopt;
-    parser.columns_[i] = at.value_or(kNoColumn);
+    if (!at && i < kRequired) return std::nullopt;
+    parser.columns_[kOrder[i]] = at.value_or(kNoColumn);
   }
   return parser;
 }
 
 template <typename Record>
-void RowParser<Record>::parse(std::span<const DataValueList> rows, std::vector<Record>* out) const {
-  const Plan columns = columns_;  // a local copy the compiler may keep in registers
+void RowParser<Record>::Parse(std::span<const DataValueList> rows, std::vector<Record>* out) const {
+  const ColumnIndexes columns = columns_;  // a local copy the compiler may keep in registers
   const size_t wanted = out->size() + rows.size();
   if (wanted > out->capacity()) out->reserve(std::max(wanted, out->capacity() * 2));
-  for (const DataValueList& row : rows) out->push_back(Layout<Record>::Read(row, columns));
+  for (const DataValueList& row : rows) out->push_back(ReadRow<Record>(row, columns));
 }
 
 #define KX_INSTANTIATE_(Record, name) template class RowParser<types::Record>;

@@ -33,14 +33,14 @@ class RowParser {
  public:
   // Looks every column up in `headers`, with the parser's warn events. No plan when a required
   // column is absent: then the table gives no records at all.
-  static std::optional<RowParser> plan(std::span<const std::string> headers);
-  // The same plan, looked up silently: the names that plan() would warn about are appended to
+  static std::optional<RowParser> Plan(std::span<const std::string> headers);
+  // The same plan, looked up silently: the names that Plan() would warn about are appended to
   // `unfound`, in order, for the caller to report with warn_header_not_found.
-  static std::optional<RowParser> plan(std::span<const std::string> headers,
+  static std::optional<RowParser> Plan(std::span<const std::string> headers,
                                        std::vector<std::string_view>* unfound);
 
   // Appends one record per row of `rows` to `out`, in row order.
-  void parse(std::span<const DataValueList> rows, std::vector<Record>* out) const;
+  void Parse(std::span<const DataValueList> rows, std::vector<Record>* out) const;
 
   // The most columns any parser looks up.
   static constexpr size_t kMaxColumns = 26;
@@ -48,7 +48,7 @@ class RowParser {
  private:
   RowParser() = default;
 
-  std::array<size_t, kMaxColumns> columns_{};  // in the parser's lookup order
+  std::array<size_t, kMaxColumns> columns_{};  // each field's column, in field order
 };
 
 std::vector<types::TradeTick> parse_trade_ticks(const DataTable& table);

@@ -17,6 +17,7 @@ namespace {
 
 using wire::FieldInfo;
 using wire::Key;
+using wire::VarintBefore;
 using wire::WireType;
 
 constexpr WireType kLen = WireType::kLengthDelimited;
@@ -32,25 +33,6 @@ constexpr FieldInfo kCellFields[] = {{"data_type", kLen},
                                      {"data_type", kVarint}};
 constexpr FieldInfo kPriceFields[] = {{"value", kVarint}, {"type", kVarint}};
 constexpr FieldInfo kTimestampFields[] = {{"epoch_ms", kVarint}, {"zone", kVarint}};
-
-// The varint at p if it ends before `end`: returns the position after it, or nullptr.
-const uint8_t* VarintBefore(const uint8_t* p, const uint8_t* end, uint64_t* value) {
-  if (p < end && *p < 0x80) [[likely]] {
-    *value = *p;
-    return p + 1;
-  }
-  uint64_t v = 0;
-  for (int shift = 0; shift <= 63 && p < end; shift += 7) {
-    const uint64_t byte = *p++;
-    v |= (byte & 0x7F) << shift;
-    if (byte < 0x80) {
-      if (shift == 63 && byte > 1) return nullptr;
-      *value = v;
-      return p;
-    }
-  }
-  return nullptr;
-}
 
 // Counts the length-delimited fields with the one-byte key `key` at *pos, moving *pos past
 // them; stops at any other byte. Only a hint for reserving vectors (the headers, the first row's

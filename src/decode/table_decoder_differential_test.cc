@@ -1,10 +1,11 @@
 // Copyright (c) Kestrix developers.
 //
-// The table decoder against the one kept in testing/ (one allocation per row, sized by a scan):
-// the same table, or the same error text, for every input, whether it keeps the rows or hands
-// them over in slices. Inputs are random tables with every form of cell, rows of changing lengths
-// (which the decoder's size hint must survive), unknown fields and groups, headers after rows,
-// and the same tables cut short or with bytes changed.
+// The table decoder against the generated protobuf parser (testing/decode_oracle.h): the same
+// verdict on whether the bytes are valid and, when they are, the same table, whether the decoder
+// keeps the rows or hands them over in slices; and in slices the same error text as whole. Inputs
+// are random tables with every form of cell, rows of changing lengths (which the decoder's size
+// hint must survive), unknown fields and groups, known fields of another wire type, headers after
+// rows, and the same tables cut short or with bytes changed.
 
 #include <gtest/gtest.h>
 
@@ -18,45 +19,34 @@
 
 #include "decode/table_decoder.h"
 #include "decode/wire_test_util.h"
-#include "testing/table_decoder_reference.h"
+#include "testing/decode_oracle.h"
 
 namespace kestrix::decode {
 namespace {
 
+using kestrix::testing::decode_oracle::TableDisagreement;
 using testing::kEndGroup;
 using testing::kFixed32;
 using testing::kLen;
 using testing::kStartGroup;
 using testing::Wire;
 
-// When either side failed: whether both did, with the same text. Nothing when both decoded.
-template <typename Got>
-std::optional<::testing::AssertionResult> FailedAlike(const Result<DataTable>& want,
-                                                      const Result<Got>& got) {
-  if (want.ok() && got.ok()) return std::nullopt;
-  if (want.ok() != got.ok()) {
-    return ::testing::AssertionFailure()
-           << (got.ok() ? "decoded, but the reference failed: " + want.error().text()
-                        : "failed (" + got.error().text() + "), but the reference decoded");
+::testing::AssertionResult AgreesWithOracle(std::string_view bytes,
+                                            const Result<DataTable>& table) {
+  if (const std::optional<std::string> differs = TableDisagreement(bytes, table)) {
+    return ::testing::AssertionFailure() << *differs;
   }
-  if (want.error().text() == got.error().text()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "error \"" << got.error().text() << "\", want \"" << want.error().text() << "\"";
+  return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult SameAsReference(std::string_view bytes) {
-  const Result<DataTable> want =
-      kestrix::testing::table_decoder_reference::decode_table_bytes(bytes);
-  const Result<DataTable> got = decode_table_bytes(bytes);
-  if (auto failed = FailedAlike(want, got)) return *failed;
-  if (*want == *got) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "tables differ (" << got->data_table.size()
-                                       << " rows, want " << want->data_table.size() << ")";
+::testing::AssertionResult AgreesWithOracle(std::string_view bytes) {
+  return AgreesWithOracle(bytes, decode_table_bytes(bytes));
 }
 
-// decode_table_slices with slices of `slice_rows`: the reference's table, gathered from the
-// slices, or its error text. It may instead stop, unfinished, at a header after the first slice.
-::testing::AssertionResult SlicesSameAsReference(std::string_view bytes, size_t slice_rows) {
+// decode_table_slices with slices of `slice_rows`: the table gathered from the slices agrees with
+// the oracle, and a failure has the text of decode_table_bytes. It may instead stop, unfinished,
+// at a header after the first slice.
+::testing::AssertionResult SlicesAgreeWithOracle(std::string_view bytes, size_t slice_rows) {
   struct Gather final : RowSlices {
     std::vector<std::vector<std::string>> headers;  // as each slice saw them
     std::vector<size_t> sizes;
@@ -67,19 +57,26 @@ std::optional<::testing::AssertionResult> FailedAlike(const Result<DataTable>& w
       for (DataValueList& row : slice) rows.push_back(std::move(row));
     }
   } gather;
-  const Result<DataTable> want =
-      kestrix::testing::table_decoder_reference::decode_table_bytes(bytes);
+  const Result<DataTable> whole = decode_table_bytes(bytes);
   const Result<SlicedTable> got = decode_table_slices(bytes, slice_rows, gather);
   if (got.ok() && !got->complete) {
-    // Stopped at a header after handed-over rows: one that the reference read after them.
-    if (!gather.headers.empty() && (!want.ok() || want->headers.size() > gather.headers[0].size()))
+    // Stopped at a header after handed-over rows: one that the whole table has after them.
+    if (!gather.headers.empty() &&
+        (!whole.ok() || whole->headers.size() > gather.headers[0].size())) {
       return ::testing::AssertionSuccess();
+    }
     return ::testing::AssertionFailure() << "stopped without a late header";
   }
-  if (auto failed = FailedAlike(want, got)) return *failed;
-  if (got->headers != want->headers) return ::testing::AssertionFailure() << "headers differ";
+  if (!got.ok()) {
+    if (!whole.ok() && whole.error().text() == got.error().text()) {
+      return AgreesWithOracle(bytes, whole);
+    }
+    return ::testing::AssertionFailure()
+           << "failed (" << got.error().text()
+           << "), but whole: " << (whole.ok() ? "decoded" : whole.error().text());
+  }
   for (const std::vector<std::string>& seen : gather.headers) {
-    if (seen != want->headers) return ::testing::AssertionFailure() << "a slice saw other headers";
+    if (seen != got->headers) return ::testing::AssertionFailure() << "a slice saw other headers";
   }
   // Full slices, but for a shorter last one.
   for (size_t i = 0; i < gather.sizes.size(); ++i) {
@@ -88,11 +85,7 @@ std::optional<::testing::AssertionResult> FailedAlike(const Result<DataTable>& w
       return ::testing::AssertionFailure() << "a slice of " << size << " rows";
     }
   }
-  if (gather.rows != want->data_table) {
-    return ::testing::AssertionFailure()
-           << "rows differ (" << gather.rows.size() << ", want " << want->data_table.size() << ")";
-  }
-  return ::testing::AssertionSuccess();
+  return AgreesWithOracle(bytes, DataTable{got->headers, std::move(gather.rows)});
 }
 
 class TableMaker {
@@ -151,7 +144,10 @@ class TableMaker {
     }
   }
 
+  // Now and then a known field with another wire type instead: field 1 as a fixed32 is one in
+  // every message here.
   std::string Unknown() {
+    if (Pick(10) == 0) return Wire().Key(1, kFixed32).Raw("abcd").str();
     switch (Pick(4)) {
       case 0: return Wire().VarintField(9 + Pick(5), Number()).str();
       case 1: return Wire().Key(12, kFixed32).Raw("abcd").str();
@@ -204,9 +200,9 @@ TEST(TableDecoderDifferential, RandomTables) {
   TableMaker maker(20240611);
   for (int i = 0; i < 3000; ++i) {
     const std::string bytes = maker.Table();
-    ASSERT_TRUE(SameAsReference(bytes)) << "table " << i;
+    ASSERT_TRUE(AgreesWithOracle(bytes)) << "table " << i;
     const size_t slice_rows = kSliceRows[i % std::size(kSliceRows)];
-    ASSERT_TRUE(SlicesSameAsReference(bytes, slice_rows)) << "table " << i << " in slices";
+    ASSERT_TRUE(SlicesAgreeWithOracle(bytes, slice_rows)) << "table " << i << " in slices";
   }
 }
 
@@ -215,10 +211,40 @@ TEST(TableDecoderDifferential, DamagedTables) {
   for (int i = 0; i < 20000; ++i) {
     std::string bytes = maker.Table();
     for (int d = 0, n = 1 + maker.Pick(2); d < n; ++d) bytes = maker.Damage(std::move(bytes));
-    ASSERT_TRUE(SameAsReference(bytes)) << "table " << i;
+    ASSERT_TRUE(AgreesWithOracle(bytes)) << "table " << i;
     const size_t slice_rows = kSliceRows[i % std::size(kSliceRows)];
-    ASSERT_TRUE(SlicesSameAsReference(bytes, slice_rows)) << "table " << i << " in slices";
+    ASSERT_TRUE(SlicesAgreeWithOracle(bytes, slice_rows)) << "table " << i << " in slices";
   }
+}
+
+// Where the wire format leaves room, the decoder and the generated parser differ by design: each
+// case is allowed, and only that difference.
+TEST(TableDecoderDifferential, WhereTheTwoDifferByDesign) {
+  using namespace std::string_literals;
+  const std::string number_row = Wire().LenField(2, Wire().LenField(1, "\x10\x01")).str();
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool ours_ok;
+  } cases[] = {
+      {"a header key padded to six bytes", "\x8A\x80\x80\x80\x80\x00\x01"s + "a", true},
+      {"a header length padded to six bytes", "\x0A\x81\x80\x80\x80\x80\x00"s + "a", true},
+      {"a key above 32 bits in five bytes", "\x8A\x80\x80\x80\x10\x01"s + "a", false},
+      {"a number whose tenth byte exceeds one",
+       Wire().LenField(2, Wire().LenField(1, "\x10" + std::string(9, '\xFF') + "\x02")).str(),
+       false},
+      {"a header as a varint", Wire().VarintField(1, 1).str(), false},
+      {"a cell's text as a fixed32, after a good row",
+       number_row + Wire().LenField(2, Wire().LenField(1, "\x0D\x01\x02\x03\x04")).str(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<DataTable> table = decode_table_bytes(c.bytes);
+    ASSERT_EQ(table.ok(), c.ours_ok);
+    EXPECT_TRUE(AgreesWithOracle(c.bytes, table));
+  }
+  // The known field of another wire type lets the decoder fail, not decode.
+  EXPECT_FALSE(AgreesWithOracle(cases[4].bytes, DataTable{}));
 }
 
 // The first row sets the size hint for the rest: rows after it that are longer, shorter or empty,
@@ -237,7 +263,7 @@ TEST(TableDecoderDifferential, RowLengthsAroundTheHint) {
           row.LenField(1, c % 5 == 4 ? Wire().LenField(1, "x") : cell);
         table.LenField(2, row);
       }
-      ASSERT_TRUE(SameAsReference(table.str())) << first << " then " << later;
+      ASSERT_TRUE(AgreesWithOracle(table.str())) << first << " then " << later;
     }
   }
 }

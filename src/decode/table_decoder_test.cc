@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decode/wire_test_util.h"
@@ -186,13 +188,20 @@ struct ErrorCase {
   std::string text;  // after "failed to decode Protobuf message: "
 };
 
+// Whole, and in slices of one row, which must report the same.
 void ExpectErrors(const std::vector<ErrorCase>& cases) {
+  struct Drop final : RowSlices {
+    void Take(std::span<const std::string>, std::span<DataValueList>) override {}
+  } drop;
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
     Result<DataTable> table = decode_table_bytes(c.bytes);
     ASSERT_FALSE(table.ok());
     EXPECT_EQ(table.error().kind(), Error::Kind::kDecode);
     EXPECT_EQ(table.error().detail(), "failed to decode Protobuf message: " + c.text);
+    Result<SlicedTable> sliced = decode_table_slices(c.bytes, 1, drop);
+    ASSERT_FALSE(sliced.ok());
+    EXPECT_EQ(sliced.error().text(), table.error().text());
   }
 }
 
@@ -310,6 +319,31 @@ TEST(DecodeTableBytes, GroupAndTextFaults) {
        "DataTable.headers: invalid string value: data is not UTF-8 encoded"},
       {"text not UTF-8", OneCell(Wire().LenField(1, "\xED\xA0\x80")),
        std::string(kCellPath) + "invalid string value: data is not UTF-8 encoded"},
+  });
+}
+
+// Number and Price cells with one-byte lengths take a fast path, which leaves any fault to the
+// general one: the texts are those of any other cell. The rows hold a good cell after the bad one,
+// so that a varint can run on into it.
+TEST(DecodeTableBytes, FaultsInCellsOfTheCommonForm) {
+  const std::string good = Wire().LenField(1, Wire().VarintField(2, 1)).str();
+  const auto row = [&good](std::string_view bad_cell) {
+    return Wire().LenField(2, Wire().Raw(bad_cell).Raw(good)).str();
+  };
+  ExpectErrors({
+      {"number runs past its cell", row("\x0A\x02\x10\xFF"),
+       std::string(kRowPath) + "delimited length exceeded"},
+      {"number past ten bytes", row("\x0A\x0C\x10" + std::string(10, '\xFF') + "\x01"),
+       std::string(kCellPath) + "invalid varint"},
+      {"price runs on into the next cell", row("\x0A\x04\x1A\x03\x08\x01"),
+       "Price.value: " + std::string(kCellPath) +
+           "invalid wire type: LengthDelimited (expected Varint)"},
+      {"price value runs past the price", row("\x0A\x04\x1A\x02\x08\x81"),
+       std::string(kCellPath) + "delimited length exceeded"},
+      {"price with a bad key", row("\x0A\x04\x1A\x02\x0F\x01"),
+       std::string(kCellPath) + "invalid wire type value: 7"},
+      {"cell past the end", Wire().LenField(2, "\x0A\x03\x10\x01").str(),
+       std::string(kRowPath) + "buffer underflow"},
   });
 }
 

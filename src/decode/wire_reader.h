@@ -80,6 +80,27 @@ enum class Fault : uint8_t {
   kLengthDelimiterTooLarge,
 };
 
+// The varint at p if it ends before `end`: returns the position after it, or nullptr when it is
+// invalid (see "invalid varint" above). Every varint of a response is read by this rule, through
+// Reader or, on the decoders' fast paths, directly.
+inline const uint8_t* VarintBefore(const uint8_t* p, const uint8_t* end, uint64_t* value) {
+  if (p < end && *p < 0x80) [[likely]] {
+    *value = *p;
+    return p + 1;
+  }
+  uint64_t v = 0;
+  for (int shift = 0; shift <= 63 && p < end; shift += 7) {
+    const uint64_t byte = *p++;
+    v |= (byte & 0x7F) << shift;
+    if (byte < 0x80) {
+      if (shift == 63 && byte > 1) return nullptr;  // beyond 64 bits
+      *value = v;
+      return p;
+    }
+  }
+  return nullptr;
+}
+
 // A field of a message, numbered by its position (field numbers 1..N in every message here).
 struct FieldInfo {
   const char* name;
@@ -99,11 +120,12 @@ class Reader {
   void Seek(const uint8_t* pos) { p_ = pos; }
 
   bool ReadVarint(uint64_t* value) {
-    if (p_ < end_ && *p_ < 0x80) [[likely]] {
-      *value = *p_++;
-      return true;
+    const uint8_t* const next = VarintBefore(p_, end_, value);
+    if (next == nullptr) [[unlikely]] {
+      return Fail(Fault::kInvalidVarint);
     }
-    return ReadLongVarint(value);
+    p_ = next;
+    return true;
   }
 
   // A length-delimited payload (the wire type already checked by the caller).
@@ -157,7 +179,6 @@ class Reader {
     const char* field;
   };
 
-  bool ReadLongVarint(uint64_t* value);
   bool SplitKey(uint64_t key, uint32_t* number, WireType* type);
   bool SkipField(WireType type, uint32_t number, int depth);
 
@@ -171,23 +192,6 @@ class Reader {
   std::array<PathEntry, 8> path_{};
   size_t path_size_ = 0;
 };
-
-inline bool Reader::ReadLongVarint(uint64_t* value) {
-  const size_t left = static_cast<size_t>(end_ - p_);
-  const size_t max_bytes = left < 10 ? left : 10;
-  uint64_t v = 0;
-  for (size_t i = 0; i < max_bytes; ++i) {
-    const uint64_t b = p_[i];
-    v |= (b & 0x7F) << (7 * i);
-    if (b < 0x80) {
-      if (i == 9 && b > 1) break;  // beyond 64 bits
-      p_ += i + 1;
-      *value = v;
-      return true;
-    }
-  }
-  return Fail(Fault::kInvalidVarint);
-}
 
 // Reads a nested message of two varint fields (1 and 2, as `fields` names them), handing each
 // value to its setter: a repeated field keeps its last value, and the setters merge into what the

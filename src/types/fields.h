@@ -15,13 +15,16 @@
 #ifndef KESTRIX_TYPES_FIELDS_H_
 #define KESTRIX_TYPES_FIELDS_H_
 
+#include <array>
 #include <cstddef>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
 namespace kestrix::types {
 
-// Fields<R>::kAll: a tuple of R's listed member pointers, in list order.
+// Fields<R>::kAll: a tuple of R's listed member pointers, in list order; Fields<R>::kNames: their
+// names, in the same order.
 template <typename Record>
 struct Fields;
 
@@ -43,11 +46,13 @@ void copy_fields(const From& from, To& to) {
 
 #define KX_DECLARE_FIELD(type, name) type name;
 #define KX_FIELD_POINTER(type, name) &Record::name,
+#define KX_FIELD_NAME(type, name) std::string_view(#name),
 #define KX_DEFINE_FIELDS(R, LIST)                             \
   template <>                                                 \
   struct Fields<R> {                                          \
     using Record = R;                                         \
     static constexpr std::tuple kAll{LIST(KX_FIELD_POINTER)}; \
+    static constexpr std::array kNames{LIST(KX_FIELD_NAME)};  \
   }
 
 #endif  // KESTRIX_TYPES_FIELDS_H_

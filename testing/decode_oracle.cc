@@ -1,0 +1,193 @@
+// Copyright (c) Kestrix developers.
+
+#include "testing/decode_oracle.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/stubs/logging.h>
+#include <google/protobuf/unknown_field_set.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "endpoints.pb.h"
+
+namespace kestrix::testing::decode_oracle {
+
+using decode::DataTable;
+using decode::DataValue;
+using decode::DataValueList;
+using decode::ResponseData;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+
+namespace {
+
+// The generated parser's verdict, without its log lines for strings that are not UTF-8.
+bool Parse(std::string_view bytes, Message* message) {
+  const google::protobuf::LogSilencer quiet;
+  return message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+// Whether `message`, or a message within it, kept as unknown a field whose number it knows: a
+// known field that came with another wire type.
+bool HasKnownFieldAsUnknown(const Message& message) {
+  const google::protobuf::Reflection& reflection = *message.GetReflection();
+  const google::protobuf::UnknownFieldSet& unknown = reflection.GetUnknownFields(message);
+  for (int i = 0; i < unknown.field_count(); ++i) {
+    if (message.GetDescriptor()->FindFieldByNumber(unknown.field(i).number()) != nullptr) {
+      return true;
+    }
+  }
+  std::vector<const FieldDescriptor*> fields;
+  reflection.ListFields(message, &fields);
+  for (const FieldDescriptor* field : fields) {
+    if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (!field->is_repeated()) {
+      if (HasKnownFieldAsUnknown(reflection.GetMessage(message, field))) return true;
+      continue;
+    }
+    for (int i = 0, n = reflection.FieldSize(message, field); i < n; ++i) {
+      if (HasKnownFieldAsUnknown(reflection.GetRepeatedMessage(message, field, i))) return true;
+    }
+  }
+  return false;
+}
+
+// Whether `bytes` hold, anywhere, `continued` bytes with the high bit set followed by a last byte
+// that `last` accepts: a varint of `continued` + 1 bytes of that shape.
+template <typename Last>
+bool HasVarintOfShape(std::string_view bytes, size_t continued, Last last) {
+  size_t run = 0;
+  for (const char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte >= 0x80) {
+      ++run;
+      continue;
+    }
+    if (run >= continued && last(byte)) return true;
+    run = 0;
+  }
+  return false;
+}
+
+// A key above 2^32 - 1 in five bytes.
+bool HasFiveByteKeyOver32Bits(std::string_view bytes) {
+  return HasVarintOfShape(bytes, 4, [](uint8_t last) { return last >= 0x10; });
+}
+
+// A varint of ten bytes whose last byte exceeds 1.
+bool HasTenByteVarintOver64Bits(std::string_view bytes) {
+  return HasVarintOfShape(bytes, 9, [](uint8_t last) { return last > 1; });
+}
+
+// A varint of more than five bytes whose value fits in five: its sixth byte and any after it
+// carry zero bits, so it ends in a zero byte after at least five with the high bit set.
+bool HasPaddedLongVarint(std::string_view bytes) {
+  return HasVarintOfShape(bytes, 5, [](uint8_t last) { return last == 0; });
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Whether our failure with `error`, on bytes that the generated parser read into `message`, is one
+// of the ways in which we are stricter by design.
+bool StricterByDesign(std::string_view bytes, const Message& message, std::string_view error) {
+  if (Contains(error, "invalid wire type: ")) return HasKnownFieldAsUnknown(message);
+  if (Contains(error, "invalid key value: ")) return HasFiveByteKeyOver32Bits(bytes);
+  if (Contains(error, "invalid varint")) return HasTenByteVarintOver64Bits(bytes);
+  return false;
+}
+
+// Whether the two sides agree on the validity of `bytes`, given the generated parser's verdict
+// `parsed` and the message it read: nothing when they do, else what differs. `*both_decoded` tells
+// whether the values are to be compared.
+template <typename Ours>
+std::optional<std::string> Validity(std::string_view bytes, const Result<Ours>& ours, bool parsed,
+                                    const Message& message, bool* both_decoded) {
+  *both_decoded = false;
+  if (parsed && ours.ok()) {
+    if (HasKnownFieldAsUnknown(message)) {
+      return "decoded a known field of another wire type, which the generated parser kept as "
+             "unknown";
+    }
+    *both_decoded = true;
+    return std::nullopt;
+  }
+  if (!parsed && !ours.ok()) return std::nullopt;
+  if (ours.ok()) {
+    if (HasPaddedLongVarint(bytes)) return std::nullopt;
+    return "decoded, but the generated parser refused the bytes";
+  }
+  const std::string error = ours.error().text();
+  if (StricterByDesign(bytes, message, error)) return std::nullopt;
+  return "failed (" + error + "), but the generated parser decoded the bytes";
+}
+
+DataValue FromGenerated(const endpoints::DataValue& v) {
+  switch (v.data_type_case()) {
+    case endpoints::DataValue::kText: return DataValue::OfText(v.text());
+    case endpoints::DataValue::kNumber: return DataValue::OfNumber(v.number());
+    case endpoints::DataValue::kPrice:
+      return DataValue::OfPrice({v.price().value(), v.price().type()});
+    case endpoints::DataValue::kTimestamp:
+      return DataValue::OfTimestamp({v.timestamp().epoch_ms(), v.timestamp().zone()});
+    case endpoints::DataValue::kNullValue: return DataValue::OfNullValue(v.null_value());
+    case endpoints::DataValue::DATA_TYPE_NOT_SET: break;
+  }
+  return DataValue();
+}
+
+DataTable FromGenerated(const endpoints::DataTable& message) {
+  DataTable table;
+  table.headers.assign(message.headers().begin(), message.headers().end());
+  for (const endpoints::DataValueList& row : message.data_table()) {
+    DataValueList& out = table.data_table.emplace_back();
+    for (const endpoints::DataValue& cell : row.values()) out.values.push_back(FromGenerated(cell));
+  }
+  return table;
+}
+
+}  // namespace
+
+std::optional<std::string> TableDisagreement(std::string_view bytes,
+                                             const Result<DataTable>& ours) {
+  endpoints::DataTable message;
+  const bool parsed = Parse(bytes, &message);
+  bool both_decoded;
+  if (auto differs = Validity(bytes, ours, parsed, message, &both_decoded)) return differs;
+  if (!both_decoded) return std::nullopt;
+  const DataTable want = FromGenerated(message);
+  if (ours->headers != want.headers) return "headers differ";
+  if (ours->data_table.size() != want.data_table.size()) {
+    return std::to_string(ours->data_table.size()) + " rows, want " +
+           std::to_string(want.data_table.size());
+  }
+  for (size_t i = 0; i < want.data_table.size(); ++i) {
+    if (ours->data_table[i] != want.data_table[i]) return "row " + std::to_string(i) + " differs";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ResponseDisagreement(std::string_view bytes,
+                                                const Result<ResponseData>& ours) {
+  endpoints::ResponseData message;
+  const bool parsed = Parse(bytes, &message);
+  bool both_decoded;
+  if (auto differs = Validity(bytes, ours, parsed, message, &both_decoded)) return differs;
+  if (!both_decoded) return std::nullopt;
+  if (ours->compressed_data != message.compressed_data()) return "compressed_data differs";
+  if (ours->original_size != message.original_size()) return "original_size differs";
+  if (ours->compression_description.has_value() != message.has_compression_description()) {
+    return "compression_description presence differs";
+  }
+  if (message.has_compression_description() &&
+      (ours->compression_description->algo != message.compression_description().algo() ||
+       ours->compression_description->level != message.compression_description().level())) {
+    return "compression_description differs";
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrix::testing::decode_oracle

@@ -1,0 +1,49 @@
+// Copyright (c) Kestrix developers.
+//
+// The generated protobuf parser as the oracle of the hand-written decoders (decode/response.h,
+// decode/table_decoder.h): it reads the same bytes with code of its own, so a fault of ours shows
+// as a disagreement on whether the bytes are valid or on the values they hold. Error texts are
+// ours alone; the decoders' unit tests check them.
+//
+// Both sides check strings for UTF-8, skip unknown fields and groups (and reject a group closed by
+// another field number), limit nesting to 100 levels, and reject lengths past the end: there they
+// must agree. Where the wire format leaves room, the two differ by design, and such bytes are
+// judged by what each side defines instead of compared:
+//   - a known field met with another wire type: the generated parser keeps it as an unknown field,
+//     we fail ("invalid wire type"). Seen in the parsed message, as an unknown field whose number
+//     the message knows; with one, our decoder must have failed.
+//   - a key above 2^32 - 1 written in five bytes: the generated parser drops the bits above 32, we
+//     fail ("invalid key value").
+//   - a varint of ten bytes whose last byte exceeds 1: the generated parser drops the bits above
+//     64, we fail ("invalid varint").
+//   - a key or length written in more than five bytes, which can only be padded ones when we
+//     accept it: the generated parser refuses it, we read it.
+// The last three are seen in the bytes: a varint of that shape anywhere in the input lets our
+// decoder differ in that one way (the shape may also be the tail of a longer varint or lie in a
+// string, so the allowance is a little wider than the case).
+
+#ifndef KESTRIX_TESTING_DECODE_ORACLE_H_
+#define KESTRIX_TESTING_DECODE_ORACLE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "decode/response.h"
+#include "decode/table.h"
+#include "result.h"
+
+namespace kestrix::testing::decode_oracle {
+
+// Nothing when `ours`, our decoder's result for the table bytes `bytes`, agrees with the generated
+// parser's; else what differs.
+std::optional<std::string> TableDisagreement(std::string_view bytes,
+                                             const Result<decode::DataTable>& ours);
+
+// The same for the bytes of a stream message.
+std::optional<std::string> ResponseDisagreement(std::string_view bytes,
+                                                const Result<decode::ResponseData>& ours);
+
+}  // namespace kestrix::testing::decode_oracle
+
+#endif  // KESTRIX_TESTING_DECODE_ORACLE_H_
