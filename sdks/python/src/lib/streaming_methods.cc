@@ -15,6 +15,7 @@
 #include "event_convert.h"
 #include "gil.h"
 #include "kestrix_type.h"
+#include "method_def.h"
 #include "ref.h"
 #include "text/escape.h"
 #include "types/enums.h"
@@ -27,11 +28,6 @@ namespace kestrix::python {
 namespace {
 
 constexpr char kNotStarted[] = "streaming not started -- call start_streaming() first";
-
-template <typename F>
-PyCFunction AsMethod(F* function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
 
 PyObject* NewText(const std::string& text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");

@@ -33,6 +33,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "kestrix_type.h"
+#include "method_def.h"
 #include "process_objects.h"
 #include "redirect.h"
 
@@ -273,18 +274,16 @@ PyObject* BufferedEvents(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 }  // namespace
 
 PyMethodDef kTestHookMethods[] = {
-    {"_convert_sample", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ConvertSample)),
-     METH_VARARGS | METH_KEYWORDS, "_convert_sample(kind, rows)\n--\n\n"},
-    {"_raise_error", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(RaiseError)),
-     METH_VARARGS | METH_KEYWORDS, "_raise_error(kind, detail)\n--\n\n"},
-    {"_redirect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(RedirectHook)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"_convert_sample", AsMethod(ConvertSample), METH_VARARGS | METH_KEYWORDS,
+     "_convert_sample(kind, rows)\n--\n\n"},
+    {"_raise_error", AsMethod(RaiseError), METH_VARARGS | METH_KEYWORDS,
+     "_raise_error(kind, detail)\n--\n\n"},
+    {"_redirect", AsMethod(RedirectHook), METH_VARARGS | METH_KEYWORDS,
      "_redirect($module, *, gatehouse_url=None, kora=None, ca_pem=None, vela_servers=None, "
      "vela_silence_timeout_ms=None, vela_login_timeout_ms=None, vela_ring_size=None)\n--\n\n"
      "Points every client built afterwards at other servers; _redirect() restores production."},
-    {"_buffered_events",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(BufferedEvents)),
-     METH_VARARGS | METH_KEYWORDS, "_buffered_events(client)\n--\n\n"},
+    {"_buffered_events", AsMethod(BufferedEvents), METH_VARARGS | METH_KEYWORDS,
+     "_buffered_events(client)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
