@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "decode/table_decoder.h"
-#include "decode/wire_test_util.h"
 #include "testing/table_decoder_reference.h"
+#include "testing/wire_bytes.h"
 
 namespace kestrix::decode {
 namespace {
