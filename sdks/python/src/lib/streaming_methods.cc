@@ -22,7 +22,6 @@
 #include "types/enums.h"
 #include "unified.h"
 #include "vela/contract.h"
-#include "vela/ring.h"
 
 namespace kestrix::python {
 
@@ -47,13 +46,12 @@ PyObject* RequestId(Result<int32_t> result) {
 // so that back pressure from a slow consumer reaches the ring and the socket.
 template <bool kDeriveOhlcvc>
 PyObject* Start(PyObject* self) {
-  auto [sender, receiver] = MakeEventChannel(
-      vela::ring_capacity(KestrixClient(self).historical().config().vela_ring_size));
+  const unified::Kestrix& inner = KestrixClient(self);
+  auto [sender, receiver] = MakeEventChannel(inner.event_capacity());
   unified::Kestrix::EventHandler handler =
       [sender = std::make_shared<EventSender>(std::move(sender))](const vela::VelaEvent& event) {
         sender->Send(vela_event_to_buffered(event));
       };
-  const unified::Kestrix& inner = KestrixClient(self);
   Result<void> started = kDeriveOhlcvc ? inner.start_streaming(std::move(handler))
                                        : inner.start_streaming_no_ohlcvc(std::move(handler));
   if (!started.ok()) return Raise(to_py_err(std::move(started).error()));
