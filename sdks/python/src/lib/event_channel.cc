@@ -53,7 +53,7 @@ EventSender::~EventSender() {
   if (state_ == nullptr) return;  // moved from
   std::lock_guard lock(state_->mu);
   state_->sender_alive = false;
-  // Under the lock: a Wait may leave and be destroyed as soon as the lock is free.
+  // Under the lock: a Waiter may leave and be destroyed as soon as the lock is free.
   for (std::condition_variable* waiter : state_->waiters) waiter->notify_one();
 }
 
@@ -90,11 +90,6 @@ void EventReceiver::ReleaseSender() {
   state_->room.notify_one();
 }
 
-size_t EventReceiver::queued() const {
-  std::lock_guard lock(state_->mu);
-  return state_->events.size() + in_hand_.size();
-}
-
 std::optional<BufferedEvent> EventReceiver::TakeReady() {
   if (!in_hand_.empty()) return in_hand_.Pop();
   internal::EventChannelState& s = *state_;
@@ -111,17 +106,17 @@ std::optional<BufferedEvent> EventReceiver::TakeReady() {
   return event;
 }
 
-EventReceiver::Wait::Wait(EventReceiver& receiver) : state_(*receiver.state_) {
+EventReceiver::Waiter::Waiter(EventReceiver& receiver) : state_(*receiver.state_) {
   std::lock_guard lock(state_.mu);
   state_.waiters.push_back(&ready_);
 }
 
-EventReceiver::Wait::~Wait() {
+EventReceiver::Waiter::~Waiter() {
   std::lock_guard lock(state_.mu);
   if (in_line_) Leave();
 }
 
-void EventReceiver::Wait::Leave() {
+void EventReceiver::Waiter::Leave() {
   internal::EventChannelState& s = state_;
   const auto it = std::find(s.waiters.begin(), s.waiters.end(), &ready_);
   const auto position = static_cast<size_t>(it - s.waiters.begin());
@@ -134,7 +129,8 @@ void EventReceiver::Wait::Leave() {
   }
 }
 
-std::optional<BufferedEvent> EventReceiver::Wait::Take(std::optional<Clock::time_point> deadline) {
+std::optional<BufferedEvent> EventReceiver::Waiter::Take(
+    std::optional<Clock::time_point> deadline) {
   internal::EventChannelState& s = state_;
   std::unique_lock lock(s.mu);
   if (!in_line_) {
@@ -162,7 +158,7 @@ std::optional<BufferedEvent> EventReceiver::Wait::Take(std::optional<Clock::time
   return event;
 }
 
-bool EventReceiver::Wait::closed() const {
+bool EventReceiver::Waiter::closed() const {
   std::lock_guard lock(state_.mu);
   return state_.events.empty() && !state_.sender_alive;
 }

@@ -181,11 +181,11 @@ PyObject* NextEvent(PyObject* self, const Arguments& a) {
   if (!event) {
     const std::optional<Clock::time_point> deadline = EventReceiver::DeadlineIn(timeout_ms);
     const std::shared_ptr<EventReceiver> receiver = current;  // the slot may change meanwhile
-    EventReceiver::Wait wait(*receiver);
+    EventReceiver::Waiter waiter(*receiver);
     const bool done = WaitInterruptibly([&](auto slice) {
       const Clock::time_point slice_end = Clock::now() + slice;
-      event = wait.Take(deadline ? std::min(*deadline, slice_end) : slice_end);
-      return event.has_value() || wait.closed() || (deadline && Clock::now() >= *deadline);
+      event = waiter.Take(deadline ? std::min(*deadline, slice_end) : slice_end);
+      return event.has_value() || waiter.closed() || (deadline && Clock::now() >= *deadline);
     });
     if (!done) return nullptr;
   }

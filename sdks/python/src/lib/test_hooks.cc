@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,12 +33,25 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
+#include "event_channel.h"
 #include "kestrix_type.h"
 #include "method_def.h"
 #include "process_objects.h"
 #include "redirect.h"
 
 namespace kestrix::python {
+
+// Counts what the channel holds, for the back-pressure tests and the benchmarks; the module's own
+// methods never need to.
+class EventReceiverTestPeer {
+ public:
+  // Events queued now, those in hand included. Called only in turn with TakeReady, under the
+  // interpreter lock.
+  static size_t queued(const EventReceiver& receiver) {
+    std::lock_guard lock(receiver.state_->mu);
+    return receiver.state_->events.size() + receiver.in_hand_.size();
+  }
+};
 
 namespace {
 
@@ -267,7 +281,7 @@ PyObject* BufferedEvents(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     PyObject* client = arguments.Instance(0, objects->kestrix_type, "Kestrix");
     if (client == nullptr) return nullptr;
     const std::shared_ptr<EventReceiver>& receiver = KestrixEvents(client).Get();
-    return PyLong_FromSize_t(receiver == nullptr ? 0 : receiver->queued());
+    return PyLong_FromSize_t(receiver == nullptr ? 0 : EventReceiverTestPeer::queued(*receiver));
   });
 }
 
