@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "decode/wire_test_util.h"
 #include "testing/mutation_driver.h"
+#include "testing/wire_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "vela/ring.h"
+
 namespace kestrix::unified {
 
 namespace {
@@ -78,6 +80,10 @@ bool Kestrix::is_streaming() const {
   if (streaming_ == nullptr) return false;
   std::lock_guard lock(streaming_->mu);
   return streaming_->client.has_value();
+}
+
+size_t Kestrix::event_capacity() const {
+  return vela::ring_capacity(historical_.config().vela_ring_size);
 }
 
 template <typename F>

@@ -17,6 +17,7 @@
 #ifndef KESTRIX_UNIFIED_H_
 #define KESTRIX_UNIFIED_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include "types/enums.h"
 #include "vela/client.h"
 #include "vela/contract.h"
+#include "vela/events.h"
 #include "vela/io_thread.h"
 #include "wiring.h"
 
@@ -70,6 +72,10 @@ class Kestrix {
   void stop_streaming() const;
   // Whether the slot holds a streaming client, also one whose connection has ended.
   bool is_streaming() const;
+  // How many events the streaming client holds between its reader and the handler: the event
+  // ring's capacity for the configuration's size. A handler that queues events for a consumer of
+  // its own bounds its queue by this, so that a slow consumer holds back the ring and the socket.
+  size_t event_capacity() const;
 
   // Forwarded to the streaming client. With the slot empty: Error::VelaConnection
   // "streaming not started -- call start_streaming() first"; otherwise the client's own result.

@@ -18,13 +18,13 @@
 #include "testing/certs.h"
 #include "testing/clear_proxies.h"
 #include "testing/event_recorder.h"
+#include "testing/event_text.h"
 #include "testing/fake_gatehouse.h"
 #include "testing/fake_kora.h"
 #include "testing/fake_vela.h"
 #include "testing/fit_writer.h"
 #include "testing/kora_chunks.h"
 #include "testing/thread_names.h"
-#include "vela/event_test_util.h"
 
 namespace kestrix::unified {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vela/event_test_util.h"
+#include "testing/event_text.h"
 #include "vela/events.h"
 #include "vela/io_thread.h"
 

@@ -17,8 +17,8 @@
 
 #include "decode/data_table.h"
 #include "decode/parsers.h"
-#include "decode/wire_test_util.h"
 #include "testing/log_capture.h"
+#include "testing/wire_bytes.h"
 
 namespace kestrix::decode {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "decode/table_decoder.h"
-#include "decode/wire_test_util.h"
 #include "decode/zstd_state.h"
+#include "testing/wire_bytes.h"
 
 namespace kestrix::decode {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "decode/wire_test_util.h"
 #include "endpoints.pb.h"
+#include "testing/wire_bytes.h"
 
 namespace kestrix::decode {
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "decode/table_decoder.h"
-#include "decode/wire_test_util.h"
 #include "testing/decode_oracle.h"
+#include "testing/wire_bytes.h"
 
 namespace kestrix::decode {
 namespace {

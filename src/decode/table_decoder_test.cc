@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/wire_test_util.h"
 #include "endpoints.pb.h"
+#include "testing/wire_bytes.h"
 
 namespace kestrix::decode {
 namespace {

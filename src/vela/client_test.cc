@@ -19,11 +19,11 @@
 
 #include "testing/certs.h"
 #include "testing/event_recorder.h"
+#include "testing/event_text.h"
 #include "testing/fake_vela.h"
 #include "testing/fit_writer.h"
 #include "testing/log_capture.h"
 #include "testing/thread_names.h"
-#include "vela/event_test_util.h"
 
 namespace kestrix::vela {
 namespace {

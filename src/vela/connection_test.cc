@@ -17,6 +17,7 @@
 #include "testing/certs.h"
 #include "testing/fake_vela.h"
 #include "testing/log_capture.h"
+#include "testing/vela_test_peers.h"
 #include "vela/framing.h"
 #include "vela/login.h"
 #include "vela/tls_config.h"
@@ -288,7 +289,7 @@ TEST_F(ConnectionTest, ReadsReportTimeoutsAndTheEndOfTheStream) {
     FrameRead first = reader.read_frame_into();
     ASSERT_NE(first.kind(), FrameRead::Kind::kFrame);
     ASSERT_EQ(first.kind(), FrameRead::Kind::kTimeout) << first.error();
-    if (reader.buffered() == 3) break;
+    if (FrameReaderTestPeer::buffered(reader) == 3) break;
   }
   vela_.push_raw({'b', 'c'});
   FrameRead frame = reader.read_frame_into();

@@ -77,9 +77,9 @@ class FrameDecoder {
   // The bar that the last decode_tick_into() derived; only right after it gave kTickAndBar.
   void write_bar(VelaEvent& slot) const;
 
-  const DeltaState& delta() const { return delta_; }
-
  private:
+  friend class FrameDecoderTestPeer;  // tests see the delta state
+
   DecodedFrame decode_tick(StreamMsgType code, std::span<const uint8_t> payload);
   // Decodes a tick frame, handing its own event (a VelaEvent alternative) to `put`.
   template <typename Put>

@@ -11,9 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "testing/event_text.h"
 #include "testing/fit_writer.h"
 #include "testing/log_capture.h"
-#include "vela/event_test_util.h"
+#include "testing/vela_test_peers.h"
 
 namespace kestrix::vela {
 namespace {
@@ -220,7 +221,7 @@ TEST_F(FrameDecoderTest, MarketSignalsForgetTicksBarsAndContracts) {
     Decode(StreamMsgType::kContract, ContractPayload(5, Contract::stock("SPY")));
     Decode(StreamMsgType::kOpenInterest, fit_row({5, 1, 2, 3}));
     Decode(StreamMsgType::kOhlcvc, fit_row({5, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    ASSERT_EQ(decoder_.delta().prev_tick_count(), 2u);
+    ASSERT_EQ(FrameDecoderTestPeer::delta(decoder_).prev_tick_count(), 2u);
 
     LogCapture capture;
     DecodedFrame out = Decode(signal, {0x00});
@@ -236,8 +237,8 @@ TEST_F(FrameDecoderTest, MarketSignalsForgetTicksBarsAndContracts) {
     }
     EXPECT_EQ(capture.events()[0].level, log::Level::kInfo);
     EXPECT_EQ(out.effect, FrameEffect::kContractsCleared);
-    EXPECT_EQ(decoder_.delta().prev_tick_count(), 0u);
-    EXPECT_TRUE(decoder_.delta().ohlcvc().empty());
+    EXPECT_EQ(FrameDecoderTestPeer::delta(decoder_).prev_tick_count(), 0u);
+    EXPECT_TRUE(FrameDecoderTestPeer::delta(decoder_).ohlcvc().empty());
 
     // The next tick reads as absolute values.
     out = Decode(StreamMsgType::kOpenInterest, fit_row({5, 1}));
@@ -412,13 +413,13 @@ TEST_F(FrameDecoderTest, NoBarWithoutAServerBar) {
 TEST_F(NoDeriveTest, ServerBarsPassButTradesDeriveNothing) {
   DecodedFrame bar = Decode(StreamMsgType::kOhlcvc, ServerBar());
   ASSERT_TRUE(bar.first && bar.first->get_if<VelaEvent::Ohlcvc>());
-  ASSERT_EQ(decoder_.delta().ohlcvc().count(5), 1u);
-  EXPECT_TRUE(decoder_.delta().ohlcvc().at(5).initialized);
+  ASSERT_EQ(FrameDecoderTestPeer::delta(decoder_).ohlcvc().count(5), 1u);
+  EXPECT_TRUE(FrameDecoderTestPeer::delta(decoder_).ohlcvc().at(5).initialized);
 
   DecodedFrame trade = Decode(StreamMsgType::kTrade, TradeRow(34260000, 50, 112, 8));
   EXPECT_TRUE(trade.first && trade.first->get_if<VelaEvent::Trade>());
   EXPECT_FALSE(trade.second);
-  EXPECT_EQ(decoder_.delta().ohlcvc().at(5).volume, 700);
+  EXPECT_EQ(FrameDecoderTestPeer::delta(decoder_).ohlcvc().at(5).volume, 700);
 }
 
 // Every field of an event, so that two ways of decoding compare exactly.

@@ -158,14 +158,13 @@ class FrameReader {
     return ReadMore();
   }
 
-  // Bytes received and not yet handed out as frames.
-  size_t buffered() const { return end_ - pos_; }
-
   // Whether a whole frame is buffered: the next read_frame_into() then reads nothing from the
   // stream and does not wait.
   bool frame_buffered() const { return end_ - pos_ >= 2 && end_ - pos_ >= size_t{2} + buf_[pos_]; }
 
  private:
+  friend class FrameReaderTestPeer;  // tests see the bytes buffered
+
   // read_frame_into() for the rest: an unknown code, or too few bytes buffered.
   FrameRead ReadMore();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/scripted_stream.h"
+#include "testing/vela_test_peers.h"
 
 namespace kestrix::vela {
 namespace {
@@ -217,7 +218,7 @@ TEST(FrameReader, ResumesAfterATimeoutAtEveryCut) {
       if (one[0] != "timeout") got.push_back(one[0]);
     }
     EXPECT_EQ(got, frames) << "cut after byte " << cut;
-    EXPECT_EQ(reader.buffered(), 0u);
+    EXPECT_EQ(FrameReaderTestPeer::buffered(reader), 0u);
   }
 }
 

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "testing/event_text.h"
 #include "testing/fake_vela.h"
 #include "testing/log_capture.h"
 #include "testing/scripted_stream.h"
-#include "vela/event_test_util.h"
 #include "vela/protocol.h"
 
 namespace kestrix::vela {

@@ -7,6 +7,7 @@
 #include "args.h"
 #include "errors.h"
 #include "heap_type.h"
+#include "method_def.h"
 #include "process_objects.h"
 #include "text/escape.h"
 
@@ -51,8 +52,7 @@ PyObject* Repr(PyObject* self) {
 }
 
 PyMethodDef methods[] = {
-    {"from_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FromFile)),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"from_file", AsMethod(FromFile), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "from_file(path)\n--\n\nLoad credentials from a file (line 1 = email, line 2 = password)."},
     {nullptr, nullptr, 0, nullptr},
 };

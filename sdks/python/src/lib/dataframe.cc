@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "freed_heap.h"
 #include "gil.h"
+#include "method_def.h"
 #include "numpy_block.h"
 
 namespace kestrix::python {
@@ -236,8 +237,7 @@ Ref dicts_to_dataframe(std::vector<Ref> dicts) {
 }
 
 PyMethodDef kToDataframeMethod = {
-    "to_dataframe", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ToDataframe)),
-    METH_VARARGS | METH_KEYWORDS,
+    "to_dataframe", AsMethod(ToDataframe), METH_VARARGS | METH_KEYWORDS,
     "to_dataframe(ticks)\n--\n\n"
     "Convert a list of tick dicts to a pandas DataFrame.\n"
     "\n"
@@ -249,8 +249,7 @@ PyMethodDef kToDataframeMethod = {
     "    df = kestrix.to_dataframe(eod)\n"};
 
 PyMethodDef kToPolarsMethod = {
-    "to_polars", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ToPolars)),
-    METH_VARARGS | METH_KEYWORDS,
+    "to_polars", AsMethod(ToPolars), METH_VARARGS | METH_KEYWORDS,
     "to_polars(ticks)\n--\n\n"
     "Convert a list of tick dicts to a polars DataFrame.\n"
     "\n"

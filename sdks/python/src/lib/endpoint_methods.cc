@@ -23,6 +23,7 @@
 #include "freed_heap.h"
 #include "gil.h"
 #include "kestrix_type.h"
+#include "method_def.h"
 #include "ref.h"
 
 namespace kestrix::python {
@@ -336,8 +337,7 @@ PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
 template <typename Row>
 PyMethodDef ListMethodDef(const char* name) {
   if constexpr (kArity<Row> != 0) {
-    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ListMethod<Row>)),
-            METH_VARARGS | METH_KEYWORDS, Row::kDoc};
+    return {name, AsMethod(ListMethod<Row>), METH_VARARGS | METH_KEYWORDS, Row::kDoc};
   } else {
     return {name, NoArgumentListMethod<Row>, METH_NOARGS, Row::kDoc};
   }
@@ -346,8 +346,7 @@ PyMethodDef ListMethodDef(const char* name) {
 template <typename Row>
 PyMethodDef FrameMethodDef(const char* name, const char* doc) {
   static_assert(kArity<Row> != 0);
-  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FrameMethod<Row>)),
-          METH_VARARGS | METH_KEYWORDS, doc};
+  return {name, AsMethod(FrameMethod<Row>), METH_VARARGS | METH_KEYWORDS, doc};
 }
 
 // The methods with a DataFrame variant, and the sentence its documentation adds.

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "vela/ring.h"
-
 namespace kestrix::python {
 
 namespace internal {
@@ -37,18 +35,6 @@ BufferedEvent EventQueue::Pop() {
 
 namespace {
 
-// The channel's lock is held only for a few moves at a time, by two busy threads: one that finds
-// it taken tries again for about as long before it sleeps, which spares both the sleep and the
-// wake-up system call.
-std::unique_lock<std::mutex> LockBusy(std::mutex& mu) {
-  constexpr int kTries = 64;
-  for (int i = 0; i < kTries; ++i) {
-    if (mu.try_lock()) return std::unique_lock(mu, std::adopt_lock);
-    vela::spin_pause();
-  }
-  return std::unique_lock(mu);
-}
-
 // Called (under the lock) by a receiver that has just taken events, or handed back the room of
 // those it had in hand. A waiting sender is woken only once the channel is down to half its
 // capacity, so that a consumer slower than the producer does not pay for a wake-up per event; it
@@ -67,13 +53,13 @@ EventSender::~EventSender() {
   if (state_ == nullptr) return;  // moved from
   std::lock_guard lock(state_->mu);
   state_->sender_alive = false;
-  // Under the lock: a Wait may leave and be destroyed as soon as the lock is free.
+  // Under the lock: a Waiter may leave and be destroyed as soon as the lock is free.
   for (std::condition_variable* waiter : state_->waiters) waiter->notify_one();
 }
 
 bool EventSender::Send(BufferedEvent event) const {
   internal::EventChannelState& s = *state_;
-  std::unique_lock lock = LockBusy(s.mu);
+  std::unique_lock lock(s.mu);
   while (s.receiver_alive && !s.sender_released && s.events.size() + s.in_hand >= s.capacity) {
     s.sender_waiting = true;
     s.room.wait(lock);
@@ -104,15 +90,10 @@ void EventReceiver::ReleaseSender() {
   state_->room.notify_one();
 }
 
-size_t EventReceiver::queued() const {
-  std::lock_guard lock(state_->mu);
-  return state_->events.size() + in_hand_.size();
-}
-
 std::optional<BufferedEvent> EventReceiver::TakeReady() {
   if (!in_hand_.empty()) return in_hand_.Pop();
   internal::EventChannelState& s = *state_;
-  const std::unique_lock lock = LockBusy(s.mu);
+  const std::unique_lock lock(s.mu);
   s.in_hand = 0;  // every event taken earlier has been served: their room is free again
   if (!s.waiters.empty() || s.events.empty()) {
     AfterTake(s);
@@ -125,17 +106,17 @@ std::optional<BufferedEvent> EventReceiver::TakeReady() {
   return event;
 }
 
-EventReceiver::Wait::Wait(EventReceiver& receiver) : state_(*receiver.state_) {
+EventReceiver::Waiter::Waiter(EventReceiver& receiver) : state_(*receiver.state_) {
   std::lock_guard lock(state_.mu);
   state_.waiters.push_back(&ready_);
 }
 
-EventReceiver::Wait::~Wait() {
+EventReceiver::Waiter::~Waiter() {
   std::lock_guard lock(state_.mu);
   if (in_line_) Leave();
 }
 
-void EventReceiver::Wait::Leave() {
+void EventReceiver::Waiter::Leave() {
   internal::EventChannelState& s = state_;
   const auto it = std::find(s.waiters.begin(), s.waiters.end(), &ready_);
   const auto position = static_cast<size_t>(it - s.waiters.begin());
@@ -148,7 +129,8 @@ void EventReceiver::Wait::Leave() {
   }
 }
 
-std::optional<BufferedEvent> EventReceiver::Wait::Take(std::optional<Clock::time_point> deadline) {
+std::optional<BufferedEvent> EventReceiver::Waiter::Take(
+    std::optional<Clock::time_point> deadline) {
   internal::EventChannelState& s = state_;
   std::unique_lock lock(s.mu);
   if (!in_line_) {
@@ -176,7 +158,7 @@ std::optional<BufferedEvent> EventReceiver::Wait::Take(std::optional<Clock::time
   return event;
 }
 
-bool EventReceiver::Wait::closed() const {
+bool EventReceiver::Waiter::closed() const {
   std::lock_guard lock(state_.mu);
   return state_.events.empty() && !state_.sender_alive;
 }

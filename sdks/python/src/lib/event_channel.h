@@ -5,18 +5,18 @@
 // when the other has gone. Nothing here touches Python.
 //
 //   auto [sender, receiver] = MakeEventChannel(capacity);
-//   sender.Send(event);             // waits while `capacity` events are queued
-//   EventReceiver::Wait wait(*receiver);
-//   wait.Take(deadline);            // the oldest event, or nothing on time-out/close
+//   sender.Send(event);         // waits while `capacity` events are queued
+//   EventReceiver::Waiter waiter(*receiver);
+//   waiter.Take(deadline);      // the oldest event, or nothing on time-out/close
 //
 // The channel holds at most `capacity` events: a full channel makes Send wait until an event is
 // taken, so that a consumer that falls behind slows the producer (and, through the event ring,
 // the socket) instead of growing the queue. Before the producer's threads are joined, its owner
 // calls ReleaseSender: from then on Send appends without waiting.
 //
-// Several threads may wait at once, each holding a Wait (its place in line): each waits up to its
-// own deadline, the earliest waiter is served first, and every event reaches exactly one of them,
-// in publication order.
+// Several threads may wait at once, each holding a Waiter (its place in line): each waits up to
+// its own deadline, the earliest waiter is served first, and every event reaches exactly one of
+// them, in publication order.
 //
 // TakeReady, for callers that take turns under a lock of their own (next_event's interpreter
 // lock), moves a batch of queued events into the receiver's hand at once and serves the following
@@ -115,23 +115,20 @@ class EventReceiver {
   // when a stop begins, before the producer's threads are joined.
   void ReleaseSender();
 
-  // Events queued now, those in hand included. Called only in turn with TakeReady.
-  size_t queued() const;
-
-  // The oldest event when one is in hand, or else when one is queued and no Wait is in line; never
-  // waits. Lets a caller that holds the interpreter lock serve an event that is already there
-  // without releasing it. Takes a batch of queued events in hand at once; calls to TakeReady and
-  // queued must take turns under the caller's own lock. While events are in hand no Wait is in
-  // line (a Wait begins only once TakeReady has found none), so they go first, in order.
+  // The oldest event when one is in hand, or else when one is queued and no Waiter is in line;
+  // never waits. Lets a caller that holds the interpreter lock serve an event that is already
+  // there without releasing it. Takes a batch of queued events in hand at once; calls to
+  // TakeReady must take turns under the caller's own lock. While events are in hand no Waiter is
+  // in line (a Waiter joins only once TakeReady has found none), so they go first, in order.
   std::optional<BufferedEvent> TakeReady();
 
   // A caller's place in line for events, from its first try to take one until it gives up.
-  class Wait {
+  class Waiter {
    public:
-    explicit Wait(EventReceiver& receiver);
-    Wait(const Wait&) = delete;
-    Wait& operator=(const Wait&) = delete;
-    ~Wait();
+    explicit Waiter(EventReceiver& receiver);
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    ~Waiter();
 
     // The oldest queued event once every earlier waiter has been served, waiting for it until
     // `deadline` (without limit when there is none). Nothing when the deadline passes first, or
@@ -155,6 +152,7 @@ class EventReceiver {
 
  private:
   friend std::pair<EventSender, std::shared_ptr<EventReceiver>> MakeEventChannel(size_t capacity);
+  friend class EventReceiverTestPeer;  // test hooks count the events queued
   explicit EventReceiver(std::shared_ptr<internal::EventChannelState> state)
       : state_(std::move(state)),
         batch_(std::min(kMaxBatch, std::max<size_t>(1, state_->capacity / 4))) {}

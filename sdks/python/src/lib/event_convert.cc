@@ -17,10 +17,9 @@ namespace {
 
 using Control = vela::ControlEvent;
 
-BufferedEvent::Simple ToSimple(const Control& control) {
-  using Simple = BufferedEvent::Simple;
+BufferedEvent::Control Buffer(const Control& control) {
   return std::visit(
-      [](const auto& e) -> Simple {
+      [](const auto& e) -> BufferedEvent::Control {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, Control::LoginSuccess>) {
           return {"login_success", e.permissions, std::nullopt};
@@ -158,7 +157,7 @@ Ref ToDict(const BufferedTick<Tick>& buffered) {
   return dict.Finish();
 }
 
-Ref ToDict(const BufferedEvent::RawData& e) {
+Ref ToDict(const vela::VelaEvent::RawData& e) {
   Ref dict = DictBuilder().Text<"kind">("raw_data").Int<"code">(e.code).Finish();
   Append(dict, Key<"payload">(),
          Ref(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(e.payload.data()),
@@ -166,7 +165,7 @@ Ref ToDict(const BufferedEvent::RawData& e) {
   return dict;
 }
 
-Ref ToDict(const BufferedEvent::Simple& e) {
+Ref ToDict(const BufferedEvent::Control& e) {
   Ref dict = DictBuilder().Text<"kind">(e.kind).Finish();
   Append(dict, Key<"detail">(), TextOrNone(e.detail));
   Append(dict, Key<"id">(), IntOrNone(e.id));
@@ -184,10 +183,10 @@ BufferedEvent vela_event_to_buffered(const vela::VelaEvent& event) {
                       std::is_same_v<T, V::OpenInterest> || std::is_same_v<T, V::Ohlcvc>) {
           return {Buffer(e)};
         } else if constexpr (std::is_same_v<T, V::RawData>) {
-          return {BufferedEvent::RawData{e.code, e.payload}};
+          return {e};
         } else {
           static_assert(std::is_same_v<T, V::Control>);
-          return {ToSimple(e)};
+          return {Buffer(e)};
         }
       },
       event.value);

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "python.h"
 #include "record_fields.h"
@@ -31,20 +30,17 @@ struct BufferedTick {
 
 struct BufferedEvent {
   using V = vela::VelaEvent;
-  struct RawData {
-    uint8_t code;
-    std::vector<uint8_t> payload;
-  };
-  // A control event: "login_success", "contract_assigned", "req_response", "market_open",
-  // "market_close", "server_error", "disconnected" or "error".
-  struct Simple {
+  // A control event as its dict shows it: its kind ("login_success", "contract_assigned",
+  // "req_response", "market_open", "market_close", "server_error", "disconnected" or "error"),
+  // its text and its id.
+  struct Control {
     std::string kind;
     std::optional<std::string> detail;
     std::optional<int32_t> id;
   };
 
   std::variant<BufferedTick<V::Quote>, BufferedTick<V::Trade>, BufferedTick<V::OpenInterest>,
-               BufferedTick<V::Ohlcvc>, RawData, Simple>
+               BufferedTick<V::Ohlcvc>, V::RawData, Control>
       value;
 };
 

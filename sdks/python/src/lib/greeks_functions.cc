@@ -6,6 +6,7 @@
 #include "dict_builder.h"
 #include "errors.h"
 #include "greeks.h"
+#include "method_def.h"
 
 namespace kestrix::python {
 
@@ -75,8 +76,7 @@ PyObject* ImpliedVolatility(PyObject* /*module*/, PyObject* args, PyObject* kwar
 }  // namespace
 
 PyMethodDef kAllGreeksMethod = {
-    "all_greeks", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(AllGreeks)),
-    METH_VARARGS | METH_KEYWORDS,
+    "all_greeks", AsMethod(AllGreeks), METH_VARARGS | METH_KEYWORDS,
     "all_greeks(spot, strike, rate, div_yield, tte, option_price, is_call)\n--\n\n"
     "Compute all 22 Black-Scholes Greeks + IV in one call.\n"
     "\n"
@@ -95,9 +95,7 @@ PyMethodDef kAllGreeksMethod = {
     "    d1, d2, dual_delta, dual_gamma, epsilon, lambda"};
 
 PyMethodDef kImpliedVolatilityMethod = {
-    "implied_volatility",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ImpliedVolatility)),
-    METH_VARARGS | METH_KEYWORDS,
+    "implied_volatility", AsMethod(ImpliedVolatility), METH_VARARGS | METH_KEYWORDS,
     "implied_volatility(spot, strike, rate, div_yield, tte, option_price, is_call)\n--\n\n"
     "Compute implied volatility via bisection.\n"
     "\n"

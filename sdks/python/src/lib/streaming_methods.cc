@@ -10,28 +10,24 @@
 #include <utility>
 
 #include "args.h"
+#include "direct/endpoint_params.h"
 #include "errors.h"
 #include "event_channel.h"
 #include "event_convert.h"
 #include "gil.h"
 #include "kestrix_type.h"
+#include "method_def.h"
 #include "ref.h"
 #include "text/escape.h"
 #include "types/enums.h"
 #include "unified.h"
 #include "vela/contract.h"
-#include "vela/ring.h"
 
 namespace kestrix::python {
 
 namespace {
 
 constexpr char kNotStarted[] = "streaming not started -- call start_streaming() first";
-
-template <typename F>
-PyCFunction AsMethod(F* function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
 
 PyObject* NewText(const std::string& text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
@@ -48,92 +44,57 @@ PyObject* RequestId(Result<int32_t> result) {
 // The handler owns the sending end: the channel closes once the streaming client releases it,
 // after the connection has ended or on stop. The channel holds as many events as the event ring,
 // so that back pressure from a slow consumer reaches the ring and the socket.
-PyObject* Start(PyObject* self, bool derive_ohlcvc) {
-  auto [sender, receiver] = MakeEventChannel(
-      vela::ring_capacity(KestrixClient(self).historical().config().vela_ring_size));
+template <bool kDeriveOhlcvc>
+PyObject* Start(PyObject* self) {
+  const unified::Kestrix& inner = KestrixClient(self);
+  auto [sender, receiver] = MakeEventChannel(inner.event_capacity());
   unified::Kestrix::EventHandler handler =
       [sender = std::make_shared<EventSender>(std::move(sender))](const vela::VelaEvent& event) {
         sender->Send(vela_event_to_buffered(event));
       };
-  const unified::Kestrix& inner = KestrixClient(self);
-  Result<void> started = derive_ohlcvc ? inner.start_streaming(std::move(handler))
+  Result<void> started = kDeriveOhlcvc ? inner.start_streaming(std::move(handler))
                                        : inner.start_streaming_no_ohlcvc(std::move(handler));
   if (!started.ok()) return Raise(to_py_err(std::move(started).error()));
   KestrixEvents(self).Set(std::move(receiver));
   Py_RETURN_NONE;
 }
 
-PyObject* StartStreaming(PyObject* self, PyObject* /*unused*/) {
-  return Guarded([&] { return Start(self, true); });
-}
-
-PyObject* StartStreamingNoOhlcvc(PyObject* self, PyObject* /*unused*/) {
-  return Guarded([&] { return Start(self, false); });
-}
-
-PyObject* IsStreaming(PyObject* self, PyObject* /*unused*/) {
-  return Guarded([&] { return PyBool_FromLong(KestrixClient(self).is_streaming() ? 1 : 0); });
+PyObject* IsStreaming(PyObject* self) {
+  return PyBool_FromLong(KestrixClient(self).is_streaming() ? 1 : 0);
 }
 
 // The handler may be waiting for room in the channel: it is released before the stop joins it.
-PyObject* StopStreaming(PyObject* self, PyObject* /*unused*/) {
-  return Guarded([&]() -> PyObject* {
-    KestrixEvents(self).ReleaseSender();
-    KestrixClient(self).stop_streaming();
-    KestrixEvents(self).Set(nullptr);
-    Py_RETURN_NONE;
-  });
+PyObject* StopStreaming(PyObject* self) {
+  KestrixEvents(self).ReleaseSender();
+  KestrixClient(self).stop_streaming();
+  KestrixEvents(self).Set(nullptr);
+  Py_RETURN_NONE;
 }
 
 // --- Subscriptions. ---
 
 using ContractRequest = Result<int32_t> (unified::Kestrix::*)(const vela::Contract&) const;
 
-template <const Signature& kSignature, ContractRequest kRequest>
-PyObject* StockRequest(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return Guarded([&]() -> PyObject* {
-    Arguments a(kSignature);
-    std::string symbol;
-    if (!a.Match(args, kwargs) || !a.Text(0, &symbol)) return nullptr;
-    return RequestId((KestrixClient(self).*kRequest)(vela::Contract::stock(std::move(symbol))));
-  });
+template <ContractRequest kRequest>
+PyObject* StockRequest(PyObject* self, const Arguments& a) {
+  std::string symbol;
+  if (!a.Text(0, &symbol)) return nullptr;
+  return RequestId((KestrixClient(self).*kRequest)(vela::Contract::stock(std::move(symbol))));
 }
 
-template <const Signature& kSignature, ContractRequest kRequest>
-PyObject* OptionRequest(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return Guarded([&]() -> PyObject* {
-    Arguments a(kSignature);
-    std::string symbol;
-    int32_t exp_date = 0;
-    bool is_call = false;
-    int32_t strike = 0;
-    if (!a.Match(args, kwargs) || !a.Text(0, &symbol) || !a.Int32(1, &exp_date) ||
-        !a.Bool(2, &is_call) || !a.Int32(3, &strike)) {
-      return nullptr;
-    }
-    return RequestId((KestrixClient(self).*kRequest)(
-        vela::Contract::option(std::move(symbol), exp_date, is_call, strike)));
-  });
+template <ContractRequest kRequest>
+PyObject* OptionRequest(PyObject* self, const Arguments& a) {
+  std::string symbol;
+  int32_t exp_date = 0;
+  bool is_call = false;
+  int32_t strike = 0;
+  if (!a.Text(0, &symbol) || !a.Int32(1, &exp_date) || !a.Bool(2, &is_call) ||
+      !a.Int32(3, &strike)) {
+    return nullptr;
+  }
+  return RequestId((KestrixClient(self).*kRequest)(
+      vela::Contract::option(std::move(symbol), exp_date, is_call, strike)));
 }
-
-#define KX_STOCK_(name) constexpr Signature k_##name{"Kestrix." #name "()", {"symbol"}};
-#define KX_OPTION_(name) \
-  constexpr Signature k_##name{"Kestrix." #name "()", {"symbol", "exp_date", "is_call", "strike"}};
-KX_STOCK_(subscribe_quotes)
-KX_STOCK_(subscribe_trades)
-KX_STOCK_(subscribe_open_interest)
-KX_OPTION_(subscribe_option_quotes)
-KX_OPTION_(subscribe_option_trades)
-KX_OPTION_(subscribe_option_open_interest)
-KX_STOCK_(unsubscribe_quotes)
-KX_STOCK_(unsubscribe_trades)
-KX_STOCK_(unsubscribe_open_interest)
-KX_OPTION_(unsubscribe_option_quotes)
-KX_OPTION_(unsubscribe_option_trades)
-#undef KX_OPTION_
-#undef KX_STOCK_
-
-constexpr Signature kSubscribeFullTrades{"Kestrix.subscribe_full_trades()", {"sec_type"}};
 
 // `text` upper-cased with the interpreter's full Unicode mapping ("ß" becomes "SS").
 bool UpperCase(const std::string& text, std::string* out) {
@@ -143,181 +104,207 @@ bool UpperCase(const std::string& text, std::string* out) {
   return upper && ToText(upper.get(), "sec_type", out);
 }
 
-PyObject* SubscribeFullTrades(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return Guarded([&]() -> PyObject* {
-    Arguments a(kSubscribeFullTrades);
-    std::string text, upper;
-    if (!a.Match(args, kwargs) || !a.Text(0, &text) || !UpperCase(text, &upper)) return nullptr;
-    std::optional<types::SecType> sec_type;
-    if (upper == "STOCK") sec_type = types::SecType::kStock;
-    if (upper == "OPTION") sec_type = types::SecType::kOption;
-    if (upper == "INDEX") sec_type = types::SecType::kIndex;
-    if (!sec_type) {
-      return Raise(
-          {PythonError::Type::kValueError, "unknown sec_type: " + text::debug_quote(upper) +
-                                               " (expected STOCK, OPTION, or INDEX)"});
-    }
-    return RequestId(KestrixClient(self).subscribe_full_trades(*sec_type));
-  });
+PyObject* SubscribeFullTrades(PyObject* self, const Arguments& a) {
+  std::string text, upper;
+  if (!a.Text(0, &text) || !UpperCase(text, &upper)) return nullptr;
+  std::optional<types::SecType> sec_type;
+  if (upper == "STOCK") sec_type = types::SecType::kStock;
+  if (upper == "OPTION") sec_type = types::SecType::kOption;
+  if (upper == "INDEX") sec_type = types::SecType::kIndex;
+  if (!sec_type) {
+    return Raise({PythonError::Type::kValueError, "unknown sec_type: " + text::debug_quote(upper) +
+                                                      " (expected STOCK, OPTION, or INDEX)"});
+  }
+  return RequestId(KestrixClient(self).subscribe_full_trades(*sec_type));
 }
 
 // --- Queries. ---
 
-PyObject* ContractMap(PyObject* self, PyObject* /*unused*/) {
-  return Guarded([&]() -> PyObject* {
-    auto contracts = KestrixClient(self).contract_map();
-    if (!contracts.ok()) return Raise(to_py_err(std::move(contracts).error()));
+PyObject* ContractMap(PyObject* self) {
+  auto contracts = KestrixClient(self).contract_map();
+  if (!contracts.ok()) return Raise(to_py_err(std::move(contracts).error()));
+  Ref dict(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [id, contract] : *contracts) {
+    Ref key(PyLong_FromLong(id));
+    Ref value(NewText(contract.to_string()));
+    if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* ContractLookup(PyObject* self, const Arguments& a) {
+  int32_t id = 0;
+  if (!a.Int32(0, &id)) return nullptr;
+  auto contract = KestrixClient(self).contract_lookup(id);
+  if (!contract.ok()) return Raise(to_py_err(std::move(contract).error()));
+  if (!contract->has_value()) Py_RETURN_NONE;
+  return NewText((*contract)->to_string());
+}
+
+PyObject* ActiveSubscriptions(PyObject* self) {
+  auto subscriptions = KestrixClient(self).active_subscriptions();
+  if (!subscriptions.ok()) return Raise(to_py_err(std::move(subscriptions).error()));
+  Ref list(PyList_New(static_cast<Py_ssize_t>(subscriptions->size())));
+  if (!list) return nullptr;
+  Py_ssize_t i = 0;
+  for (const auto& [kind, contract] : *subscriptions) {
     Ref dict(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [id, contract] : *contracts) {
-      Ref key(PyLong_FromLong(id));
-      Ref value(NewText(contract.to_string()));
-      if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    Ref kind_name(NewText(std::string(types::subscription_kind_name(kind))));
+    Ref contract_text(NewText(contract.to_string()));
+    if (!kind_name || !contract_text ||
+        PyDict_SetItemString(dict.get(), "kind", kind_name.get()) < 0 ||
+        PyDict_SetItemString(dict.get(), "contract", contract_text.get()) < 0) {
+      return nullptr;
     }
-    return dict.release();
-  });
-}
-
-constexpr Signature kContractLookup{"Kestrix.contract_lookup()", {"id"}};
-
-PyObject* ContractLookup(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return Guarded([&]() -> PyObject* {
-    Arguments a(kContractLookup);
-    int32_t id = 0;
-    if (!a.Match(args, kwargs) || !a.Int32(0, &id)) return nullptr;
-    auto contract = KestrixClient(self).contract_lookup(id);
-    if (!contract.ok()) return Raise(to_py_err(std::move(contract).error()));
-    if (!contract->has_value()) Py_RETURN_NONE;
-    return NewText((*contract)->to_string());
-  });
-}
-
-PyObject* ActiveSubscriptions(PyObject* self, PyObject* /*unused*/) {
-  return Guarded([&]() -> PyObject* {
-    auto subscriptions = KestrixClient(self).active_subscriptions();
-    if (!subscriptions.ok()) return Raise(to_py_err(std::move(subscriptions).error()));
-    Ref list(PyList_New(static_cast<Py_ssize_t>(subscriptions->size())));
-    if (!list) return nullptr;
-    Py_ssize_t i = 0;
-    for (const auto& [kind, contract] : *subscriptions) {
-      Ref dict(PyDict_New());
-      if (!dict) return nullptr;
-      Ref kind_name(NewText(std::string(types::subscription_kind_name(kind))));
-      Ref contract_text(NewText(contract.to_string()));
-      if (!kind_name || !contract_text ||
-          PyDict_SetItemString(dict.get(), "kind", kind_name.get()) < 0 ||
-          PyDict_SetItemString(dict.get(), "contract", contract_text.get()) < 0) {
-        return nullptr;
-      }
-      PyList_SetItem(list.get(), i++, dict.release());  // steals the dict
-    }
-    return list.release();
-  });
+    PyList_SetItem(list.get(), i++, dict.release());  // steals the dict
+  }
+  return list.release();
 }
 
 // --- Events. ---
-
-constexpr Signature kNextEvent{"Kestrix.next_event()", {"timeout_ms"}};
 
 // Serves an event already queued without releasing the interpreter lock; otherwise waits with the
 // lock released, and other callers wait side by side, each up to its own time-out. The lock is
 // taken at least every kSignalCheckInterval to run the signal handlers, and only ever before an
 // event is taken, so that a handler that raises never loses one.
-PyObject* NextEvent(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* NextEvent(PyObject* self, const Arguments& a) {
+  using Clock = EventReceiver::Clock;
+  uint64_t timeout_ms = 0;
+  if (!a.Uint64(0, &timeout_ms)) return nullptr;
+  const std::shared_ptr<EventReceiver>& current = KestrixEvents(self).Get();
+  if (current == nullptr) return Raise({PythonError::Type::kRuntimeError, kNotStarted});
+  // An event already waiting is served at once, with the lock kept (the interpreter checks
+  // signals between bytecodes anyway), and without reading the clock.
+  std::optional<BufferedEvent> event = current->TakeReady();
+  if (!event) {
+    const std::optional<Clock::time_point> deadline = EventReceiver::DeadlineIn(timeout_ms);
+    const std::shared_ptr<EventReceiver> receiver = current;  // the slot may change meanwhile
+    EventReceiver::Waiter waiter(*receiver);
+    const bool done = WaitInterruptibly([&](auto slice) {
+      const Clock::time_point slice_end = Clock::now() + slice;
+      event = waiter.Take(deadline ? std::min(*deadline, slice_end) : slice_end);
+      return event.has_value() || waiter.closed() || (deadline && Clock::now() >= *deadline);
+    });
+    if (!done) return nullptr;
+  }
+  if (!event) Py_RETURN_NONE;
+  return buffered_event_to_dict(*event).release();
+}
+
+// --- The table. ---
+
+// Every streaming method, in the order the class lists them: its name, for one that takes
+// arguments their names (its Signature and its text signature both come from them), the function
+// that does its work, and its documentation.
+#define KX_STREAMING_METHODS(NOARGS, ARGS)                                                \
+  NOARGS(start_streaming, Start<true>,                                                    \
+         "Start VELA streaming. Events are buffered; poll with ``next_event()``.")        \
+  NOARGS(start_streaming_no_ohlcvc, Start<false>,                                         \
+         "Start VELA streaming with OHLCVC derivation disabled.")                         \
+  NOARGS(is_streaming, IsStreaming, "Whether the streaming connection is active.")        \
+  ARGS(subscribe_quotes, (symbol), StockRequest<&unified::Kestrix::subscribe_quotes>,     \
+       "Subscribe to quote data for a stock symbol.")                                     \
+  ARGS(subscribe_trades, (symbol), StockRequest<&unified::Kestrix::subscribe_trades>,     \
+       "Subscribe to trade data for a stock symbol.")                                     \
+  ARGS(subscribe_open_interest, (symbol),                                                 \
+       StockRequest<&unified::Kestrix::subscribe_open_interest>,                          \
+       "Subscribe to open interest data for a stock symbol.")                             \
+  ARGS(subscribe_option_quotes, (symbol, exp_date, is_call, strike),                      \
+       OptionRequest<&unified::Kestrix::subscribe_quotes>,                                \
+       "Subscribe to quote data for an option contract.")                                 \
+  ARGS(subscribe_option_trades, (symbol, exp_date, is_call, strike),                      \
+       OptionRequest<&unified::Kestrix::subscribe_trades>,                                \
+       "Subscribe to trade data for an option contract.")                                 \
+  ARGS(subscribe_option_open_interest, (symbol, exp_date, is_call, strike),               \
+       OptionRequest<&unified::Kestrix::subscribe_open_interest>,                         \
+       "Subscribe to open interest data for an option contract.")                         \
+  ARGS(subscribe_full_trades, (sec_type), SubscribeFullTrades,                            \
+       "Subscribe to all trades for a security type (full trade stream).")                \
+  ARGS(unsubscribe_quotes, (symbol), StockRequest<&unified::Kestrix::unsubscribe_quotes>, \
+       "Unsubscribe from quote data for a stock symbol.")                                 \
+  ARGS(unsubscribe_trades, (symbol), StockRequest<&unified::Kestrix::unsubscribe_trades>, \
+       "Unsubscribe from trade data for a stock symbol.")                                 \
+  ARGS(unsubscribe_open_interest, (symbol),                                               \
+       StockRequest<&unified::Kestrix::unsubscribe_open_interest>,                        \
+       "Unsubscribe from open interest data for a stock symbol.")                         \
+  ARGS(unsubscribe_option_quotes, (symbol, exp_date, is_call, strike),                    \
+       OptionRequest<&unified::Kestrix::unsubscribe_quotes>,                              \
+       "Unsubscribe from quote data for an option contract.")                             \
+  ARGS(unsubscribe_option_trades, (symbol, exp_date, is_call, strike),                    \
+       OptionRequest<&unified::Kestrix::unsubscribe_trades>,                              \
+       "Unsubscribe from trade data for an option contract.")                             \
+  NOARGS(contract_map, ContractMap,                                                       \
+         "Get the current contract map (server-assigned IDs -> contract strings).")       \
+  ARGS(contract_lookup, (id), ContractLookup,                                             \
+       "Look up a single contract by its server-assigned ID.")                            \
+  NOARGS(active_subscriptions, ActiveSubscriptions,                                       \
+         "Get a snapshot of currently active subscriptions.")                             \
+  ARGS(next_event, (timeout_ms), NextEvent,                                               \
+       "Poll for the next VELA event.\n"                                                  \
+       "\n"                                                                               \
+       "Args:\n"                                                                          \
+       "    timeout_ms: Maximum time to wait in milliseconds.\n"                          \
+       "\n"                                                                               \
+       "Returns:\n"                                                                       \
+       "    A dict with a ``kind`` key, or None on timeout."                              \
+       " Raises RuntimeError if streaming has\n"                                          \
+       "    not been started.")                                                           \
+  NOARGS(stop_streaming, StopStreaming, "Stop streaming (historical remains active).")
+
+#define KX_PARAMETER_NAME_(param) #param
+#define KX_PARAMETERS_(...) __VA_ARGS__
+#define KX_PARAMETERS_TEXT_(...) #__VA_ARGS__
+
+// The Signature of each method that takes arguments, named after the method.
+namespace signatures {
+#define KX_NONE_(name, function, doc)
+#define KX_SIGNATURE_(name, params, function, doc) \
+  constexpr Signature name{"Kestrix." #name "()",  \
+                           {KX_FOR_EACH(KX_PARAMETER_NAME_, KX_PARAMETERS_ params)}};
+KX_STREAMING_METHODS(KX_NONE_, KX_SIGNATURE_)
+#undef KX_SIGNATURE_
+#undef KX_NONE_
+}  // namespace signatures
+
+// The entry points: each runs its method's function, turning a C++ exception into the panic
+// exception; one with arguments first matches the call against its Signature.
+template <PyObject* (*kFunction)(PyObject*)>
+PyObject* WithoutArguments(PyObject* self, PyObject* /*unused*/) {
+  return Guarded([&] { return kFunction(self); });
+}
+
+template <const Signature& kSignature, PyObject* (*kFunction)(PyObject*, const Arguments&)>
+PyObject* WithArguments(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded([&]() -> PyObject* {
-    using Clock = EventReceiver::Clock;
-    Arguments a(kNextEvent);
-    uint64_t timeout_ms = 0;
-    if (!a.Match(args, kwargs) || !a.Uint64(0, &timeout_ms)) return nullptr;
-    const std::shared_ptr<EventReceiver>& current = KestrixEvents(self).Get();
-    if (current == nullptr) return Raise({PythonError::Type::kRuntimeError, kNotStarted});
-    // An event already waiting is served at once, with the lock kept (the interpreter checks
-    // signals between bytecodes anyway), and without reading the clock.
-    std::optional<BufferedEvent> event = current->TakeReady();
-    if (!event) {
-      const std::optional<Clock::time_point> deadline = EventReceiver::DeadlineIn(timeout_ms);
-      const std::shared_ptr<EventReceiver> receiver = current;  // the slot may change meanwhile
-      EventReceiver::Wait wait(*receiver);
-      const bool done = WaitInterruptibly([&](auto slice) {
-        const Clock::time_point slice_end = Clock::now() + slice;
-        event = wait.Take(deadline ? std::min(*deadline, slice_end) : slice_end);
-        return event.has_value() || wait.closed() || (deadline && Clock::now() >= *deadline);
-      });
-      if (!done) return nullptr;
-    }
-    if (!event) Py_RETURN_NONE;
-    return buffered_event_to_dict(*event).release();
+    Arguments arguments(kSignature);
+    if (!arguments.Match(args, kwargs)) return nullptr;
+    return kFunction(self, arguments);
   });
 }
 
 }  // namespace
 
 // The table's entries, each with its text signature in front of its documentation.
-// clang-format off
-#define KX_NOARGS_(name, function, doc) \
-  {#name, function, METH_NOARGS, #name "($self)\n--\n\n" doc}
-#define KX_STOCK_METHOD_(name, request, doc)                                              \
-  {#name, AsMethod(StockRequest<k_##name, &unified::Kestrix::request>),                  \
-   METH_VARARGS | METH_KEYWORDS, #name "($self, symbol)\n--\n\n" doc}
-#define KX_OPTION_METHOD_(name, request, doc)                                             \
-  {#name, AsMethod(OptionRequest<k_##name, &unified::Kestrix::request>),                 \
-   METH_VARARGS | METH_KEYWORDS,                                                          \
-   #name "($self, symbol, exp_date, is_call, strike)\n--\n\n" doc}
-// clang-format on
+#define KX_NOARGS_ROW_(name, function, doc) \
+  {#name, WithoutArguments<function>, METH_NOARGS, #name "($self)\n--\n\n" doc},
+#define KX_ARGS_ROW_(name, params, function, doc)                                            \
+  {#name, AsMethod(WithArguments<signatures::name, function>), METH_VARARGS | METH_KEYWORDS, \
+   #name "($self, " KX_PARAMETERS_TEXT_ params ")\n--\n\n" doc},
 
+// clang-format off
 PyMethodDef kStreamingMethods[] = {
-    KX_NOARGS_(start_streaming, StartStreaming,
-               "Start VELA streaming. Events are buffered; poll with ``next_event()``."),
-    KX_NOARGS_(start_streaming_no_ohlcvc, StartStreamingNoOhlcvc,
-               "Start VELA streaming with OHLCVC derivation disabled."),
-    KX_NOARGS_(is_streaming, IsStreaming, "Whether the streaming connection is active."),
-    KX_STOCK_METHOD_(subscribe_quotes, subscribe_quotes,
-                     "Subscribe to quote data for a stock symbol."),
-    KX_STOCK_METHOD_(subscribe_trades, subscribe_trades,
-                     "Subscribe to trade data for a stock symbol."),
-    KX_STOCK_METHOD_(subscribe_open_interest, subscribe_open_interest,
-                     "Subscribe to open interest data for a stock symbol."),
-    KX_OPTION_METHOD_(subscribe_option_quotes, subscribe_quotes,
-                      "Subscribe to quote data for an option contract."),
-    KX_OPTION_METHOD_(subscribe_option_trades, subscribe_trades,
-                      "Subscribe to trade data for an option contract."),
-    KX_OPTION_METHOD_(subscribe_option_open_interest, subscribe_open_interest,
-                      "Subscribe to open interest data for an option contract."),
-    {"subscribe_full_trades", AsMethod(SubscribeFullTrades), METH_VARARGS | METH_KEYWORDS,
-     "subscribe_full_trades($self, sec_type)\n--\n\n"
-     "Subscribe to all trades for a security type (full trade stream)."},
-    KX_STOCK_METHOD_(unsubscribe_quotes, unsubscribe_quotes,
-                     "Unsubscribe from quote data for a stock symbol."),
-    KX_STOCK_METHOD_(unsubscribe_trades, unsubscribe_trades,
-                     "Unsubscribe from trade data for a stock symbol."),
-    KX_STOCK_METHOD_(unsubscribe_open_interest, unsubscribe_open_interest,
-                     "Unsubscribe from open interest data for a stock symbol."),
-    KX_OPTION_METHOD_(unsubscribe_option_quotes, unsubscribe_quotes,
-                      "Unsubscribe from quote data for an option contract."),
-    KX_OPTION_METHOD_(unsubscribe_option_trades, unsubscribe_trades,
-                      "Unsubscribe from trade data for an option contract."),
-    KX_NOARGS_(contract_map, ContractMap,
-               "Get the current contract map (server-assigned IDs -> contract strings)."),
-    {"contract_lookup", AsMethod(ContractLookup), METH_VARARGS | METH_KEYWORDS,
-     "contract_lookup($self, id)\n--\n\nLook up a single contract by its server-assigned ID."},
-    KX_NOARGS_(active_subscriptions, ActiveSubscriptions,
-               "Get a snapshot of currently active subscriptions."),
-    {"next_event", AsMethod(NextEvent), METH_VARARGS | METH_KEYWORDS,
-     "next_event($self, timeout_ms)\n--\n\n"
-     "Poll for the next VELA event.\n"
-     "\n"
-     "Args:\n"
-     "    timeout_ms: Maximum time to wait in milliseconds.\n"
-     "\n"
-     "Returns:\n"
-     "    A dict with a ``kind`` key, or None on timeout. Raises RuntimeError if streaming has\n"
-     "    not been started."},
-    KX_NOARGS_(stop_streaming, StopStreaming, "Stop streaming (historical remains active)."),
+    KX_STREAMING_METHODS(KX_NOARGS_ROW_, KX_ARGS_ROW_)
     {nullptr, nullptr, 0, nullptr},
 };
+// clang-format on
 
-#undef KX_OPTION_METHOD_
-#undef KX_STOCK_METHOD_
-#undef KX_NOARGS_
+#undef KX_ARGS_ROW_
+#undef KX_NOARGS_ROW_
+#undef KX_PARAMETERS_TEXT_
+#undef KX_PARAMETERS_
+#undef KX_PARAMETER_NAME_
+#undef KX_STREAMING_METHODS
 
 }  // namespace kestrix::python

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,11 +33,25 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
+#include "event_channel.h"
 #include "kestrix_type.h"
+#include "method_def.h"
 #include "process_objects.h"
 #include "redirect.h"
 
 namespace kestrix::python {
+
+// Counts what the channel holds, for the back-pressure tests and the benchmarks; the module's own
+// methods never need to.
+class EventReceiverTestPeer {
+ public:
+  // Events queued now, those in hand included. Called only in turn with TakeReady, under the
+  // interpreter lock.
+  static size_t queued(const EventReceiver& receiver) {
+    std::lock_guard lock(receiver.state_->mu);
+    return receiver.state_->events.size() + receiver.in_hand_.size();
+  }
+};
 
 namespace {
 
@@ -266,25 +281,23 @@ PyObject* BufferedEvents(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     PyObject* client = arguments.Instance(0, objects->kestrix_type, "Kestrix");
     if (client == nullptr) return nullptr;
     const std::shared_ptr<EventReceiver>& receiver = KestrixEvents(client).Get();
-    return PyLong_FromSize_t(receiver == nullptr ? 0 : receiver->queued());
+    return PyLong_FromSize_t(receiver == nullptr ? 0 : EventReceiverTestPeer::queued(*receiver));
   });
 }
 
 }  // namespace
 
 PyMethodDef kTestHookMethods[] = {
-    {"_convert_sample", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ConvertSample)),
-     METH_VARARGS | METH_KEYWORDS, "_convert_sample(kind, rows)\n--\n\n"},
-    {"_raise_error", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(RaiseError)),
-     METH_VARARGS | METH_KEYWORDS, "_raise_error(kind, detail)\n--\n\n"},
-    {"_redirect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(RedirectHook)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"_convert_sample", AsMethod(ConvertSample), METH_VARARGS | METH_KEYWORDS,
+     "_convert_sample(kind, rows)\n--\n\n"},
+    {"_raise_error", AsMethod(RaiseError), METH_VARARGS | METH_KEYWORDS,
+     "_raise_error(kind, detail)\n--\n\n"},
+    {"_redirect", AsMethod(RedirectHook), METH_VARARGS | METH_KEYWORDS,
      "_redirect($module, *, gatehouse_url=None, kora=None, ca_pem=None, vela_servers=None, "
      "vela_silence_timeout_ms=None, vela_login_timeout_ms=None, vela_ring_size=None)\n--\n\n"
      "Points every client built afterwards at other servers; _redirect() restores production."},
-    {"_buffered_events",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(BufferedEvents)),
-     METH_VARARGS | METH_KEYWORDS, "_buffered_events(client)\n--\n\n"},
+    {"_buffered_events", AsMethod(BufferedEvents), METH_VARARGS | METH_KEYWORDS,
+     "_buffered_events(client)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

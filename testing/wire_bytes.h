@@ -3,8 +3,8 @@
 // Hand-written Protocol Buffers bytes for tests and fuzz seeds: what the generated encoder cannot
 // produce (malformed keys and lengths, groups, unknown fields, repeated oneof members).
 
-#ifndef KESTRIX_DECODE_WIRE_TEST_UTIL_H_
-#define KESTRIX_DECODE_WIRE_TEST_UTIL_H_
+#ifndef KESTRIX_TESTING_WIRE_BYTES_H_
+#define KESTRIX_TESTING_WIRE_BYTES_H_
 
 #include <cstdint>
 #include <string>
@@ -49,4 +49,4 @@ class Wire {
 
 }  // namespace kestrix::decode::testing
 
-#endif  // KESTRIX_DECODE_WIRE_TEST_UTIL_H_
+#endif  // KESTRIX_TESTING_WIRE_BYTES_H_

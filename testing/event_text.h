@@ -2,8 +2,8 @@
 //
 // A short text for each streaming event, so that tests compare whole event sequences at once.
 
-#ifndef KESTRIX_VELA_EVENT_TEST_UTIL_H_
-#define KESTRIX_VELA_EVENT_TEST_UTIL_H_
+#ifndef KESTRIX_TESTING_EVENT_TEXT_H_
+#define KESTRIX_TESTING_EVENT_TEXT_H_
 
 #include <string>
 #include <type_traits>
@@ -68,4 +68,4 @@ inline std::string Describe(const VelaEvent& event) {
 
 }  // namespace kestrix::vela
 
-#endif  // KESTRIX_VELA_EVENT_TEST_UTIL_H_
+#endif  // KESTRIX_TESTING_EVENT_TEXT_H_
