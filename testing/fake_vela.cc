@@ -226,7 +226,7 @@ bool FakeVela::wait_for_closed(int count, std::chrono::milliseconds limit) const
 
 void FakeVela::Accept() {
   for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = AcceptConnection(listen_fd_, SOCK_NONBLOCK);
     if (fd < 0) return;
     SSL* ssl = SSL_new(tls_->ctx.get());
     Require(ssl != nullptr && SSL_set_fd(ssl, fd) == 1, "SSL_new");

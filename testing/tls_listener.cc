@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/pem.h>
 #include <sys/socket.h>
 
@@ -54,6 +55,14 @@ LoopbackListener ListenOnLoopback(const std::string& address, int socket_flags, 
                      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0,
                  who, "listening on loopback");
   return {fd, ntohs(addr.sin_port)};
+}
+
+int AcceptConnection(int listen_fd, int socket_flags) {
+  const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | socket_flags);
+  if (fd < 0) return fd;
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
 }
 
 }  // namespace kestrix::testing

@@ -35,6 +35,11 @@ struct LoopbackListener {
 };
 LoopbackListener ListenOnLoopback(const std::string& address, int socket_flags, const char* who);
 
+// The next connection on `listen_fd`, with SOCK_CLOEXEC and `socket_flags` (as for accept4), or
+// -1 as accept4 fails. Small writes go out at once (TCP_NODELAY), as a real server sends them:
+// otherwise an answer that follows another small write waits for the peer's delayed ACK.
+int AcceptConnection(int listen_fd, int socket_flags);
+
 // Aborts with "<who>: <what> failed" unless `ok`.
 void RequireOrAbort(bool ok, const char* who, const char* what);
 

@@ -70,7 +70,7 @@ TickServer::~TickServer() {
 
 void TickServer::Run() {
   for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = testing::AcceptConnection(listen_fd_, 0);
     if (fd < 0) return;
     Serve(fd);
     ::close(fd);

@@ -2,6 +2,9 @@
 
 #include "vela/io_thread.h"
 
+#include <poll.h>
+
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -23,6 +26,13 @@ using types::RemoveReason;
 // While whole frames wait in the reader, their events reach the consumer together, in groups of
 // at most this many frames: one store the consumer watches per group instead of per event.
 constexpr int kFramesPerFlush = 64;
+
+// How the loop waits for room in a full ring: spinning at first, since a consumer that keeps pace
+// frees a whole batch of slots at once within a moment, then in short sleeps, so that a consumer
+// that has stalled (its reader does not read) costs no processor. Each look also serves the
+// commands, so none waits longer than a sleep, far less than a read time-out.
+constexpr auto kSpinForRoom = std::chrono::milliseconds(1);
+constexpr int kSleepForRoomMs = 1;
 
 VelaEvent Control(ControlEvent event) { return VelaEvent{std::move(event)}; }
 
@@ -46,8 +56,11 @@ class IoLoop {
   }
 
   // The loop sets `shutdown` only on its way out, so whenever it finds the flag set, the client
-  // has stopped: from then on nothing is read or published.
-  bool ClientStopped() const { return state_.shutdown.load(std::memory_order_acquire); }
+  // has stopped: from then on nothing is read or published. The one exception is the server's
+  // permanent disconnect, which sets the flag before its events go out.
+  bool ClientStopped() const {
+    return !server_stopped_ && state_.shutdown.load(std::memory_order_acquire);
+  }
 
   // The client's stop reaches the server as STOP; a failure to send it changes nothing.
   bool SendStop() {
@@ -118,24 +131,52 @@ class IoLoop {
   // wrote counts only once the client is found not to have stopped. False when the loop ends.
   bool Tick(const FrameView& frame) {
     EventRing<VelaEvent>& ring = *args_.ring;
-    VelaEvent* slot = ring.claim();
-    if (slot == nullptr) return NoSlot();
+    VelaEvent* slot = Claim();
+    if (slot == nullptr) return false;
     const TickWritten written = decoder_.decode_tick_into(frame.code, frame.payload, *slot);
     if (ClientStopped()) return SendStop();
     if (written == TickWritten::kNothing) return true;
     ring.commit();
     if (written == TickWritten::kTick) return true;
-    if ((slot = ring.claim()) == nullptr) return NoSlot();
+    if ((slot = Claim()) == nullptr) return false;
     decoder_.write_bar(*slot);
     ring.commit();
     return true;
   }
 
-  // No slot came: the consumer has gone (or, the client having stopped, it may have).
-  bool NoSlot() {
-    if (ClientStopped()) return SendStop();
-    EndForGoneConsumer();
-    return false;
+  // The ring's next slot; nullptr when the loop ends, all that ending takes done. The frame in
+  // hand stays in the reader meanwhile.
+  VelaEvent* Claim() {
+    if (VelaEvent* slot = args_.ring->try_claim()) return slot;
+    return WaitForRoom();
+  }
+
+  // Back pressure holds back reading only: while the ring is full, nothing is read, but the
+  // commands are written as they come and the client's stop ends the loop at once, sending STOP.
+  // A loop on its way out (the session over, events still to publish) only waits, and gives up
+  // quietly on the client's stop.
+  VelaEvent* WaitForRoom() {
+    EventRing<VelaEvent>& ring = *args_.ring;
+    const auto spin_until = std::chrono::steady_clock::now() + kSpinForRoom;
+    for (;;) {
+      if (ClientStopped()) {
+        if (!ending_) SendStop();
+        return nullptr;
+      }
+      if (ring.consumer_gone()) {
+        EndForGoneConsumer();
+        return nullptr;
+      }
+      if (!ending_ && !DrainCommands()) return nullptr;
+      if (std::chrono::steady_clock::now() < spin_until) {
+        spin_pause();
+      } else {
+        // The stop's wake-up ends the sleep at once; once the server has stopped, it stays raised.
+        pollfd stop{server_stopped_ ? -1 : state_.stop_wakeup.fd(), POLLIN, 0};
+        ::poll(&stop, 1, kSleepForRoomMs);
+      }
+      if (VelaEvent* slot = ring.try_claim()) return slot;
+    }
   }
 
   // Any other frame: its effect on the shared state, then its events. False when the loop ends.
@@ -162,7 +203,9 @@ class IoLoop {
         break;
       case FrameEffect::kStopped:
         state_.authenticated.store(false, std::memory_order_release);
-        return !state_.request_shutdown();  // also wakes the ping thread
+        if (state_.request_shutdown()) return false;  // also wakes the ping thread
+        server_stopped_ = ending_ = true;
+        return true;
       case FrameEffect::kContractAssigned: {
         const auto* control = out.first->get_if<ControlEvent>();
         const auto& assigned = std::get<ControlEvent::ContractAssigned>(control->value);
@@ -179,23 +222,26 @@ class IoLoop {
   // requests refused.
   bool Ended(RemoveReason reason, std::optional<Error> error = std::nullopt) {
     if (ClientStopped()) return false;
+    ending_ = true;
     state_.authenticated.store(false, std::memory_order_release);
     if (error && !Publish(Control({ControlEvent::Error{error->text()}}))) return false;
     Publish(Control({ControlEvent::Disconnected{reason}}));
     return false;
   }
 
-  // False once the consumer has gone.
+  // False when the loop ends (Claim()).
   bool Publish(VelaEvent&& event) {
-    if (args_.ring->publish(std::move(event))) return true;
-    EndForGoneConsumer();
-    return false;
+    if (!Put(std::move(event))) return false;
+    Flush();
+    return true;
   }
   // The same, visible to the consumer at the next Flush() or Publish().
   bool Put(VelaEvent&& event) {
-    if (args_.ring->put(std::move(event))) return true;
-    EndForGoneConsumer();
-    return false;
+    VelaEvent* slot = Claim();
+    if (slot == nullptr) return false;
+    *slot = std::move(event);
+    args_.ring->commit();
+    return true;
   }
 
   void Flush() {
@@ -239,6 +285,10 @@ class IoLoop {
   FrameDecoder decoder_;
   int timeouts_ = 0;
   int unflushed_frames_ = 0;
+  // The server's permanent disconnect set `shutdown`.
+  bool server_stopped_ = false;
+  // The session is over; what is left is publishing its last events.
+  bool ending_ = false;
 };
 
 }  // namespace

@@ -6,7 +6,9 @@
 // the shared state and publishes its events to the ring; while further whole frames are already
 // buffered, it goes on with them, up to 64 frames whose events reach the consumer together. Then
 // it writes the queued command frames. Events are always visible to the consumer before the
-// thread can wait for anything.
+// thread can wait for anything. A full ring holds back reading only: until the consumer frees a
+// slot, the thread keeps the frame in hand and reads nothing, but still writes each command as it
+// comes and ends at once, sending STOP, when the client stops.
 //
 // It ends, publishing a Disconnected event, when the server ends the stream, a read fails, no
 // frame has come for the silence limit, or the server disconnects for good; a write that the

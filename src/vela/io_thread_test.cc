@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "testing/fake_vela.h"
 #include "testing/log_capture.h"
 #include "testing/scripted_stream.h"
+#include "testing/trade_ticks.h"
 #include "vela/protocol.h"
 
 namespace kestrix::vela {
@@ -52,6 +56,43 @@ class Borrowed : public Stream {
   int reads_ = 0;
 };
 
+// What a loop on another thread writes, for the test thread to wait for.
+class WriteLog {
+ public:
+  void Add(std::span<const uint8_t> data) {
+    std::lock_guard lock(mu_);
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    changed_.notify_all();
+  }
+
+  // Waits until exactly `bytes` have been written; false when a guard against a hang passed
+  // first.
+  bool WaitFor(const Bytes& bytes) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return bytes_ == bytes; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  Bytes bytes_;
+};
+
+// Borrowed, with every write also copied to `log`.
+class Logged : public Borrowed {
+ public:
+  Logged(Stream& stream, std::function<void(int)> on_read, WriteLog& log)
+      : Borrowed(stream, std::move(on_read)), log_(log) {}
+  Result<void> write_all(std::span<const uint8_t> data) override {
+    Result<void> written = Borrowed::write_all(data);
+    if (written.ok()) log_.Add(data);
+    return written;
+  }
+
+ private:
+  WriteLog& log_;
+};
+
 class IoLoopTest : public ::testing::Test {
  protected:
   // Runs the loop to its end over `stream` with the commands queued beforehand; returns the
@@ -62,6 +103,7 @@ class IoLoopTest : public ::testing::Test {
     auto [tx, rx] = make_channel<IoCommand>();
     for (IoCommand& c : commands) tx.send(std::move(c));
     if (drop_sender) tx.reset();
+    sender_ = &tx;
     Events events;  // touched only by the consumer until io_loop has joined it
     Result<EventRingPtr> ring = EventRing<VelaEvent>::start(
         64, kConsumerWait,
@@ -86,6 +128,7 @@ class IoLoopTest : public ::testing::Test {
   testing::LogCapture log_;
   std::shared_ptr<SharedState> state_ = std::make_shared<SharedState>();
   EventRing<VelaEvent>* ring_ = nullptr;  // the running loop's
+  CommandSender* sender_ = nullptr;       // the running loop's commands
 };
 
 TEST_F(IoLoopTest, LoginSuccessComesFirstAndTheEndOfTheStreamComesLast) {
@@ -373,6 +416,134 @@ TEST_F(IoLoopTest, AConsumerThatHasGoneIsNoticedOnAQuietStream) {
   EXPECT_FALSE(stream.exhausted());
   EXPECT_EQ(stream.reads(), 1);
   EXPECT_EQ(log_.with_message("event consumer has gone; ending the VELA connection").size(), 1u);
+}
+
+// Back pressure holds back reading only. A consumer that takes no event until it is released lets
+// the loop fill the ring (64 slots: the login's event and 63 frames') and then read nothing more;
+// the loop still writes every command as it comes (a PING, a subscription, more PINGs), and a stop
+// still sends STOP at once. Released instead of stopped, the consumer gets what a consumer that
+// keeps up gets, in the same order. Both for frames decoded straight into the ring (ticks) and
+// for frames whose events are made first (server errors).
+TEST_F(IoLoopTest, AFullRingHoldsBackReadingOnly) {
+  struct Script {
+    const char* name;
+    std::vector<Bytes> frames;
+  };
+  Script errors{"server errors", {}};
+  Script ticks{"ticks", {}};
+  const testing::TickStream trades = testing::MakeTradeTicks(200);
+  for (size_t i = 0; i < trades.size(); ++i) {
+    errors.frames.push_back(FrameOf(11, std::to_string(i)));
+    const std::span<const uint8_t> payload = trades.payload(i);
+    ticks.frames.push_back(testing::FrameBytes(22, Bytes(payload.begin(), payload.end())));
+  }
+  constexpr int kFullAtRead = 64;  // the first frame whose event finds no room
+  const IoCommand::WriteFrame ping{StreamMsgType::kPing, build_ping_payload()};
+  const IoCommand::WriteFrame subscription{StreamMsgType::kTrade, {0, 0, 0, 1, 0}};
+  const Bytes ping_bytes = {1, 10, 0};
+  const Bytes subscription_bytes = {5, 22, 0, 0, 0, 1, 0};
+
+  for (const Script& script : {errors, ticks}) {
+    auto scripted = [&] {
+      auto stream = std::make_unique<testing::ScriptedStream>();
+      for (const Bytes& frame : script.frames) stream->Bytes(frame);
+      stream->End();
+      return stream;
+    };
+    state_ = std::make_shared<SharedState>();
+    const Events all = Run(*scripted());  // a consumer that keeps up
+    // One event per frame, between the login's and the end's.
+    ASSERT_EQ(all.size(), script.frames.size() + 2) << script.name;
+
+    for (const bool stop : {false, true}) {
+      SCOPED_TRACE(std::string(script.name) + (stop ? ", stopped" : ", released"));
+      state_ = std::make_shared<SharedState>();
+      const std::unique_ptr<testing::ScriptedStream> stream = scripted();
+      auto channel = make_channel<IoCommand>();
+      CommandSender& tx = channel.first;
+      WriteLog log;
+      std::atomic<int> reads = 0;
+      std::atomic<bool> released = false;
+      Events events;  // the consumer's until io_loop has joined it
+      Result<EventRingPtr> ring = EventRing<VelaEvent>::start(
+          64, kConsumerWait,
+          [&](const VelaEvent& e) {
+            released.wait(false);
+            events.push_back(Describe(e));
+          },
+          "io-test");
+      ASSERT_TRUE(ring.ok());
+      auto on_read = [&](int read) {
+        reads = read;
+        if (read != kFullAtRead) return;
+        tx.send({ping});
+        tx.send({subscription});
+      };
+      std::thread io([&, rx = std::move(channel.second), ring = std::move(ring).value()]() mutable {
+        io_loop({.stream = std::make_unique<Logged>(*stream, on_read, log),
+                 .commands = std::move(rx),
+                 .ring = std::move(ring),
+                 .state = state_,
+                 .permissions = "perms",
+                 .derive_ohlcvc = true,
+                 .max_timeouts = 200,
+                 .silence = std::chrono::milliseconds(10000)});
+      });
+
+      Bytes written = testing::Concat(ping_bytes, subscription_bytes);
+      bool served = log.WaitFor(written);
+      for (int i = 0; served && i < 3; ++i) {
+        tx.send({ping});
+        written = testing::Concat(written, ping_bytes);
+        served = log.WaitFor(written);
+      }
+      EXPECT_TRUE(served);
+      EXPECT_EQ(reads, kFullAtRead);  // nothing read while the ring is full
+      if (stop) {
+        state_->request_shutdown();  // as VelaClient::shutdown does
+        tx.send({IoCommand::Shutdown{}});
+        EXPECT_TRUE(log.WaitFor(testing::Concat(written, kStopFrame)));
+        EXPECT_EQ(reads, kFullAtRead);
+      }
+      released = true;
+      released.notify_all();
+      io.join();
+      EXPECT_EQ(events, stop ? Events(all.begin(), all.begin() + 64) : all);
+    }
+  }
+}
+
+// The server's permanent disconnect, read while the ring is full, is the server's stop, not the
+// client's: its event goes out once the consumer frees room, and meanwhile the loop, on its way
+// out, writes nothing (neither the commands nor a STOP).
+TEST_F(IoLoopTest, AServerStopAtAFullRingStillGoesOut) {
+  testing::ScriptedStream stream;
+  for (int i = 1; i < 64; ++i) stream.Bytes(FrameOf(11, std::to_string(i)));
+  stream.Bytes(FrameOf(12, std::string("\x00\x06", 2))).Bytes(FrameOf(11, "never read"));
+  std::atomic<bool> released = false;
+  std::thread releaser;
+  Events expected = {"LoginSuccess(perms)"};
+  for (int i = 1; i < 64; ++i) expected.push_back("ServerError(" + std::to_string(i) + ")");
+  expected.push_back("Disconnected(AccountAlreadyConnected)");
+  EXPECT_EQ(Run(
+                stream, {}, false, [&](const VelaEvent&) { released.wait(false); },
+                [&](int read) {
+                  if (read != 64) return;
+                  // Once the loop has had the time to find the ring full.
+                  releaser = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    sender_->send({IoCommand::WriteFrame{StreamMsgType::kPing, {0}}});
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    released = true;
+                    released.notify_all();
+                  });
+                }),
+            expected);
+  releaser.join();
+  EXPECT_TRUE(stream.written().empty());
+  EXPECT_FALSE(stream.exhausted());
+  EXPECT_TRUE(state_->shutdown);
+  EXPECT_FALSE(state_->authenticated);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // quiet streams cost one busy processor and busy ones pay no wake-up latency. When the ring is
 // full the producer spins until the handler catches up (back pressure on the socket), unless the
 // consumer has gone (its handler threw): then publish() fails at once instead of spinning forever.
+// A producer with other work than publishing claims without waiting (try_claim()) and waits its
+// own way.
 //
 // A producer that has more events at hand may put() several and flush() them together, so that
 // the consumer, and the cache line it watches, see one store for the group. Each side writes its
@@ -117,16 +119,24 @@ class EventRing {
   // or the ring was shut down. A claimed slot counts for nothing until commit(), which puts it
   // as put() would; claimed again without a commit, it is the same slot.
   T* claim() {
+    for (;;) {
+      if (T* slot = try_claim()) return slot;
+      if (stopped_ || consumer_gone()) return nullptr;
+      spin_pause();
+    }
+  }
+
+  // Producer only. As claim(), but never waits: nullptr also while the ring is full (then every
+  // event put so far is visible to the consumer, so that it can free room). A producer with more
+  // to do than publishing tells full from gone by consumer_gone().
+  T* try_claim() {
     if (stopped_) return nullptr;
     const int64_t seq = next_;
     const int64_t wrap = seq - static_cast<int64_t>(slots_.size());
     if (consumed_seen_ < wrap) {
       // Full when last looked at: the consumer must see what is there, then free a slot.
       flush();
-      while ((consumed_seen_ = consumed_.load(std::memory_order_acquire)) < wrap) {
-        if (consumer_gone_.load(std::memory_order_acquire)) return nullptr;
-        spin_pause();
-      }
+      if ((consumed_seen_ = consumed_.load(std::memory_order_acquire)) < wrap) return nullptr;
     }
     if (consumer_gone_.load(std::memory_order_acquire)) return nullptr;
     return &slots_.reach(static_cast<size_t>(seq) & mask_);

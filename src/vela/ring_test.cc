@@ -105,6 +105,41 @@ TEST(RingTest, ClaimedSlotsCountOnlyOnceCommitted) {
   EXPECT_EQ(seen, expected);
 }
 
+// try_claim() never waits: on a full ring it gives nothing, the consumer still there, and makes
+// what was put visible, so that the consumer can free room; freed, the slot comes.
+TEST(RingTest, TryClaimOnAFullRingGivesNothingAndLetsTheConsumerFreeRoom) {
+  std::atomic<int> seen = 0;
+  std::atomic<bool> released = false;
+  Result<std::unique_ptr<EventRing<int>>> ring = EventRing<int>::start(
+      64, {100, 10},
+      [&](const int&) {
+        ++seen;
+        released.wait(false);
+      },
+      "ring-test");
+  ASSERT_TRUE(ring.ok());
+  EventRing<int>& r = **ring;
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(r.put(i));  // never flushed
+  EXPECT_EQ(r.try_claim(), nullptr);
+  EXPECT_FALSE(r.consumer_gone());
+  // Bounded, here and below: events the full ring kept hidden would leave the consumer idle.
+  for (int i = 0; i < 10000 && seen == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(seen, 1);
+  released = true;
+  released.notify_all();
+  int* slot = nullptr;
+  for (int i = 0; i < 10000 && (slot = r.try_claim()) == nullptr; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(slot, nullptr);
+  *slot = 64;
+  r.commit();
+  r.shutdown();
+  EXPECT_EQ(seen, 65);
+}
+
 // Slots are made when the producer first reaches them, and exactly those are destroyed.
 // Counts its constructions and destructions.
 struct Counted {

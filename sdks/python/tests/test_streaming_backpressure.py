@@ -5,6 +5,7 @@ the process. Nothing is dropped or reordered, and a stop never waits for a consu
 fake streaming server on loopback, with a small ring."""
 
 import gc
+import struct
 import threading
 import time
 
@@ -13,7 +14,8 @@ import pytest
 from fake_servers import GUARD_SECONDS
 
 GUARD_MS = GUARD_SECONDS * 1000
-ERROR = 11
+PING, ERROR, TRADE, STOP = 10, 11, 22, 32
+SPY = bytes([0x06, 0x03]) + b"SPY" + bytes([0x00])
 RING = 64  # a power of two from 64 up: the ring's own capacity, and so the channel's
 FLOOD = 40 * RING  # far more than the ring, the channel and the socket buffers hold together
 
@@ -81,6 +83,22 @@ def test_a_flood_without_consumer_stays_at_the_bound_and_drains_in_order(flood, 
     assert hooks._buffered_events(client) == 0
 
 
+def test_a_reader_that_never_reads_silences_nothing_towards_the_server(flood, hooks):
+    """Back pressure holds back reading only: while nothing is read, PINGs keep going out and a
+    subscription's frame reaches the server, and afterwards every event still arrives in order."""
+    fake, client = flood()
+    pings = len(fake.wait_vela_frames(PING, 0))
+    fake.wait_vela_frames(PING, pings + 10)
+    assert client.subscribe_trades("SPY") == 1
+    [(_, payload)] = fake.wait_vela_frames(TRADE, 1)
+    assert payload == struct.pack(">i", 1) + SPY
+    assert hooks._buffered_events(client) == RING  # still nothing read
+    assert client.next_event(0)["kind"] == "login_success"
+    texts = [client.next_event(GUARD_MS)["detail"] for _ in range(FLOOD)]
+    assert texts == [str(i) for i in range(FLOOD)]
+    assert client.next_event(0) is None
+
+
 def test_callers_side_by_side_each_get_their_own_events_in_order(flood):
     fake, client = flood()
     taken = [[] for _ in range(4)]
@@ -117,6 +135,7 @@ def test_a_stop_does_not_wait_for_the_consumer(flood, stop, read_first):
     else:
         getattr(client, stop)()
     assert time.monotonic() - start < GUARD_SECONDS / 4
+    fake.wait_vela_frames(STOP, 1)  # the server learns of the stop, whatever the reader did
     if stop == "shutdown":
         # What was published stays readable: a prefix of the flood, in order.
         texts = drain(client, 0)
