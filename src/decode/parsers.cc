@@ -57,26 +57,17 @@ int32_t row_int32(const DataValueList& row, size_t column) {
   return static_cast<int32_t>(row_number(row, column));
 }
 
-// Whether the member pointers `a` and `b` name the same field.
-template <typename A, typename B>
-constexpr bool Same(A a, B b) {
-  if constexpr (std::is_same_v<A, B>) {
-    return a == b;
-  } else {
-    return false;
-  }
-}
-
 // Whether `field` is one of the member pointers in the tuple `fields`.
 constexpr bool Among(auto field, const auto& fields) {
-  return std::apply([field](auto... f) { return (Same(field, f) || ...); }, fields);
+  return std::apply([field](auto... f) { return (types::same_field(field, f) || ...); }, fields);
 }
 
 // The place of `field` in Record's field list.
 template <typename Record>
 constexpr size_t IndexOf(auto field) {
-  const std::array same = std::apply([field](auto... f) { return std::array{Same(field, f)...}; },
-                                     types::Fields<Record>::kAll);
+  const std::array same =
+      std::apply([field](auto... f) { return std::array{types::same_field(field, f)...}; },
+                 types::Fields<Record>::kAll);
   return static_cast<size_t>(std::find(same.begin(), same.end(), true) - same.begin());
 }
 
@@ -211,7 +202,7 @@ FieldType<Record, I> ReadField(const DataValueList& row, const ColumnIndexes& c)
   using L = Layout<Record>;
   using T = FieldType<Record, I>;
   constexpr auto field = std::get<I>(types::Fields<Record>::kAll);
-  if constexpr (Same(field, L::kPriceType.first)) {
+  if constexpr (types::same_field(field, L::kPriceType.first)) {
     return row_price_type(row, c[IndexOf<Record>(L::kPriceType.second)]);
   } else if constexpr (L::kSilent) {
     static_assert(std::is_same_v<T, int32_t>);

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace kestrix::types {
@@ -30,6 +31,16 @@ struct Fields;
 
 template <typename Record>
 inline constexpr size_t kFieldCount = std::tuple_size_v<decltype(Fields<Record>::kAll)>;
+
+// Whether the member pointers `a` and `b` name the same field (of one record, or of any two).
+template <typename A, typename B>
+constexpr bool same_field(A a, B b) {
+  if constexpr (std::is_same_v<A, B>) {
+    return a == b;
+  } else {
+    return false;
+  }
+}
 
 // Copies every listed field of `from` into the field of `to` at the same place in its own list;
 // for records made from one list, or from lists of the same shape.

@@ -31,16 +31,6 @@ namespace kestrix::python {
 
 namespace fields {
 
-// Whether the member pointers `a` and `b` name the same field.
-template <typename A, typename B>
-constexpr bool Same(A a, B b) {
-  if constexpr (std::is_same_v<A, B>) {
-    return a == b;
-  } else {
-    return false;
-  }
-}
-
 // A table's entries: each shows one key, except Hidden.
 
 // One field shown as it is: an integer, a float or a text.
@@ -60,7 +50,7 @@ struct Plain {
       out.template Text<key>(r.*field);
     }
   }
-  static constexpr bool Uses(auto f) { return Same(f, field); }
+  static constexpr bool Uses(auto f) { return types::same_field(f, field); }
 };
 
 template <KeyName key, auto field>
@@ -79,7 +69,9 @@ struct Price {
   static void Visit(const R& r, Out& out) {
     out.template Price<key>(r.*field, r.*price_type);
   }
-  static constexpr bool Uses(auto f) { return Same(f, field) || Same(f, price_type); }
+  static constexpr bool Uses(auto f) {
+    return types::same_field(f, field) || types::same_field(f, price_type);
+  }
 };
 
 // Fields that no key shows.
@@ -89,7 +81,7 @@ struct Hidden {
   static constexpr size_t kPrices = 0;
   template <typename R, typename Out>
   static void Visit(const R&, Out&) {}
-  static constexpr bool Uses(auto f) { return (Same(f, field) || ...); }
+  static constexpr bool Uses(auto f) { return (types::same_field(f, field) || ...); }
 };
 
 template <typename... Entry>
