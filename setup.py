@@ -39,8 +39,10 @@ class CMakeBuild(build_ext):
         subprocess.run(["cmake", "-S", str(SOURCE), "-B", str(build_dir), *generator,
                         f"-DPython3_EXECUTABLE={sys.executable}", "-DCMAKE_BUILD_TYPE=Release",
                         "-DKESTRIX_TEST_HOOKS=OFF", "-DKESTRIX_BENCH=OFF"], check=True)
+        # CMake's own setting of the build's parallelism wins over one job per core.
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "kestrix_python",
-                        "--parallel", str(os.cpu_count() or 1)], check=True)
+                        "--parallel", jobs], check=True)
         target = pathlib.Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(build_dir / "sdks" / "python" / "kestrix.abi3.so", target)
@@ -48,6 +50,8 @@ class CMakeBuild(build_ext):
 
 setup(
     version=VERSION,
+    # The extension module alone: the C++ sources' folders are no Python packages.
+    packages=[],
     ext_modules=[Extension("kestrix", sources=[], py_limited_api=True)],
     cmdclass={"build_ext": CMakeBuild},
     options={

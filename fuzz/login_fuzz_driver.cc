@@ -22,11 +22,11 @@ namespace {
 
 const char* const kSeeds[] = {
     R"({"sessionId":"0f8fad5b-d9cb-469f-a165-70867728950e"})",
-    R"({"sessionCreated":"2024-05-01","user":{"interestRateSubscription":-1,)"
-    R"("email":"a@b.c","stockSubscription":2,"indicesSubscription":0,)"
-    R"("optionsSubscription":3},"sessionId":"{0F8FAD5B-D9CB-469F-A165-70867728950E}"})",
-    R"({"a":"x","b":1.5e3,"c":{"sessionId":5,"d":[1,{"e":null}]},"f":[],"g":null,)"
-    R"("h":true,"sessionId":"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e","i":-7})",
+    (R"({"sessionCreated":"2024-05-01","user":{"interestRateSubscription":-1,)"
+     R"("email":"a@b.c","stockSubscription":2,"indicesSubscription":0,)"
+     R"("optionsSubscription":3},"sessionId":"{0F8FAD5B-D9CB-469F-A165-70867728950E}"})"),
+    (R"({"a":"x","b":1.5e3,"c":{"sessionId":5,"d":[1,{"e":null}]},"f":[],"g":null,)"
+     R"("h":true,"sessionId":"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e","i":-7})"),
     R"(["0f8fad5bd9cb469fa16570867728950e",["a@b.c",2,3,0,-1],"2024-05-01"])",
     R"({"session\u0049d":"S\u00e9\ud83d\ude00","user":[null,null,null,null,4]})",
     " \t\r\n{ \"sessionId\" : \"0f8fad5b-d9cb-469f-a165-70867728950e\" }\n ",

@@ -280,17 +280,19 @@ void CheckLogin(std::span<const uint8_t> bytes, const Frames& whole) {
   Check(ReadBuffered(stream) == rest, "the login stops exactly at the verdict frame");
 }
 
-// The I/O loop over `stream`, against a decoder of the same frames.
+// The I/O loop over `stream`, against a decoder of the same frames. Its ring has no consumer
+// thread: the loop hands the events over itself whenever the ring is full, laps and all, and at
+// its end. A thread per input, started and joined, would cost far more than the input's work,
+// and most of it in waiting for a processor.
 void CheckIoLoop(std::unique_ptr<ScriptedStream> stream, const Frames& whole) {
-  std::vector<std::string> published;  // the consumer's until io_loop has joined it
-  Result<EventRingPtr> ring = EventRing<VelaEvent>::start(
-      64, kConsumerWait, [&](const VelaEvent& e) { published.push_back(Text(e)); }, "vela-fuzz");
-  Check(ring.ok(), "the ring starts");
+  std::vector<std::string> published;
+  EventRingPtr ring = EventRing<VelaEvent>::unthreaded(
+      64, [&](const VelaEvent& e) { published.push_back(Text(e)); });
   auto [commands, receiver] = make_channel<IoCommand>();  // `commands` stays open throughout
   auto state = std::make_shared<SharedState>();
   io_loop({.stream = std::move(stream),
            .commands = std::move(receiver),
-           .ring = std::move(ring).value(),
+           .ring = std::move(ring),
            .state = state,
            .permissions = "fuzz",
            .derive_ohlcvc = true,

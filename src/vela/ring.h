@@ -19,6 +19,10 @@
 // line that the consumer writes. Instead of moving a finished event in, the producer may claim()
 // the next slot, write the event there in place and commit() it; a slot keeps the event of its
 // last lap, so writing a tick over a tick is a copy of its fields.
+//
+// Tests that drive the producer alone, many rings a second, may make a ring without a consumer
+// thread (unthreaded()): the producer then hands the events to the handler itself, on its own
+// thread, each time the ring is full and at shutdown.
 
 #ifndef KESTRIX_VELA_RING_H_
 #define KESTRIX_VELA_RING_H_
@@ -85,6 +89,15 @@ class EventRing {
     return ring;
   }
 
+  // For tests: a ring like start()'s, whose handler the producer calls itself, on its own
+  // thread, for the events published so far whenever the ring is full and at shutdown.
+  static std::unique_ptr<EventRing> unthreaded(size_t requested, Handler handler) {
+    std::unique_ptr<EventRing> ring(
+        new EventRing(ring_capacity(requested), AdaptiveWaitStrategy{}, std::move(handler)));
+    ring->unthreaded_ = true;
+    return ring;
+  }
+
   // Shuts the ring down and waits for the consumer, which first handles every published event.
   ~EventRing() { shutdown(); }
 
@@ -136,6 +149,7 @@ class EventRing {
     if (consumed_seen_ < wrap) {
       // Full when last looked at: the consumer must see what is there, then free a slot.
       flush();
+      if (unthreaded_) ConsumeHere();
       if ((consumed_seen_ = consumed_.load(std::memory_order_acquire)) < wrap) return nullptr;
     }
     if (consumer_gone_.load(std::memory_order_acquire)) return nullptr;
@@ -160,6 +174,7 @@ class EventRing {
     stopped_ = true;
     shutdown_at_.store(next_, std::memory_order_release);
     if (consumer_.joinable()) consumer_.join();
+    if (unthreaded_) ConsumeHere();
   }
 
   // Whether the consumer has ended because its handler threw.
@@ -184,16 +199,33 @@ class EventRing {
         available = published_.load(std::memory_order_acquire);
       }
       for (; next <= available; ++next) {
-        try {
-          handler_(slots[static_cast<size_t>(next) & mask]);
-        } catch (const std::exception& e) {
-          return Abandon(e.what());
-        } catch (...) {
-          return Abandon("unknown exception");
-        }
+        if (!Handle(slots[static_cast<size_t>(next) & mask])) return;
       }
       consumed_.store(available, std::memory_order_release);
     }
+  }
+
+  // An unthreaded ring's consumer, run by the producer: every published event to the handler.
+  void ConsumeHere() {
+    if (consumer_gone_.load(std::memory_order_relaxed)) return;
+    const int64_t available = published_.load(std::memory_order_relaxed);
+    for (int64_t next = consumed_.load(std::memory_order_relaxed) + 1; next <= available; ++next) {
+      if (!Handle(slots_[static_cast<size_t>(next) & mask_])) return;
+    }
+    consumed_.store(available, std::memory_order_relaxed);
+  }
+
+  // Calls the handler; false, the consumer having gone, when it threw.
+  bool Handle(const T& event) {
+    try {
+      handler_(event);
+      return true;
+    } catch (const std::exception& e) {
+      Abandon(e.what());
+    } catch (...) {
+      Abandon("unknown exception");
+    }
+    return false;
   }
 
   void Abandon(const std::string& what) {
@@ -215,6 +247,7 @@ class EventRing {
   int64_t flushed_ = 0;         // `next_` when `published_` was last stored
   int64_t consumed_seen_ = -1;  // `consumed_` when last read
   bool stopped_ = false;
+  bool unthreaded_ = false;  // the producer consumes too
 
   // Written by the producer at every flush.
   alignas(kCacheLinePair) std::atomic<int64_t> published_{-1};

@@ -205,6 +205,41 @@ TEST(RingTest, FullRingWhoseConsumerHasGoneDoesNotSpinForever) {
   EXPECT_EQ(errors[0].fields.at("error"), "handler broke");
 }
 
+// Without a consumer thread the producer hands the events over itself, on its own thread, each
+// time the ring is full and at shutdown: every event once, in order, through many laps. A handler
+// that throws ends the consumer as it does on a thread.
+TEST(RingTest, UnthreadedRingIsConsumedByItsProducer) {
+  const std::thread::id producer = std::this_thread::get_id();
+  std::vector<int> seen;
+  std::unique_ptr<EventRing<int>> ring = EventRing<int>::unthreaded(1, [&](const int& v) {
+    EXPECT_EQ(std::this_thread::get_id(), producer);
+    seen.push_back(v);
+  });
+  ASSERT_EQ(ring->capacity(), 64u);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(i % 3 == 0 ? ring->publish(i) : ring->put(i));
+    ASSERT_EQ(seen.size(), static_cast<size_t>(i / 64 * 64)) << i;
+  }
+  ring->shutdown();
+  ASSERT_EQ(seen.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(seen[i], i);
+  EXPECT_FALSE(ring->publish(1000));
+
+  testing::LogCapture log;
+  seen.clear();
+  ring = EventRing<int>::unthreaded(64, [&](const int& v) {
+    if (v == 100) throw std::runtime_error("handler broke");
+    seen.push_back(v);
+  });
+  int accepted = 0;
+  while (accepted < 1000 && ring->publish(accepted)) ++accepted;
+  EXPECT_EQ(accepted, 128);
+  EXPECT_TRUE(ring->consumer_gone());
+  ring->shutdown();
+  EXPECT_EQ(seen.size(), 100u);
+  EXPECT_EQ(log.with_message("event handler failed; no further events").size(), 1u);
+}
+
 TEST(RingTest, AFailedThreadStartIsReturnedAndTheHandlerNeverRuns) {
   bool called = false;
   const ThreadStarter fail = [](std::string_view name,

@@ -281,7 +281,7 @@ def test_a_waiting_request_lets_other_threads_run(hooks, module_dir, fake_binary
                              env=env, timeout=GUARD_SECONDS)
     except subprocess.TimeoutExpired:
         pytest.fail("the waiting call held the interpreter lock")
-    assert run.stdout == "ok\n", run.stderr
+    assert run.stdout == "ok\n" and run.returncode == 0, run.stderr
 
 
 def test_threads_share_one_client(fake_servers, connect, hooks):

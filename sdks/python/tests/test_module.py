@@ -176,7 +176,7 @@ def test_reimport_reuses_the_classes(module_dir):
         print("ok")
     """)
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
-    assert out.stdout.strip() == "ok", out.stderr
+    assert out.stdout.strip() == "ok" and out.returncode == 0, out.stderr
 
 
 def test_exports_only_the_init_function(module_file):

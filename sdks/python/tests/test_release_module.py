@@ -1,7 +1,8 @@
 # Copyright (c) Kestrix developers.
 """The release module as a user gets it: `pip install .` into a venv, offline, with setuptools
 driving CMake (release configuration, no test hooks), then imported from the venv. It has exactly
-the described names: no test hook, no version attribute, the methods of Kestrix in order.
+the described names: no test hook, no version attribute, the methods of Kestrix in order; the
+distribution provides that module and nothing else.
 
 KESTRIX_RELEASE_BUILD names a build tree without hooks to build in (scripts/test makes one), so
 that the install compiles nothing new; without it the install builds from scratch (a few
@@ -21,9 +22,12 @@ from surface import METHODS, PUBLIC
 REPO = pathlib.Path(__file__).resolve().parents[3]
 
 INSPECT = textwrap.dedent("""
-    import json, kestrix
+    import importlib.metadata, json, kestrix
     print(json.dumps({
         "file": kestrix.__file__,
+        "provided": sorted(name for name, dists in
+                           importlib.metadata.packages_distributions().items()
+                           if "kestrix" in dists),
         "names": [n for n in vars(kestrix) if not n.startswith("__")],
         "dir": dir(kestrix),
         "methods": [n for n in vars(kestrix.Kestrix) if not n.startswith("__")],
@@ -57,6 +61,13 @@ def test_installs_into_the_venv_as_a_stable_abi_module(installed):
     path = pathlib.Path(seen["file"])
     assert path.name == "kestrix.abi3.so"
     assert venv in path.parents
+
+
+def test_distribution_provides_the_module_alone(installed):
+    """What the installed metadata says the distribution provides: no folder of the C++ sources
+    (a `types` of ours would claim the standard library's name)."""
+    _, seen = installed
+    assert seen["provided"] == ["kestrix"]
 
 
 def test_release_module_has_exactly_the_described_names(installed):

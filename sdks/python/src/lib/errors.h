@@ -8,14 +8,13 @@
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_ERRORS_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_ERRORS_H_
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "error.h"
+#include "gil.h"
 #include "python.h"
 
 namespace kestrix::python {
@@ -48,11 +47,10 @@ auto Guarded(F&& body) -> decltype(body()) {
   static_assert(std::is_same_v<R, PyObject*> || std::is_same_v<R, int>);
   try {
     return body();
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (const std::exception& e) {
     RaisePanic(e.what());
   } catch (...) {
+    if (ThreadEndedByInterpreter()) throw;
     RaisePanic("unknown C++ exception");
   }
   if constexpr (std::is_same_v<R, int>) {

@@ -13,7 +13,9 @@ thread_local bool ended_by_interpreter = false;
 void RetakeGil(PyThreadState* state) {
   try {
     PyEval_RestoreThread(state);
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {
+    // Nothing but the forced unwind leaves this C function. It carries no C++ object, so it is
+    // caught as `...`: a handler of abi::__forced_unwind& would bind its reference to null.
     ended_by_interpreter = true;
     throw;
   }

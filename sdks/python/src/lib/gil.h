@@ -14,8 +14,6 @@
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_GIL_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_GIL_H_
 
-#include <cxxabi.h>
-
 #include <chrono>
 #include <memory>
 #include <type_traits>
@@ -26,7 +24,8 @@
 namespace kestrix::python {
 
 // Takes the lock back with PyEval_RestoreThread. When the interpreter ends the thread there, marks
-// it (ThreadEndedByInterpreter) and lets the forced unwind go on.
+// it (ThreadEndedByInterpreter) and lets the forced unwind go on. The unwind has no C++ object:
+// code that it passes through tells it from an exception by that mark, catching it as `...`.
 void RetakeGil(PyThreadState* state);
 
 // Whether the interpreter has ended this thread: it is unwinding to its exit without the lock.
@@ -44,10 +43,9 @@ auto WithoutGil(F&& work) -> decltype(work()) {
       RetakeGil(state);
       return result;
     }
-  } catch (abi::__forced_unwind&) {
-    throw;  // the thread is ending where the lock was asked for: it is not ours to take
   } catch (...) {
-    RetakeGil(state);
+    // A thread ending where the lock was asked for must not ask again.
+    if (!ThreadEndedByInterpreter()) RetakeGil(state);
     throw;
   }
 }
