@@ -116,11 +116,13 @@ bool ConvertValues(const Arguments& arguments, typename Row::Values* values) {
 template <typename Batch>
 using Got = typename BatchFetcher<Batch>::Got;
 
-// Waits for the fetcher's next batch without the interpreter lock, running the signal handlers at
-// least every kSignalCheckInterval. kTimedOut: a handler raised, and its exception is set.
+// Takes the fetcher's next batch; when none is there yet, waits for it without the interpreter
+// lock, running the signal handlers at least every kSignalCheckInterval. kTimedOut: a handler
+// raised, and its exception is set.
 template <typename Batch>
 Got<Batch> NextInterruptibly(BatchFetcher<Batch>& fetcher, Batch* batch) {
-  Got<Batch> got = Got<Batch>::kTimedOut;
+  Got<Batch> got = fetcher.TryNext(batch);
+  if (got != Got<Batch>::kTimedOut) return got;  // the lock is kept
   const bool woke = WaitInterruptibly([&](auto slice) {
     got = fetcher.NextUntil(batch, BatchFetcher<Batch>::Clock::now() + slice);
     return got != Got<Batch>::kTimedOut;
@@ -128,14 +130,13 @@ Got<Batch> NextInterruptibly(BatchFetcher<Batch>& fetcher, Batch* batch) {
   return woke ? got : Got<Batch>::kTimedOut;
 }
 
-// Waits without the lock for a fetch that has handed over every batch, and classifies its failure.
+// The failure, if any, of a fetch that has ended and handed over every batch (Next gave kEnd), so
+// nothing is waited for.
 template <typename Batch>
 std::optional<PythonError> Finish(BatchFetcher<Batch>& fetcher) {
-  return WithoutGil([&]() -> std::optional<PythonError> {
-    Result<void> outcome = fetcher.Finish();
-    if (outcome.ok()) return std::nullopt;
-    return to_py_err(std::move(outcome).error());
-  });
+  Result<void> outcome = fetcher.Finish();
+  if (outcome.ok()) return std::nullopt;
+  return to_py_err(std::move(outcome).error());
 }
 
 // Ends a call that a signal handler interrupted: the request is cancelled (its gRPC call, or its
@@ -197,6 +198,9 @@ PyObject* CallForList(PyObject* self, const Arguments& arguments) {
 // Rows whose answer is records rather than texts.
 template <typename Row>
 concept RecordRow = Row::kByChunk;
+
+// From this many records on, freeing a batch takes long enough to let other threads run meanwhile.
+constexpr size_t kLargeBatch = 4096;
 
 // One chunk's records of a record row.
 template <RecordRow Row>
@@ -260,7 +264,8 @@ PyObject* CallForRecords(PyObject* self, const Arguments& arguments) {
     // Batches that keep coming never let the wait time out: the handlers run here too.
     if (converted && PyErr_CheckSignals() < 0) return Abandon(fetcher);
   }
-  WithoutGil([&] { Records().swap(batch); });
+  // A large batch is freed without the lock; a small one is not worth giving the lock up for.
+  if (batch.capacity() >= kLargeBatch) WithoutGil([&] { Records().swap(batch); });
   if (std::optional<PythonError> failure = Finish(fetcher)) return Raise(*failure);
   if (!converted) {
     PyErr_Restore(progress->error[0], progress->error[1], progress->error[2]);
@@ -308,8 +313,10 @@ PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     using Records = Batch<Row>;
     BatchFetcher<Records> fetcher = FetchByChunk<Row>(KestrixClient(self).historical(), values);
     ColumnBuilder columns;
-    // Each batch goes into the columns without the lock, between the waits; the lock is taken
-    // at least every kSignalCheckInterval to run the signal handlers.
+    std::variant<ColumnTable, PythonError> outcome;
+    // Each batch goes into the columns without the lock, between the waits, and so do the
+    // finished columns; the lock is taken at least every kSignalCheckInterval to run the signal
+    // handlers.
     const bool ended = WaitInterruptibly([&](auto slice) {
       const auto deadline = BatchFetcher<Records>::Clock::now() + slice;
       for (Records batch;;) {
@@ -317,17 +324,18 @@ PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
           case Got<Records>::kBatch:
             for (const auto& record : batch) columns.Add(record);
             break;
-          case Got<Records>::kEnd: return true;
+          case Got<Records>::kEnd:
+            if (Result<void> finished = fetcher.Finish(); !finished.ok()) {
+              outcome = to_py_err(std::move(finished).error());
+            } else {
+              outcome = std::move(columns).Take();
+            }
+            return true;
           case Got<Records>::kTimedOut: return false;
         }
       }
     });
     if (!ended) return Abandon(fetcher);
-    auto outcome = WithoutGil([&]() -> std::variant<ColumnTable, PythonError> {
-      Result<void> finished = fetcher.Finish();
-      if (!finished.ok()) return to_py_err(std::move(finished).error());
-      return std::move(columns).Take();
-    });
     if (const PythonError* error = std::get_if<PythonError>(&outcome)) return Raise(*error);
     return columns_to_dataframe(std::move(std::get<0>(outcome))).release();
   });
