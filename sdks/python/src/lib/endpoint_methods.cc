@@ -149,7 +149,7 @@ PyObject* Abandon(BatchFetcher<Batch>& fetcher) {
   return nullptr;
 }
 
-// Starts the row's operation on a worker thread; its one batch is the whole answer. The client and
+// Starts the row's operation on a worker; its one batch is the whole answer. The client and
 // `values` must outlive the fetcher.
 template <typename Row>
 BatchFetcher<typename Row::Records> FetchWhole(const direct::DirectClient& client,
@@ -177,7 +177,7 @@ Ref ToPython(const std::vector<std::string>& texts) {
   return list;
 }
 
-// The request runs on a worker thread, so that this thread can wake to run the signal handlers.
+// The request runs on a worker, so that this thread can wake to run the signal handlers.
 template <typename Row>
 PyObject* CallForList(PyObject* self, const Arguments& arguments) {
   using Records = typename Row::Records;
@@ -206,7 +206,7 @@ constexpr size_t kLargeBatch = 4096;
 template <RecordRow Row>
 using Batch = typename Row::Records;
 
-// Starts the row's request on a worker thread that hands its records over chunk by chunk. The
+// Starts the row's request on a worker that hands its records over chunk by chunk. The
 // client and `values` must outlive the fetcher.
 template <RecordRow Row>
 BatchFetcher<Batch<Row>> FetchByChunk(const direct::DirectClient& client,
@@ -220,7 +220,7 @@ BatchFetcher<Batch<Row>> FetchByChunk(const direct::DirectClient& client,
 }
 
 // A list of dicts built while the answer still arrives: the records come chunk by chunk from a
-// worker thread that runs the whole request (its permit included) without the interpreter lock,
+// worker that runs the whole request (its permit included) without the interpreter lock,
 // and this thread waits for each batch without the lock too, then converts it with the lock
 // held. Whatever fails, the worker runs to its end before the call returns, and the caller sees
 // no partial list: a failed request raises its own exception, as it would have had the
