@@ -77,14 +77,17 @@ class BatchFetcher : private WorkerPool::Job {
     } else {
       changed_.wait(lock, ready);
     }
-    return Take(batch);
+    if (batches_.empty()) return Got::kEnd;
+    *batch = std::move(batches_.front());
+    batches_.pop_front();
+    changed_.notify_all();
+    return Got::kBatch;
   }
 
-  // The same without waiting: kTimedOut when there is neither a batch nor the end yet.
-  Got TryNext(Batch* batch) {
+  // Whether the fetch has ended and every batch has been taken: Next would return false at once.
+  bool Exhausted() {
     std::lock_guard lock(mu_);
-    if (batches_.empty() && !done_) return Got::kTimedOut;
-    return Take(batch);
+    return done_ && batches_.empty();
   }
 
   // Asks the fetch to stop early; it then ends with an error. Any thread.
@@ -135,15 +138,6 @@ class BatchFetcher : private WorkerPool::Job {
     changed_.wait(lock, [this] { return batches_.size() < kMaxWaiting; });
     batches_.push_back(std::move(batch));
     changed_.notify_all();
-  }
-
-  // Needs mu_, and a batch or the end to be there.
-  Got Take(Batch* batch) {
-    if (batches_.empty()) return Got::kEnd;
-    *batch = std::move(batches_.front());
-    batches_.pop_front();
-    changed_.notify_all();
-    return Got::kBatch;
   }
 
   void Drain() {

@@ -116,13 +116,14 @@ bool ConvertValues(const Arguments& arguments, typename Row::Values* values) {
 template <typename Batch>
 using Got = typename BatchFetcher<Batch>::Got;
 
-// Takes the fetcher's next batch; when none is there yet, waits for it without the interpreter
-// lock, running the signal handlers at least every kSignalCheckInterval. kTimedOut: a handler
-// raised, and its exception is set.
+// Waits for the fetcher's next batch without the interpreter lock, running the signal handlers at
+// least every kSignalCheckInterval. kTimedOut: a handler raised, and its exception is set. The
+// lock is given up for every batch, so that other Python threads run between conversions, but
+// not for an end that is already there: a one-batch answer gives it up once.
 template <typename Batch>
 Got<Batch> NextInterruptibly(BatchFetcher<Batch>& fetcher, Batch* batch) {
-  Got<Batch> got = fetcher.TryNext(batch);
-  if (got != Got<Batch>::kTimedOut) return got;  // the lock is kept
+  if (fetcher.Exhausted()) return Got<Batch>::kEnd;
+  Got<Batch> got = Got<Batch>::kTimedOut;
   const bool woke = WaitInterruptibly([&](auto slice) {
     got = fetcher.NextUntil(batch, BatchFetcher<Batch>::Clock::now() + slice);
     return got != Got<Batch>::kTimedOut;
