@@ -1,8 +1,9 @@
 # Copyright (c) Kestrix developers.
 """Ctrl-C during a wait: every method that waits without the interpreter lock wakes to run the
 signal handlers, so SIGINT raises KeyboardInterrupt in the waiting call. A historical call is then
-cancelled and gives its request permit back (a client with a single permit can call again at once),
-and next_event loses no event. Against the fake servers on loopback."""
+cancelled and gives its request permit back (a client with a single permit can call again at
+once) and its worker back to the pool, and next_event loses no event. Against the fake servers on
+loopback."""
 
 import os
 import signal
@@ -12,6 +13,7 @@ import time
 import pytest
 
 from fake_servers import GUARD_SECONDS, table
+from test_call_workers import call_workers
 from test_client import TRADE_HEADERS, trade_row
 
 PATH = "/BetaEndpoints.BetaVelmora/"
@@ -67,13 +69,21 @@ def test_sigint_cancels_a_call_waiting_for_its_answer(fake_servers, connect, met
     fake = fake_servers({"kora": {PATH + grpc_method: [{**answer, "hold": True}, answer]}})
     client = connect()  # Config.dev(): a single request permit
     timer = guard(fake)
-    interrupt_after(fake.next_request)
+    workers = []
+
+    def requested():
+        fake.next_request()
+        workers.append(call_workers())  # the interrupted call's among them
+
+    interrupt_after(requested)
     assert_interrupted(lambda: getattr(client, method)(*args))
     timer.cancel()
-    # The interrupted call gave its permit back: the next call is answered at once.
+    # The interrupted call gave its permit back: the next call is answered at once, and its
+    # worker is free again: the next call needs no new one.
     result = getattr(client, method)(*args)
     assert len(result) == 1
     assert fake.next_request()[0] == grpc_method
+    assert call_workers() == workers[0]
 
 
 @pytest.mark.parametrize("method, args, grpc_method, answer", CALLS)

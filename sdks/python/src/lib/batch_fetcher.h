@@ -1,8 +1,9 @@
 // Copyright (c) Kestrix developers.
 //
-// BatchFetcher runs a fetch that produces its answer in batches on a thread of its own and hands
-// the batches over, in order, to the thread that made it: that thread can turn early batches into
-// Python objects while later ones are still being received and decoded.
+// BatchFetcher runs a fetch that produces its answer in batches on a worker of the process's pool
+// (worker_pool.h) and hands the batches over, in order, to the thread that made it: that thread
+// can turn early batches into Python objects while later ones are still being received and
+// decoded.
 //
 //   BatchFetcher<std::vector<Tick>> fetcher(
 //       [&](const auto& sink, const direct::Cancellation& cancel) { return fetch(sink, &cancel);
@@ -11,10 +12,12 @@
 //   Result<void> outcome = fetcher.Finish();
 //
 // At most a few batches wait at a time, so a fetch far ahead of its consumer does not hold the
-// whole answer. The consumer must call Next until it returns false (or Finish, which drains what
-// is left), so the fetch always runs to its end: it is never abandoned half way. To stop early,
-// Cancel() raises the fetch's cancellation, and Finish then waits for the fetch to notice. The
-// fetch must not touch Python objects.
+// whole answer. Each batch is handed over once the next one is ready or the fetch has ended, so
+// the last batch comes with the end: an answer of one batch costs the consumer one wake-up. The
+// consumer must call Next until it returns false (or Finish, which drains what is left), so the
+// fetch always runs to its end: it is never abandoned half way. To stop early, Cancel() raises the
+// fetch's cancellation, and Finish then waits for the fetch to notice. The fetch must not touch
+// Python objects.
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_BATCH_FETCHER_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_BATCH_FETCHER_H_
@@ -27,16 +30,16 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "direct/cancellation.h"
 #include "result.h"
+#include "worker_pool.h"
 
 namespace kestrix::python {
 
 template <typename Batch>
-class BatchFetcher {
+class BatchFetcher : private WorkerPool::Job {
  public:
   using Sink = std::function<void(Batch&&)>;
 
@@ -46,38 +49,26 @@ class BatchFetcher {
   enum class Got { kBatch, kEnd, kTimedOut };
 
   // Starts `fetch`, a callable taking a const Sink& and a const direct::Cancellation& and
-  // returning Result<void>, on a new thread.
+  // returning Result<void>, on a worker.
   template <typename Fetch>
-  explicit BatchFetcher(Fetch fetch)
-      : thread_([this, fetch = std::move(fetch)]() mutable {
-          const Sink sink = [this](Batch&& batch) { Push(std::move(batch)); };
-          Result<void> outcome;
-          std::exception_ptr exception;
-          try {
-            outcome = fetch(sink, cancel_);
-          } catch (...) {
-            exception = std::current_exception();
-          }
-          std::lock_guard lock(mu_);
-          outcome_ = std::move(outcome);
-          exception_ = exception;
-          done_ = true;
-          changed_.notify_all();
-        }) {}
+  explicit BatchFetcher(Fetch fetch) : fetch_(std::move(fetch)) {
+    WorkerPool::Submit(this);
+  }
 
   BatchFetcher(const BatchFetcher&) = delete;
   BatchFetcher& operator=(const BatchFetcher&) = delete;
 
   // Cancels the fetch if it is still running, and waits for it (discarding its batches).
   ~BatchFetcher() {
-    if (thread_.joinable()) Cancel();
-    Join();
+    if (!Ended()) Cancel();
+    Drain();
   }
 
   // Waits for the next batch. False once the fetch has ended and every batch has been taken.
   bool Next(Batch* batch) { return NextUntil(batch, std::nullopt) == Got::kBatch; }
 
-  // The same, waiting no later than `deadline` (without limit when there is none).
+  // The same, waiting no later than `deadline` (without limit when there is none; not at all
+  // when it has passed).
   Got NextUntil(Batch* batch, std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mu_);
     const auto ready = [this] { return !batches_.empty() || done_; };
@@ -93,19 +84,54 @@ class BatchFetcher {
     return Got::kBatch;
   }
 
+  // Whether the fetch has ended and every batch has been taken: Next would return false at once.
+  bool Exhausted() {
+    std::lock_guard lock(mu_);
+    return done_ && batches_.empty();
+  }
+
   // Asks the fetch to stop early; it then ends with an error. Any thread.
   void Cancel() { cancel_.Cancel(); }
+
+  // Whether the fetch has ended, so that Finish will not wait for it.
+  bool Ended() {
+    std::lock_guard lock(mu_);
+    return done_;
+  }
 
   // Discards the batches not taken, waits for the fetch to end and returns its outcome. A C++
   // exception that ended the fetch is thrown again here.
   Result<void> Finish() {
-    Join();
+    Drain();
     if (exception_) std::rethrow_exception(exception_);
     return std::move(outcome_);
   }
 
  private:
   static constexpr size_t kMaxWaiting = 4;
+
+  // On the worker.
+  void Run() override {
+    const Sink sink = [this](Batch&& batch) {
+      if (held_.has_value()) Push(std::move(*held_));
+      held_ = std::move(batch);
+    };
+    try {
+      finished_ = fetch_(sink, cancel_);
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+  }
+
+  // On the worker, after Run: the held batch goes with the end, in one wake-up.
+  void Done() override {
+    std::lock_guard lock(mu_);
+    if (held_.has_value()) batches_.push_back(std::move(*held_));
+    outcome_ = std::move(finished_);
+    exception_ = thrown_;
+    done_ = true;
+    changed_.notify_all();
+  }
 
   void Push(Batch&& batch) {
     std::unique_lock lock(mu_);
@@ -114,22 +140,25 @@ class BatchFetcher {
     changed_.notify_all();
   }
 
-  void Join() {
-    if (!thread_.joinable()) return;
+  void Drain() {
     Batch discarded;
     while (Next(&discarded)) {
     }
-    thread_.join();
   }
+
+  const std::function<Result<void>(const Sink&, const direct::Cancellation&)> fetch_;
+  direct::Cancellation cancel_;
+  // The worker's own, until Done: the latest batch, and how the fetch ended.
+  std::optional<Batch> held_;
+  Result<void> finished_;
+  std::exception_ptr thrown_;
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<Batch> batches_;
+  std::deque<Batch> batches_;  // guarded by mu_, as the rest
   bool done_ = false;
   Result<void> outcome_;
   std::exception_ptr exception_;
-  direct::Cancellation cancel_;
-  std::thread thread_;  // last: starts once everything it uses exists
 };
 
 }  // namespace kestrix::python

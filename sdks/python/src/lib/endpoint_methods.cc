@@ -118,9 +118,12 @@ template <typename Batch>
 using Got = typename BatchFetcher<Batch>::Got;
 
 // Waits for the fetcher's next batch without the interpreter lock, running the signal handlers at
-// least every kSignalCheckInterval. kTimedOut: a handler raised, and its exception is set.
+// least every kSignalCheckInterval. kTimedOut: a handler raised, and its exception is set. The
+// lock is given up for every batch, so that other Python threads run between conversions, but
+// not for an end that is already there: a one-batch answer gives it up once.
 template <typename Batch>
 Got<Batch> NextInterruptibly(BatchFetcher<Batch>& fetcher, Batch* batch) {
+  if (fetcher.Exhausted()) return Got<Batch>::kEnd;
   Got<Batch> got = Got<Batch>::kTimedOut;
   const bool woke = WaitInterruptibly([&](auto slice) {
     got = fetcher.NextUntil(batch, BatchFetcher<Batch>::Clock::now() + slice);
@@ -129,14 +132,13 @@ Got<Batch> NextInterruptibly(BatchFetcher<Batch>& fetcher, Batch* batch) {
   return woke ? got : Got<Batch>::kTimedOut;
 }
 
-// Waits without the lock for a fetch that has handed over every batch, and classifies its failure.
+// The failure, if any, of a fetch that has ended and handed over every batch (Next gave kEnd), so
+// nothing is waited for.
 template <typename Batch>
 std::optional<PythonError> Finish(BatchFetcher<Batch>& fetcher) {
-  return WithoutGil([&]() -> std::optional<PythonError> {
-    Result<void> outcome = fetcher.Finish();
-    if (outcome.ok()) return std::nullopt;
-    return to_py_err(std::move(outcome).error());
-  });
+  Result<void> outcome = fetcher.Finish();
+  if (outcome.ok()) return std::nullopt;
+  return to_py_err(std::move(outcome).error());
 }
 
 // Ends a call that a signal handler interrupted: the request is cancelled (its gRPC call, or its
@@ -149,7 +151,7 @@ PyObject* Abandon(BatchFetcher<Batch>& fetcher) {
   return nullptr;
 }
 
-// Starts the row's operation on a worker thread; its one batch is the whole answer. The client and
+// Starts the row's operation on a worker; its one batch is the whole answer. The client and
 // `values` must outlive the fetcher.
 template <typename Row>
 BatchFetcher<typename Row::Records> FetchWhole(const direct::DirectClient& client,
@@ -177,7 +179,7 @@ Ref ToPython(const std::vector<std::string>& texts) {
   return list;
 }
 
-// The request runs on a worker thread, so that this thread can wake to run the signal handlers.
+// The request runs on a worker, so that this thread can wake to run the signal handlers.
 template <typename Row>
 PyObject* CallForList(PyObject* self, const Arguments& arguments) {
   using Records = typename Row::Records;
@@ -199,11 +201,14 @@ PyObject* CallForList(PyObject* self, const Arguments& arguments) {
 template <typename Row>
 concept RecordRow = Row::kByChunk;
 
+// From this many records on, freeing a batch takes long enough to let other threads run meanwhile.
+constexpr size_t kLargeBatch = 4096;
+
 // One chunk's records of a record row.
 template <RecordRow Row>
 using Batch = typename Row::Records;
 
-// Starts the row's request on a worker thread that hands its records over chunk by chunk. The
+// Starts the row's request on a worker that hands its records over chunk by chunk. The
 // client and `values` must outlive the fetcher.
 template <RecordRow Row>
 BatchFetcher<Batch<Row>> FetchByChunk(const direct::DirectClient& client,
@@ -217,7 +222,7 @@ BatchFetcher<Batch<Row>> FetchByChunk(const direct::DirectClient& client,
 }
 
 // A list of dicts built while the answer still arrives: the records come chunk by chunk from a
-// worker thread that runs the whole request (its permit included) without the interpreter lock,
+// worker that runs the whole request (its permit included) without the interpreter lock,
 // and this thread waits for each batch without the lock too, then converts it with the lock
 // held. Whatever fails, the worker runs to its end before the call returns, and the caller sees
 // no partial list: a failed request raises its own exception, as it would have had the
@@ -261,7 +266,8 @@ PyObject* CallForRecords(PyObject* self, const Arguments& arguments) {
     // Batches that keep coming never let the wait time out: the handlers run here too.
     if (converted && PyErr_CheckSignals() < 0) return Abandon(fetcher);
   }
-  WithoutGil([&] { Records().swap(batch); });
+  // A large batch is freed without the lock; a small one is not worth giving the lock up for.
+  if (batch.capacity() >= kLargeBatch) WithoutGil([&] { Records().swap(batch); });
   if (std::optional<PythonError> failure = Finish(fetcher)) return Raise(*failure);
   if (!converted) {
     PyErr_Restore(progress->error[0], progress->error[1], progress->error[2]);
@@ -309,8 +315,10 @@ PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     using Records = Batch<Row>;
     BatchFetcher<Records> fetcher = FetchByChunk<Row>(KestrixClient(self).historical(), values);
     ColumnBuilder columns;
-    // Each batch goes into the columns without the lock, between the waits; the lock is taken
-    // at least every kSignalCheckInterval to run the signal handlers.
+    std::variant<ColumnTable, PythonError> outcome;
+    // Each batch goes into the columns without the lock, between the waits, and so do the
+    // finished columns; the lock is taken at least every kSignalCheckInterval to run the signal
+    // handlers.
     const bool ended = WaitInterruptibly([&](auto slice) {
       const auto deadline = BatchFetcher<Records>::Clock::now() + slice;
       for (Records batch;;) {
@@ -318,17 +326,18 @@ PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
           case Got<Records>::kBatch:
             for (const auto& record : batch) columns.Add(record);
             break;
-          case Got<Records>::kEnd: return true;
+          case Got<Records>::kEnd:
+            if (Result<void> finished = fetcher.Finish(); !finished.ok()) {
+              outcome = to_py_err(std::move(finished).error());
+            } else {
+              outcome = std::move(columns).Take();
+            }
+            return true;
           case Got<Records>::kTimedOut: return false;
         }
       }
     });
     if (!ended) return Abandon(fetcher);
-    auto outcome = WithoutGil([&]() -> std::variant<ColumnTable, PythonError> {
-      Result<void> finished = fetcher.Finish();
-      if (!finished.ok()) return to_py_err(std::move(finished).error());
-      return std::move(columns).Take();
-    });
     if (const PythonError* error = std::get_if<PythonError>(&outcome)) return Raise(*error);
     return columns_to_dataframe(std::move(std::get<0>(outcome))).release();
   });

@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+# Copyright (c) Kestrix developers.
+"""Tiny-call benchmark, run by hand (not in CI):
+
+    bench/python/tiny_calls.py [BUILD_DIR] [SECONDS]   (default build/release, built with
+                                                        KESTRIX_TEST_HOOKS=ON; 2 s per case)
+
+What a program pays per call when answers are tiny, so that the per-call overhead shows rather
+than decoding. Two fake KORA servers on loopback (one answering plain chunks, one zstd) answer
+two calls: Kestrix.stock_list_symbols (a list of 10 symbols) and Kestrix.stock_history_trade
+(one trade row). Each case runs from 1 and from 8 Python threads at once, for SECONDS after a
+short warm-up, in the Kestrix client and in a pure-Python client over grpcio, protobuf and
+zstandard that returns the same values. The clients run in processes of their own, one per
+(server, client), three times, alternating; per case the run with the most calls per second
+counts. Printed per case: calls per second (all threads together), the median time of one call,
+and Kestrix's speed relative to the pure-Python client (calls/s over calls/s).
+"""
+
+import json
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+REPO = HERE.parents[1]
+SESSION = "0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"
+PATH = "/BetaEndpoints.BetaVelmora/"
+PROXIES = {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+           "NO_PROXY", "no_proxy", "GRPC_PROXY", "grpc_proxy", "REQUEST_METHOD"}
+THREADS = (1, 8)
+RUNS = 3  # processes per (server, client), alternating between the clients; the fastest counts
+CALLS = ("list", "trade")
+SYMBOLS = ["AAPL", "MSFT", "SPY", "QQQ", "IWM", "TSLA", "NVDA", "AMZN", "META", "GOOG"]
+TRADE_HEADERS = ["ms_of_day", "sequence", "ext_condition1", "ext_condition2", "ext_condition3",
+                 "ext_condition4", "condition", "size", "exchange", "price", "condition_flags",
+                 "price_flags", "volume_type", "records_back", "price_type", "date"]
+TRADE_ROW = [34200000, 1, 91, 92, 93, 94, 1, 101, 4, {"price": [12345, 8]}, 5, 6, 2, 3, 8,
+             20240102]
+
+
+def script(zstd):
+    # A login whose tiers give 16 permits, so that 8 threads never queue for one.
+    login = {"sessionId": SESSION, "user": {"stockSubscription": 4}}
+    return {"logins": [{"status": 200, "body": json.dumps(login)}], "kora": {
+        PATH + "GetStockListSymbols": [
+            {"tables": [{"headers": ["symbol"], "rows": [[s] for s in SYMBOLS]}], "zstd": zstd}],
+        PATH + "GetStockHistoryTrade": [
+            {"tables": [{"headers": TRADE_HEADERS, "rows": [TRADE_ROW]}], "zstd": zstd}]}}
+
+
+# --- the client side, in a process of its own -----------------------------------------------
+
+def kestrix_calls(setup):
+    sys.path.insert(0, str(pathlib.Path(setup["build"]) / "sdks" / "python"))
+    import kestrix
+
+    r = setup["ready"]
+    kestrix._redirect(gatehouse_url=r["gatehouse_url"],
+                      kora=(r["kora_host"], r["kora_port"], r["kora_tls"]), ca_pem=r["ca_pem"])
+    c = kestrix.Kestrix(kestrix.Credentials("bench@example.com", "pw"),
+                        kestrix.Config.production())
+    return {"list": c.stock_list_symbols,
+            "trade": lambda: c.stock_history_trade("AAPL", "20240102")}
+
+
+def python_calls(setup):
+    """The same two calls in pure Python, returning the same values."""
+    sys.path.insert(0, setup["generated"])
+    import beta_endpoints_pb2
+    import endpoints_pb2
+    import grpc
+    import zstandard
+
+    r = setup["ready"]
+    channel = grpc.secure_channel(
+        f"{r['kora_host']}:{r['kora_port']}",
+        grpc.ssl_channel_credentials(root_certificates=r["ca_pem"].encode()),
+        options=[("grpc.max_receive_message_length", 64 << 20)])
+    local = threading.local()  # zstd decompressors are not thread-safe
+
+    def tables(method, body):
+        if not hasattr(local, "zstd"):
+            local.zstd = zstandard.ZstdDecompressor()
+        call = channel.unary_stream(PATH + method, request_serializer=None,
+                                    response_deserializer=endpoints_pb2.ResponseData.FromString)
+        for chunk in call(body):
+            data = chunk.compressed_data
+            if chunk.compression_description.algo == endpoints_pb2.Zstd:
+                data = local.zstd.decompress(data, max_output_size=max(chunk.original_size, 1))
+            yield endpoints_pb2.DataTable.FromString(data)
+
+    def request(message, **params):
+        message.query_info.auth_token.session_uuid = setup["session"]
+        for name, value in params.items():
+            setattr(message.params, name, value)
+        return message.SerializeToString()
+
+    list_body = request(beta_endpoints_pb2.StockListSymbolsRequest())
+    trade_body = request(beta_endpoints_pb2.StockHistoryTradeRequest(), symbol="AAPL",
+                         date="20240102")
+    powers = [0.0] + [10.0 ** (10 - t) for t in range(1, 10)] + [10.0 ** (t - 10)
+                                                                  for t in range(10, 20)]
+
+    def real(p):
+        t = min(max(p.type, 0), 19)
+        if t == 0:
+            return 0.0
+        return p.value / powers[t] if t < 10 else p.value * powers[t]
+
+    def symbols():
+        out, column = [], None
+        for table in tables("GetStockListSymbols", list_body):
+            if column is None and table.headers:
+                column = list(table.headers).index("symbol")
+            for row in table.data_table:
+                cell = row.values[column]
+                if cell.WhichOneof("data_type") == "text":
+                    out.append(cell.text)
+        return out
+
+    def trades():
+        headers, rows = None, []
+        for table in tables("GetStockHistoryTrade", trade_body):
+            if headers is None and table.headers:
+                headers = {name: i for i, name in enumerate(table.headers)}
+            rows.extend(table.data_table)
+        h = headers
+        out = []
+        for row in rows:
+            v = row.values
+            p = v[h["price"]].price
+            out.append({"ms_of_day": v[h["ms_of_day"]].number,
+                        "sequence": v[h["sequence"]].number,
+                        "condition": v[h["condition"]].number, "size": v[h["size"]].number,
+                        "exchange": v[h["exchange"]].number, "price": real(p),
+                        "price_raw": p.value, "price_type": p.type,
+                        "condition_flags": v[h["condition_flags"]].number,
+                        "price_flags": v[h["price_flags"]].number,
+                        "volume_type": v[h["volume_type"]].number,
+                        "records_back": v[h["records_back"]].number,
+                        "date": v[h["date"]].number})
+        return out
+
+    return {"list": symbols, "trade": trades}
+
+
+def run_case(call, threads, seconds):
+    """Calls `call` from `threads` threads for `seconds`: calls/s and the median call in µs."""
+    call()  # warm-up of this thread: channel, zstd state, imports
+    barrier = threading.Barrier(threads + 1)
+    stop = time.perf_counter() + 0.3 + seconds
+    times = [[] for _ in range(threads)]
+
+    def work(mine):
+        call()
+        barrier.wait()
+        clock = time.perf_counter
+        while True:
+            start = clock()
+            if start >= stop:
+                return
+            call()
+            mine.append(clock() - start)
+
+    workers = [threading.Thread(target=work, args=(times[i],)) for i in range(threads)]
+    for w in workers:
+        w.start()
+    barrier.wait()
+    begin = time.perf_counter()
+    for w in workers:
+        w.join()
+    wall = time.perf_counter() - begin
+    every = [t for mine in times for t in mine]
+    return {"calls_per_second": len(every) / wall, "p50_us": statistics.median(every) * 1e6}
+
+
+def child(client, setup_path, seconds):
+    setup = json.loads(pathlib.Path(setup_path).read_text())
+    calls = (kestrix_calls if client == "kestrix" else python_calls)(setup)
+    expected = {"list": SYMBOLS, "trade": 1}
+    assert calls["list"]() == expected["list"]
+    assert len(calls["trade"]()) == expected["trade"]
+    report = {f"{name}/{threads}": run_case(calls[name], threads, seconds)
+              for name in CALLS for threads in THREADS}
+    print(json.dumps(report))
+
+
+# --- the parent: fake servers, one child per (server, client), the table ---------------------
+
+def main():
+    build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "build" / "release")
+    seconds = sys.argv[2] if len(sys.argv) > 2 else "2"
+    env = {k: v for k, v in os.environ.items() if k not in PROXIES}
+    results = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+        subprocess.run(["protoc", f"-I{REPO / 'proto'}", f"--python_out={tmp}",
+                        "beta_endpoints.proto", "endpoints.proto"], check=True)
+        for answer in ("plain", "zstd"):
+            path = tmp / f"{answer}.json"
+            path.write_text(json.dumps(script(answer == "zstd")))
+            fakes = subprocess.Popen([str(build.resolve() / "testing" / "kestrix_fake_servers"),
+                                      str(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+            try:
+                setup = tmp / f"setup-{answer}.json"
+                setup.write_text(json.dumps({"build": str(build.resolve()),
+                                             "ready": json.loads(fakes.stdout.readline()),
+                                             "generated": str(tmp), "session": SESSION}))
+                for _ in range(RUNS):
+                    for client in ("kestrix", "python"):
+                        out = subprocess.run([sys.executable, __file__, "--child", client,
+                                              str(setup), seconds], env=env, capture_output=True,
+                                             text=True)
+                        if out.returncode != 0:
+                            raise SystemExit(f"{client} on {answer} failed:\n{out.stderr}")
+                        best = results.setdefault((answer, client), {})
+                        for case, figures in json.loads(out.stdout).items():
+                            if case not in best or (figures["calls_per_second"] >
+                                                    best[case]["calls_per_second"]):
+                                best[case] = figures
+            finally:
+                fakes.stdin.close()
+                fakes.wait()
+
+    print(f"\n{'case':<22}{'threads':>8}{'Kestrix calls/s':>17}{'p50 µs':>9}"
+          f"{'Python calls/s':>16}{'p50 µs':>9}{'Kestrix/Python':>16}")
+    for answer in ("plain", "zstd"):
+        for name in CALLS:
+            for threads in THREADS:
+                k = results[answer, "kestrix"][f"{name}/{threads}"]
+                p = results[answer, "python"][f"{name}/{threads}"]
+                print(f"{name + ' ' + answer:<22}{threads:>8}{k['calls_per_second']:>17,.0f}"
+                      f"{k['p50_us']:>9.0f}{p['calls_per_second']:>16,.0f}{p['p50_us']:>9.0f}"
+                      f"{k['calls_per_second'] / p['calls_per_second']:>15.2f}x")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        child(sys.argv[2], sys.argv[3], float(sys.argv[4]))
+    else:
+        main()

@@ -1,0 +1,92 @@
+# Copyright (c) Kestrix developers.
+"""Historical calls wait for the network and decode on the process's reused "kestrix-call"
+workers, which keep their per-thread decompression state: a call starts no thread of its own.
+Against the fake servers on loopback."""
+
+import os
+import pathlib
+import signal
+import threading
+
+import pytest
+
+from fake_servers import GUARD_SECONDS, table
+from test_client import TRADE_HEADERS, trade_row
+
+PATH = "/BetaEndpoints.BetaVelmora/"
+TRADES = table(TRADE_HEADERS, [trade_row(34200000 + i, i, 100 + i, 8) for i in range(3)],
+               rows_per_chunk=2, zstd=True)
+SCRIPT = {"kora": {PATH + "GetStockListSymbols": [table(["symbol"], [["AAPL"]], zstd=True)],
+                   PATH + "GetStockHistoryTrade": [TRADES]}}
+
+# method, arguments, the length of its answer
+CALLS = [
+    pytest.param("stock_list_symbols", (), 1, id="list"),
+    pytest.param("stock_history_trade", ("AAPL", "20240102"), 3, id="records"),
+    pytest.param("stock_history_trade_df", ("AAPL", "20240102"), 3, id="dataframe"),
+]
+
+
+def call_workers():
+    """The thread ids of this process's call workers."""
+    ids = set()
+    for task in pathlib.Path("/proc/self/task").iterdir():
+        try:
+            if (task / "comm").read_text().strip() == "kestrix-call":
+                ids.add(task.name)
+        except FileNotFoundError:  # a thread that ended meanwhile
+            pass
+    return ids
+
+
+@pytest.mark.parametrize("method, args, length", CALLS)
+def test_calls_one_after_another_reuse_one_worker(fake_servers, connect, method, args, length):
+    if method.endswith("_df"):
+        pytest.importorskip("pandas")
+    fake_servers(SCRIPT)
+    call = getattr(connect(), method)
+    assert len(call(*args)) == length
+    workers = call_workers()
+    assert workers  # the call ran on a worker, which stays for the next one
+    for _ in range(20):
+        assert len(call(*args)) == length
+        assert call_workers() == workers
+
+
+def test_calls_at_once_start_no_more_workers_than_run_at_once(fake_servers, connect, hooks):
+    fake_servers(SCRIPT)
+    client = connect(hooks.Config.production())  # the fake's login gives two permits
+    before = call_workers()
+    threads, failures = 8, []
+
+    def run():
+        try:
+            for _ in range(10):
+                assert client.stock_list_symbols() == ["AAPL"]
+        except BaseException as e:  # reported by the test's own thread
+            failures.append(e)
+
+    callers = [threading.Thread(target=run) for _ in range(threads)]
+    for caller in callers:
+        caller.start()
+    for caller in callers:
+        caller.join()
+    assert not failures
+    started = call_workers() - before
+    assert len(started) <= threads
+    assert call_workers()  # and they stay
+
+
+def test_a_forked_child_has_workers_of_its_own(fake_servers, connect):
+    fake_servers(SCRIPT)
+    assert connect().stock_list_symbols() == ["AAPL"]  # the parent's pool has a worker now
+    child = os.fork()
+    if child == 0:  # none of the parent's workers exist here
+        status = 1
+        try:
+            signal.alarm(GUARD_SECONDS)  # a call left to a worker that is not there never ends
+            status = 0 if connect().stock_list_symbols() == ["AAPL"] else 1
+        finally:
+            os._exit(status)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
