@@ -33,6 +33,7 @@
 
 #include "codec/fit.h"
 #include "testing/scripted_stream.h"
+#include "testing/whole_frame.h"
 #include "vela/channel.h"
 #include "vela/contract.h"
 #include "vela/delta_state.h"
@@ -219,7 +220,7 @@ std::vector<int32_t> TickValues(const VelaEvent& event) {
 // no differences yet: it is the FIT row as sent.
 class FirstTicks {
  public:
-  void Check(StreamMsgType code, std::span<const uint8_t> payload, const DecodedFrame& out) {
+  void Check(StreamMsgType code, std::span<const uint8_t> payload, const WholeFrame& out) {
     if (code == StreamMsgType::kStart || code == StreamMsgType::kStop) seen_.clear();
     const size_t n = tick_field_count(code);
     if (n == 0 || !out.first) return;
@@ -306,23 +307,25 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> stream, const Frames& whole) {
   bool authenticated = true;
   bool stopped = false;
   for (const auto& [code, payload] : whole.frames) {
-    DecodedFrame out = decoder.decode_frame(code, payload);
-    switch (out.effect) {
-      case FrameEffect::kLoggedIn: authenticated = true; break;
-      case FrameEffect::kLoggedOut:
-      case FrameEffect::kStopped: authenticated = false; break;
-      case FrameEffect::kContractAssigned: {
+    WholeFrame out = DecodeWholeFrame(decoder, code, payload);
+    switch (out.effect.kind) {
+      case FrameEffect::Kind::kLoggedIn: authenticated = true; break;
+      case FrameEffect::Kind::kLoggedOut:
+      case FrameEffect::Kind::kStopped: authenticated = false; break;
+      case FrameEffect::Kind::kContractAssigned: {
         const auto& a =
             std::get<ControlEvent::ContractAssigned>(out.first->get_if<ControlEvent>()->value);
+        Check(a.id == out.effect.assigned.id && a.contract == out.effect.assigned.contract,
+              "the effect assigns the contract of the event");
         contracts.insert(a.id, a.contract);
         break;
       }
-      case FrameEffect::kContractsCleared: contracts.clear(); break;
-      case FrameEffect::kNone: break;
+      case FrameEffect::Kind::kContractsCleared: contracts.clear(); break;
+      case FrameEffect::Kind::kNone: break;
     }
     if (out.first) expected.push_back(Text(*out.first));
     if (out.second) expected.push_back(Text(*out.second));
-    stopped = out.effect == FrameEffect::kStopped;
+    stopped = out.effect.kind == FrameEffect::Kind::kStopped;
     if (stopped) break;
   }
   if (!stopped) {
@@ -369,7 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [code, payload] : whole.frames) {
     Parse(payload);
     for (FrameDecoder* decoder : {&deriving, &plain}) {
-      DecodedFrame out = decoder->decode_frame(code, payload);
+      WholeFrame out = DecodeWholeFrame(*decoder, code, payload);
       if (decoder == &deriving) first_ticks.Check(code, payload, out);
       Check(!out.second || code == StreamMsgType::kTrade, "only trades derive bars");
       Check(!out.second || decoder == &deriving, "no derived bars when switched off");

@@ -17,9 +17,6 @@ namespace kestrix::bench {
 
 namespace {
 
-// The library's default ring size.
-constexpr size_t kRingSize = 131072;
-
 uint64_t Deliver(const TickStream& stream) {
   // One server for every pass: framing two million ticks is not what is measured.
   static const auto server = std::make_unique<TickServer>(testing::shared_test_certs(), stream);

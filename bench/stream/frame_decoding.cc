@@ -2,6 +2,8 @@
 
 #include "bench/stream/frame_decoding.h"
 
+#include <vector>
+
 #include "vela/frame_decoder.h"
 #include "vela/framing.h"
 
@@ -12,11 +14,22 @@ namespace {
 uint64_t DecodeAll(const TickStream& stream) {
   // Bars derived from trades, as VelaClient::connect does; no contract has a running bar here.
   vela::FrameDecoder decoder(/*derive_ohlcvc=*/true);
+  // Slots as many as the client's ring has, written in turn as the I/O thread writes them.
+  std::vector<vela::VelaEvent> slots(kRingSize);
+  size_t next = 0;
   EventTally tally;
   for (size_t i = 0; i < stream.size(); ++i) {
-    vela::DecodedFrame out = decoder.decode_frame(vela::StreamMsgType::kTrade, stream.payload(i));
-    if (out.first) tally.Add(*out.first);
-    if (out.second) tally.Add(*out.second);
+    vela::VelaEvent& slot = slots[next];
+    const vela::DecodedTick tick =
+        decoder.decode_tick_into(vela::StreamMsgType::kTrade, stream.payload(i), slot);
+    if (!tick.written) continue;
+    tally.Add(slot);
+    next = (next + 1) % kRingSize;
+    if (tick.bar == nullptr) continue;
+    vela::VelaEvent& bar = slots[next];
+    bar.value = *tick.bar;
+    tally.Add(bar);
+    next = (next + 1) % kRingSize;
   }
   return tally.checksum();
 }

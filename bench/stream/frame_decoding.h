@@ -1,13 +1,15 @@
 // Copyright (c) Kestrix developers.
 //
-// Variant (a), the frame decoder alone: every tick payload handed to one FrameDecoder as a TRADE
-// frame, on the calling thread, the events counted as the end-to-end variant's handler counts
-// them. This is what the I/O thread must do per frame at the least; the end-to-end variant is
-// held to a share of its speed.
+// Variant (a), the I/O thread's decoding alone: every tick payload decoded as a TRADE frame by one
+// FrameDecoder in place into slots as many as the client's ring has, in turn, on the calling
+// thread, the events counted as the end-to-end variant's handler counts them. This is what the
+// I/O thread must do per frame at the least; the end-to-end variant is held to a share of its
+// speed.
 
 #ifndef KESTRIX_BENCH_STREAM_FRAME_DECODING_H_
 #define KESTRIX_BENCH_STREAM_FRAME_DECODING_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bench/stream/variant.h"
@@ -15,7 +17,10 @@
 
 namespace kestrix::bench {
 
-inline constexpr const char* kFrameDecoding = "(a) FrameDecoder::decode_frame alone, one core";
+inline constexpr const char* kFrameDecoding = "(a) FrameDecoder::decode_tick_into alone, one core";
+
+// The library's default ring size.
+inline constexpr size_t kRingSize = 131072;
 
 // What every variant that delivers events makes of them: the number of trades plus the sum of
 // their raw prices, so that a lost, repeated or garbled event shows.

@@ -60,7 +60,6 @@ class DirectClient {
   ~DirectClient();
 
   const DirectConfig& config() const { return config_; }
-  const std::shared_ptr<grpc::Channel>& channel() const { return channel_; }
   const auth::SessionToken& session_token() const { return session_token_; }
   const BetaEndpoints::QueryInfo& query_template() const { return query_template_; }
   const std::shared_ptr<Semaphore>& request_semaphore() const { return request_semaphore_; }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -97,6 +98,9 @@ struct VelaEvent {
 
   std::variant<Quote, Trade, OpenInterest, Ohlcvc, Control, RawData> value;
 };
+
+// A control event as the handler receives it: control_event({ControlEvent::MarketOpen{}}).
+inline VelaEvent control_event(ControlEvent control) { return VelaEvent{std::move(control)}; }
 
 }  // namespace kestrix::vela
 

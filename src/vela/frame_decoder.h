@@ -1,16 +1,22 @@
 // Copyright (c) Kestrix developers.
 //
-// FrameDecoder: what the I/O thread makes of every frame it reads after the login. It turns the
-// frame into at most two events and reports what the frame does to the state the connection
-// shares with its client (the authenticated and shutdown flags, the contract map), which it never
-// touches itself; it keeps the tick decoder and the OHLCVC bars derived from trades. One decoder
+// FrameDecoder: what the I/O thread makes of every frame it reads after the login. A tick frame
+// is decoded in place into a ring slot, with the bar it derives beside it; any other frame turns
+// into at most one control event and what it does to the state the connection shares with its
+// client (the authenticated and shutdown flags, the contract map), which the decoder never
+// touches itself. It keeps the tick decoder and the OHLCVC bars derived from trades. One decoder
 // per connection, used only by its I/O thread.
 //
 //   FrameDecoder decoder(/*derive_ohlcvc=*/true);
-//   DecodedFrame out = decoder.decode_frame(frame.code, frame.payload);
-//   apply(out.effect);  // before publishing, so that the caller alone decides what follows
-//   if (out.first) publish(std::move(*out.first));
-//   if (out.second) publish(std::move(*out.second));
+//   if (tick_field_count(frame.code) > 0) {
+//     DecodedTick tick = decoder.decode_tick_into(frame.code, frame.payload, *ring.claim());
+//     if (tick.written) ring.commit();
+//     if (tick.bar) ring.put(VelaEvent{*tick.bar});
+//   } else {
+//     DecodedControl out = decoder.decode_control(frame.code, frame.payload);
+//     apply(out.effect);  // before publishing, so that the caller alone decides what follows
+//     if (out.event) ring.put(std::move(*out.event));
+//   }
 
 #ifndef KESTRIX_VELA_FRAME_DECODER_H_
 #define KESTRIX_VELA_FRAME_DECODER_H_
@@ -22,30 +28,37 @@
 #include "vela/delta_state.h"
 #include "vela/events.h"
 #include "vela/framing.h"
+#include "vela/protocol.h"
 
 namespace kestrix::vela {
 
 // What a frame does to the state shared with the client.
-enum class FrameEffect {
-  kNone,
-  kLoggedIn,          // METADATA: the session is authenticated (again)
-  kLoggedOut,         // DISCONNECTED for a passing reason: suspended until a METADATA
-  kStopped,           // DISCONNECTED for a permanent reason: logged out, and the connection ends
-  kContractAssigned,  // CONTRACT: the ContractAssigned event's contract goes into the map
-  kContractsCleared,  // START, STOP: every contract id is forgotten
+struct FrameEffect {
+  enum class Kind {
+    kNone,
+    kLoggedIn,          // METADATA: the session is authenticated (again)
+    kLoggedOut,         // DISCONNECTED for a passing reason: suspended until a METADATA
+    kStopped,           // DISCONNECTED for a permanent reason: logged out, and the connection ends
+    kContractAssigned,  // CONTRACT: `assigned` goes into the map
+    kContractsCleared,  // START, STOP: every contract id is forgotten
+  };
+
+  Kind kind = Kind::kNone;
+  ContractMessage assigned{};  // for kContractAssigned only
 };
 
-struct DecodedFrame {
-  std::optional<VelaEvent> first;   // the frame's own event
-  std::optional<VelaEvent> second;  // a bar derived from a TRADE frame; publish after `first`
-  FrameEffect effect = FrameEffect::kNone;
+// What FrameDecoder::decode_control() made of a frame.
+struct DecodedControl {
+  std::optional<VelaEvent> event;
+  FrameEffect effect;
 };
 
-// What FrameDecoder::decode_tick_into() wrote.
-enum class TickWritten {
-  kNothing,     // the frame yields no event
-  kTick,        // the frame's event
-  kTickAndBar,  // the frame's event, and a derived bar waits for write_bar()
+// What FrameDecoder::decode_tick_into() wrote, and the bar it derived.
+struct DecodedTick {
+  bool written = false;  // the slot holds the frame's event; false when the frame yields none
+  // A bar derived from the trade, to be published after it; it points into the decoder and stays
+  // valid until the decoder's next call.
+  const VelaEvent::Ohlcvc* bar = nullptr;
 };
 
 class FrameDecoder {
@@ -54,7 +67,15 @@ class FrameDecoder {
   // second event.
   explicit FrameDecoder(bool derive_ohlcvc);
 
-  // By message code:
+  // For a tick frame (tick_field_count(code) > 0: QUOTE, TRADE, OPEN_INTEREST, OHLCVC): writes
+  // the tick into `slot`, reusing the kind of event it holds, so that the I/O thread fills ring
+  // slots with nothing in between; nothing after the skip marker; RawData for a payload without a
+  // tick. A server bar (re)starts the contract's running bar. Tick frames change no shared state.
+  // Allocates nothing once the frame's (code, contract) has been seen.
+  DecodedTick decode_tick_into(StreamMsgType code, std::span<const uint8_t> payload,
+                               VelaEvent& slot);
+
+  // For any other frame, by message code:
   //   METADATA      LoginSuccess (payload as lossy UTF-8); kLoggedIn
   //   ERROR         ServerError (lossy UTF-8)
   //   DISCONNECTED  Disconnected; kStopped for a permanent reason, else kLoggedOut
@@ -62,34 +83,16 @@ class FrameDecoder {
   //   REQ_RESPONSE  ReqResponse; Error if it does not parse
   //   START / STOP  MarketOpen / MarketClose; forget every previous tick and bar;
   //                 kContractsCleared
-  //   QUOTE, TRADE, OPEN_INTEREST, OHLCVC: the tick; nothing after the skip marker; RawData for
-  //                 a payload without a tick. A server bar (re)starts the contract's running bar.
   //   others        nothing
-  // Never fails. Ticks allocate nothing once their (code, contract) has been seen.
-  DecodedFrame decode_frame(StreamMsgType code, std::span<const uint8_t> payload);
-
-  // For a tick frame (tick_field_count(code) > 0) only: the events of decode_frame written in
-  // place, so that the I/O thread fills ring slots with nothing in between. The frame's own
-  // event goes into `slot`, reusing the kind of event it holds; after kTickAndBar, write_bar()
-  // writes the derived bar into another. Tick frames have no effect (kNone).
-  TickWritten decode_tick_into(StreamMsgType code, std::span<const uint8_t> payload,
-                               VelaEvent& slot);
-  // The bar that the last decode_tick_into() derived; only right after it gave kTickAndBar.
-  void write_bar(VelaEvent& slot) const;
+  // Never fails.
+  DecodedControl decode_control(StreamMsgType code, std::span<const uint8_t> payload);
 
  private:
   friend class FrameDecoderTestPeer;  // tests see the delta state
 
-  DecodedFrame decode_tick(StreamMsgType code, std::span<const uint8_t> payload);
-  // Decodes a tick frame, handing its own event (a VelaEvent alternative) to `put`.
-  template <typename Put>
-  TickWritten decode_tick_with(StreamMsgType code, std::span<const uint8_t> payload, Put&& put);
-
   const bool derive_ohlcvc_;
   DeltaState delta_;
-  // The bar derived from the last trade, and its contract.
-  const OhlcvcAccumulator* bar_ = nullptr;
-  int32_t bar_id_ = 0;
+  VelaEvent::Ohlcvc bar_{};  // the bar derived from the last trade
 };
 
 }  // namespace kestrix::vela

@@ -15,6 +15,7 @@
 #include "testing/fit_writer.h"
 #include "testing/log_capture.h"
 #include "testing/vela_test_peers.h"
+#include "testing/whole_frame.h"
 
 namespace kestrix::vela {
 namespace {
@@ -28,8 +29,8 @@ class FrameDecoderTest : public ::testing::Test {
  protected:
   explicit FrameDecoderTest(bool derive_ohlcvc = true) : decoder_(derive_ohlcvc) {}
 
-  DecodedFrame Decode(StreamMsgType code, const std::vector<uint8_t>& payload) {
-    DecodedFrame out = decoder_.decode_frame(code, payload);
+  WholeFrame Decode(StreamMsgType code, const std::vector<uint8_t>& payload) {
+    WholeFrame out = DecodeWholeFrame(decoder_, code, payload);
     effect_ = out.effect;
     return out;
   }
@@ -37,7 +38,7 @@ class FrameDecoderTest : public ::testing::Test {
   // The frame's own event, which must be a control event of type T.
   template <typename T>
   T Control(StreamMsgType code, const std::vector<uint8_t>& payload) {
-    DecodedFrame out = Decode(code, payload);
+    WholeFrame out = Decode(code, payload);
     EXPECT_FALSE(out.second.has_value());
     if (!out.first) {
       ADD_FAILURE() << "no event";
@@ -53,7 +54,7 @@ class FrameDecoderTest : public ::testing::Test {
   }
 
   FrameDecoder decoder_;
-  FrameEffect effect_ = FrameEffect::kNone;
+  FrameEffect effect_;
 };
 
 class NoDeriveTest : public FrameDecoderTest {
@@ -76,7 +77,7 @@ TEST_F(FrameDecoderTest, MetadataLogsInWithLossyText) {
   EXPECT_EQ(login.permissions,
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(effect_, FrameEffect::kLoggedIn);
+  EXPECT_EQ(effect_.kind, FrameEffect::Kind::kLoggedIn);
   const auto events = capture.with_message("received METADATA");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::kDebug);
@@ -94,7 +95,7 @@ TEST_F(FrameDecoderTest, ServerError) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::kWarn);
   EXPECT_EQ(events[0].fields.at("message"), "no\xEF\xBF\xBD");
-  EXPECT_EQ(effect_, FrameEffect::kNone);
+  EXPECT_EQ(effect_.kind, FrameEffect::Kind::kNone);
 }
 
 struct DisconnectCase {
@@ -115,7 +116,8 @@ TEST_P(DisconnectTest, ClearsAuthenticationAndStopsOnlyForGood) {
   const auto disconnected =
       Control<ControlEvent::Disconnected>(StreamMsgType::kDisconnected, c.payload);
   EXPECT_EQ(disconnected.reason, c.reason);
-  EXPECT_EQ(effect_, c.permanent ? FrameEffect::kStopped : FrameEffect::kLoggedOut);
+  EXPECT_EQ(effect_.kind,
+            c.permanent ? FrameEffect::Kind::kStopped : FrameEffect::Kind::kLoggedOut);
 
   const auto events = capture.events();
   ASSERT_EQ(events.size(), c.permanent ? 2u : 1u);
@@ -159,7 +161,9 @@ TEST_F(FrameDecoderTest, ContractAssignmentFillsTheMap) {
       Control<ControlEvent::ContractAssigned>(StreamMsgType::kContract, ContractPayload(5, spy));
   EXPECT_EQ(assigned.id, 5);
   EXPECT_EQ(assigned.contract, spy);
-  EXPECT_EQ(effect_, FrameEffect::kContractAssigned);
+  EXPECT_EQ(effect_.kind, FrameEffect::Kind::kContractAssigned);
+  EXPECT_EQ(effect_.assigned.id, 5);
+  EXPECT_EQ(effect_.assigned.contract, spy);
   const auto events = capture.with_message("contract assigned");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::kDebug);
@@ -171,6 +175,7 @@ TEST_F(FrameDecoderTest, ContractAssignmentFillsTheMap) {
       Control<ControlEvent::ContractAssigned>(StreamMsgType::kContract, ContractPayload(5, option))
           .contract,
       option);
+  EXPECT_EQ(effect_.assigned.contract, option);
 }
 
 TEST_F(FrameDecoderTest, ContractThatDoesNotParse) {
@@ -182,7 +187,7 @@ TEST_F(FrameDecoderTest, ContractThatDoesNotParse) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, log::Level::kWarn);
   EXPECT_EQ(events[0].fields.at("error"), text);
-  EXPECT_EQ(effect_, FrameEffect::kNone);
+  EXPECT_EQ(effect_.kind, FrameEffect::Kind::kNone);
 }
 
 TEST_F(FrameDecoderTest, RequestResponse) {
@@ -224,7 +229,7 @@ TEST_F(FrameDecoderTest, MarketSignalsForgetTicksBarsAndContracts) {
     ASSERT_EQ(FrameDecoderTestPeer::delta(decoder_).prev_tick_count(), 2u);
 
     LogCapture capture;
-    DecodedFrame out = Decode(signal, {0x00});
+    WholeFrame out = Decode(signal, {0x00});
     ASSERT_TRUE(out.first);
     const auto* control = out.first->get_if<ControlEvent>();
     ASSERT_TRUE(control);
@@ -236,7 +241,7 @@ TEST_F(FrameDecoderTest, MarketSignalsForgetTicksBarsAndContracts) {
       EXPECT_EQ(capture.with_message("market close signal received").size(), 1u);
     }
     EXPECT_EQ(capture.events()[0].level, log::Level::kInfo);
-    EXPECT_EQ(out.effect, FrameEffect::kContractsCleared);
+    EXPECT_EQ(out.effect.kind, FrameEffect::Kind::kContractsCleared);
     EXPECT_EQ(FrameDecoderTestPeer::delta(decoder_).prev_tick_count(), 0u);
     EXPECT_TRUE(FrameDecoderTestPeer::delta(decoder_).ohlcvc().empty());
 
@@ -248,7 +253,7 @@ TEST_F(FrameDecoderTest, MarketSignalsForgetTicksBarsAndContracts) {
 }
 
 TEST_F(FrameDecoderTest, QuoteFieldsInWireOrder) {
-  DecodedFrame out = Decode(StreamMsgType::kQuote, fit_row({4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  WholeFrame out = Decode(StreamMsgType::kQuote, fit_row({4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   ASSERT_TRUE(out.first);
   const auto* q = out.first->get_if<VelaEvent::Quote>();
   ASSERT_TRUE(q);
@@ -261,8 +266,8 @@ TEST_F(FrameDecoderTest, QuoteFieldsInWireOrder) {
 }
 
 TEST_F(FrameDecoderTest, TradeFieldsInWireOrder) {
-  DecodedFrame out = Decode(StreamMsgType::kTrade,
-                            fit_row({4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  WholeFrame out = Decode(StreamMsgType::kTrade,
+                          fit_row({4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
   ASSERT_TRUE(out.first);
   const auto* t = out.first->get_if<VelaEvent::Trade>();
   ASSERT_TRUE(t);
@@ -276,13 +281,13 @@ TEST_F(FrameDecoderTest, TradeFieldsInWireOrder) {
 }
 
 TEST_F(FrameDecoderTest, OpenInterestAndBarFieldsInWireOrder) {
-  DecodedFrame oi = Decode(StreamMsgType::kOpenInterest, fit_row({4, 1, 2, 3}));
+  WholeFrame oi = Decode(StreamMsgType::kOpenInterest, fit_row({4, 1, 2, 3}));
   const auto* o = oi.first->get_if<VelaEvent::OpenInterest>();
   ASSERT_TRUE(o);
   EXPECT_EQ(std::vector<int32_t>({o->contract_id, o->ms_of_day, o->open_interest, o->date}),
             std::vector<int32_t>({4, 1, 2, 3}));
 
-  DecodedFrame bar = Decode(StreamMsgType::kOhlcvc, fit_row({4, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  WholeFrame bar = Decode(StreamMsgType::kOhlcvc, fit_row({4, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   const auto* b = bar.first->get_if<VelaEvent::Ohlcvc>();
   ASSERT_TRUE(b);
   EXPECT_EQ(std::vector<int32_t>({b->contract_id, b->ms_of_day, b->open, b->high, b->low, b->close,
@@ -298,7 +303,7 @@ TEST_F(FrameDecoderTest, TickPayloadsWithoutATick) {
   for (const std::vector<uint8_t>& payload : {std::vector<uint8_t>{}, {0xAF, 0xFF}}) {
     for (StreamMsgType code : {StreamMsgType::kQuote, StreamMsgType::kTrade,
                                StreamMsgType::kOpenInterest, StreamMsgType::kOhlcvc}) {
-      DecodedFrame out = Decode(code, payload);
+      WholeFrame out = Decode(code, payload);
       ASSERT_TRUE(out.first);
       const auto* raw = out.first->get_if<VelaEvent::RawData>();
       ASSERT_TRUE(raw);
@@ -316,7 +321,7 @@ TEST_F(FrameDecoderTest, UnhandledCodesGiveNothing) {
         StreamMsgType::kRestart, StreamMsgType::kRemoveQuote, StreamMsgType::kRemoveTrade,
         StreamMsgType::kRemoveOpenInterest, static_cast<StreamMsgType>(99)}) {
     LogCapture capture;
-    DecodedFrame out = Decode(code, {0x00, 0x06});
+    WholeFrame out = Decode(code, {0x00, 0x06});
     EXPECT_FALSE(out.first);
     EXPECT_FALSE(out.second);
     const auto events = capture.events();
@@ -324,7 +329,7 @@ TEST_F(FrameDecoderTest, UnhandledCodesGiveNothing) {
     EXPECT_EQ(events[0].level, log::Level::kTrace);
     EXPECT_EQ(events[0].message, "ignoring unhandled frame type");
     EXPECT_EQ(events[0].fields.at("code"), stream_msg_type_name(code));
-    EXPECT_EQ(effect_, FrameEffect::kNone);
+    EXPECT_EQ(effect_.kind, FrameEffect::Kind::kNone);
   }
 }
 
@@ -347,20 +352,20 @@ std::vector<int32_t> BarValues(const VelaEvent& event) {
 }
 
 TEST_F(FrameDecoderTest, TradesAdvanceTheServerBar) {
-  DecodedFrame bar = Decode(StreamMsgType::kOhlcvc, ServerBar());
+  WholeFrame bar = Decode(StreamMsgType::kOhlcvc, ServerBar());
   EXPECT_EQ(BarValues(*bar.first),
             (std::vector<int32_t>{5, 34200000, 100, 110, 95, 105, 700, 10, 8, 20240102}));
 
   // Trades are differences from the previous trade of the contract.
-  DecodedFrame first = Decode(StreamMsgType::kTrade, TradeRow(34260000, 50, 112, 8));
+  WholeFrame first = Decode(StreamMsgType::kTrade, TradeRow(34260000, 50, 112, 8));
   ASSERT_TRUE(first.first && first.first->get_if<VelaEvent::Trade>());
   EXPECT_EQ(first.first->get_if<VelaEvent::Trade>()->price, 112);
   ASSERT_TRUE(first.second);
   EXPECT_EQ(BarValues(*first.second),
             (std::vector<int32_t>{5, 34260000, 100, 112, 95, 112, 750, 11, 8, 20240102}));
 
-  DecodedFrame second = Decode(StreamMsgType::kTrade,
-                               fit_row({5, 1000, 0, 0, 0, 0, 0, 0, -45, 0, -22, 0, 0, 0, 0, 0, 0}));
+  WholeFrame second = Decode(StreamMsgType::kTrade,
+                             fit_row({5, 1000, 0, 0, 0, 0, 0, 0, -45, 0, -22, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(second.first->get_if<VelaEvent::Trade>()->price, 90);
   ASSERT_TRUE(second.second);
   EXPECT_EQ(BarValues(*second.second),
@@ -369,7 +374,7 @@ TEST_F(FrameDecoderTest, TradesAdvanceTheServerBar) {
 
 TEST_F(FrameDecoderTest, TradeRescaledIntoTheBarsPriceType) {
   Decode(StreamMsgType::kOhlcvc, ServerBar());
-  DecodedFrame out = Decode(StreamMsgType::kTrade, TradeRow(34260000, 1, 15, 10));
+  WholeFrame out = Decode(StreamMsgType::kTrade, TradeRow(34260000, 1, 15, 10));
   EXPECT_EQ(out.first->get_if<VelaEvent::Trade>()->price, 15);
   ASSERT_TRUE(out.second);
   EXPECT_EQ(out.second->get_if<VelaEvent::Ohlcvc>()->close, 1500);
@@ -383,15 +388,15 @@ TEST_F(FrameDecoderTest, ASecondServerBarReplacesTheRunningBar) {
   Decode(StreamMsgType::kTrade, TradeRow(34260000, 50, 112, 8));
   // Differences from the first bar: 34300000, open 120, high 125, low 118, close 121, volume
   // 900, count 20, type 8, same date.
-  DecodedFrame bar =
+  WholeFrame bar =
       Decode(StreamMsgType::kOhlcvc, fit_row({5, 100000, 20, 15, 23, 16, 200, 10, 0, 0}));
   ASSERT_TRUE(bar.first);
   EXPECT_FALSE(bar.second);
   EXPECT_EQ(BarValues(*bar.first),
             (std::vector<int32_t>{5, 34300000, 120, 125, 118, 121, 900, 20, 8, 20240102}));
   // Differences from the first trade: 34310000, size 10, price 130.
-  DecodedFrame trade = Decode(StreamMsgType::kTrade,
-                              fit_row({5, 50000, 0, 0, 0, 0, 0, 0, -40, 0, 18, 0, 0, 0, 0, 0, 0}));
+  WholeFrame trade = Decode(StreamMsgType::kTrade,
+                            fit_row({5, 50000, 0, 0, 0, 0, 0, 0, -40, 0, 18, 0, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(trade.second);
   EXPECT_EQ(BarValues(*trade.second),
             (std::vector<int32_t>{5, 34310000, 120, 130, 118, 130, 910, 21, 8, 20240102}));
@@ -399,7 +404,7 @@ TEST_F(FrameDecoderTest, ASecondServerBarReplacesTheRunningBar) {
 
 TEST_F(FrameDecoderTest, NoBarWithoutAServerBar) {
   Decode(StreamMsgType::kOhlcvc, fit_row({6, 1, 2, 3, 4, 5, 6, 7, 8, 9}));  // another contract
-  DecodedFrame out = Decode(StreamMsgType::kTrade, TradeRow(34260000, 50, 112, 8));
+  WholeFrame out = Decode(StreamMsgType::kTrade, TradeRow(34260000, 50, 112, 8));
   EXPECT_TRUE(out.first);
   EXPECT_FALSE(out.second);
 
@@ -411,12 +416,12 @@ TEST_F(FrameDecoderTest, NoBarWithoutAServerBar) {
 }
 
 TEST_F(NoDeriveTest, ServerBarsPassButTradesDeriveNothing) {
-  DecodedFrame bar = Decode(StreamMsgType::kOhlcvc, ServerBar());
+  WholeFrame bar = Decode(StreamMsgType::kOhlcvc, ServerBar());
   ASSERT_TRUE(bar.first && bar.first->get_if<VelaEvent::Ohlcvc>());
   ASSERT_EQ(FrameDecoderTestPeer::delta(decoder_).ohlcvc().count(5), 1u);
   EXPECT_TRUE(FrameDecoderTestPeer::delta(decoder_).ohlcvc().at(5).initialized);
 
-  DecodedFrame trade = Decode(StreamMsgType::kTrade, TradeRow(34260000, 50, 112, 8));
+  WholeFrame trade = Decode(StreamMsgType::kTrade, TradeRow(34260000, 50, 112, 8));
   EXPECT_TRUE(trade.first && trade.first->get_if<VelaEvent::Trade>());
   EXPECT_FALSE(trade.second);
   EXPECT_EQ(FrameDecoderTestPeer::delta(decoder_).ohlcvc().at(5).volume, 700);
@@ -445,8 +450,8 @@ std::string Exactly(const VelaEvent& event) {
 }
 
 // The I/O thread writes tick events in place into ring slots that still hold older events of any
-// kind; what it writes must equal what decode_frame returns, frame for frame.
-TEST(FrameDecoderInPlace, WritesWhatDecodeFrameReturns) {
+// kind; what it writes must equal what fresh slots get, frame for frame.
+TEST(FrameDecoderInPlace, OlderEventsInTheSlotsLeaveNoTrace) {
   const std::vector<std::pair<StreamMsgType, std::vector<uint8_t>>> frames = {
       {StreamMsgType::kOhlcvc, ServerBar()},
       {StreamMsgType::kTrade, TradeRow(34200100, 10, 106, 8)},
@@ -466,7 +471,7 @@ TEST(FrameDecoderInPlace, WritesWhatDecodeFrameReturns) {
   };
   for (const bool derive : {true, false}) {
     SCOPED_TRACE(derive ? "bars derived" : "no bars derived");
-    FrameDecoder by_frame(derive);
+    FrameDecoder fresh(derive);
     FrameDecoder in_place(derive);
     std::vector<std::string> expected;
     std::vector<std::string> got;
@@ -477,22 +482,22 @@ TEST(FrameDecoderInPlace, WritesWhatDecodeFrameReturns) {
         VelaEvent{VelaEvent::RawData{1, std::vector<uint8_t>(300, 9)}}, stale_trade};
     size_t next = 0;
     for (const auto& [code, payload] : frames) {
-      DecodedFrame out = by_frame.decode_frame(code, payload);
+      WholeFrame out = DecodeWholeFrame(fresh, code, payload);
       if (out.first) expected.push_back(Exactly(*out.first));
       if (out.second) expected.push_back(Exactly(*out.second));
       if (tick_field_count(code) == 0) {
-        DecodedFrame other = in_place.decode_frame(code, payload);
-        if (other.first) got.push_back(Exactly(*other.first));
+        DecodedControl control = in_place.decode_control(code, payload);
+        if (control.event) got.push_back(Exactly(*control.event));
         continue;
       }
       VelaEvent& slot = slots[next % slots.size()];
-      const TickWritten written = in_place.decode_tick_into(code, payload, slot);
-      if (written == TickWritten::kNothing) continue;
+      const DecodedTick tick = in_place.decode_tick_into(code, payload, slot);
+      if (!tick.written) continue;
       got.push_back(Exactly(slot));
       ++next;
-      if (written == TickWritten::kTickAndBar) {
+      if (tick.bar != nullptr) {
         VelaEvent& bar = slots[next++ % slots.size()];
-        in_place.write_bar(bar);
+        bar.value = *tick.bar;
         got.push_back(Exactly(bar));
       }
     }

@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <utility>
 
 #include "log.h"
@@ -18,8 +18,6 @@
 namespace kestrix::vela {
 
 namespace {
-
-constexpr std::string_view kTarget = kLogTarget;
 
 using types::RemoveReason;
 
@@ -34,15 +32,13 @@ constexpr int kFramesPerFlush = 64;
 constexpr auto kSpinForRoom = std::chrono::milliseconds(1);
 constexpr int kSleepForRoomMs = 1;
 
-VelaEvent Control(ControlEvent event) { return VelaEvent{std::move(event)}; }
-
 class IoLoop {
  public:
   explicit IoLoop(IoThreadArgs& args)
       : args_(args), state_(*args.state), reader_(*args.stream), decoder_(args.derive_ohlcvc) {}
 
   void Run() {
-    if (!Publish(Control({ControlEvent::LoginSuccess{args_.permissions}}))) return;
+    if (!Publish(control_event({ControlEvent::LoginSuccess{args_.permissions}}))) return;
     bool running = true;
     while (running) running = Pass();
   }
@@ -67,7 +63,7 @@ class IoLoop {
     Flush();
     Stream& stream = *args_.stream;
     if (write_frame(stream, StreamMsgType::kStop, build_stop_payload()).ok()) (void)stream.flush();
-    KX_LOG(kDebug, kTarget, "sent STOP, I/O thread exiting");
+    KX_LOG(kDebug, kLogTarget, "sent STOP, I/O thread exiting");
     return false;
   }
 
@@ -81,7 +77,7 @@ class IoLoop {
   }
 
   void EndForGoneConsumer() {
-    KX_LOG(kError, kTarget, "event consumer has gone; ending the VELA connection");
+    KX_LOG(kError, kLogTarget, "event consumer has gone; ending the VELA connection");
     state_.authenticated.store(false, std::memory_order_release);
   }
 
@@ -91,10 +87,11 @@ class IoLoop {
   bool ReadOnce() {
     for (;;) {
       FrameRead read = reader_.read_frame_into();
-      if (read.kind() != FrameRead::Kind::kFrame) return NoFrame(std::move(read));
+      if (read.kind() != FrameRead::Kind::kFrame) return NoFrame(read);
       timeouts_ = 0;
       const FrameView& frame = read.frame();
-      const bool go_on = tick_field_count(frame.code) > 0 ? Tick(frame) : Other(frame);
+      const bool go_on =
+          tick_field_count(frame.code) > 0 ? PublishTick(frame) : ApplyAndPublish(frame);
       if (!go_on) return false;
       // Nothing waits for the stream while events are held back: the next read only takes a
       // frame already buffered.
@@ -105,41 +102,36 @@ class IoLoop {
   }
 
   // A read that gave no frame: the end of the stream, a time-out or an error.
-  bool NoFrame(FrameRead read) {
-    switch (read.kind()) {
-      case FrameRead::Kind::kFrame: return true;
-      case FrameRead::Kind::kEnd:
-        KX_LOG(kWarn, kTarget, "VELA connection closed by server");
-        return Ended(RemoveReason::kUnspecified);
-      case FrameRead::Kind::kTimeout:
-        if (++timeouts_ < args_.max_timeouts) return true;
-        if (ClientStopped()) return SendStop();
-        {
-          const auto ms = static_cast<long long>(args_.silence.count());
-          KX_LOG(kWarn, kTarget, "VELA read timed out (no data for " + std::to_string(ms) + "ms)",
-                 {{"timeout_ms", ms}});
-        }
-        return Ended(RemoveReason::kTimedOut);
-      case FrameRead::Kind::kError:
-        KX_LOG(kError, kTarget, "VELA read error", {{"error", read.error().text()}});
-        return Ended(RemoveReason::kUnspecified);
+  bool NoFrame(const FrameRead& read) {
+    if (read.kind() == FrameRead::Kind::kEnd) {
+      KX_LOG(kWarn, kLogTarget, "VELA connection closed by server");
+      return Ended(RemoveReason::kUnspecified);
     }
-    return false;
+    if (read.kind() == FrameRead::Kind::kTimeout) {
+      if (++timeouts_ < args_.max_timeouts) return true;
+      if (ClientStopped()) return SendStop();
+      const auto ms = static_cast<long long>(args_.silence.count());
+      KX_LOG(kWarn, kLogTarget, "VELA read timed out (no data for " + std::to_string(ms) + "ms)",
+             {{"timeout_ms", ms}});
+      return Ended(RemoveReason::kTimedOut);
+    }
+    KX_LOG(kError, kLogTarget, "VELA read error", {{"error", read.error().text()}});
+    return Ended(RemoveReason::kUnspecified);
   }
 
   // A tick frame, decoded straight into the ring: it changes no shared state, and what it
   // wrote counts only once the client is found not to have stopped. False when the loop ends.
-  bool Tick(const FrameView& frame) {
+  bool PublishTick(const FrameView& frame) {
     EventRing<VelaEvent>& ring = *args_.ring;
     VelaEvent* slot = Claim();
     if (slot == nullptr) return false;
-    const TickWritten written = decoder_.decode_tick_into(frame.code, frame.payload, *slot);
+    const DecodedTick tick = decoder_.decode_tick_into(frame.code, frame.payload, *slot);
     if (ClientStopped()) return SendStop();
-    if (written == TickWritten::kNothing) return true;
+    if (!tick.written) return true;
     ring.commit();
-    if (written == TickWritten::kTick) return true;
+    if (tick.bar == nullptr) return true;
     if ((slot = Claim()) == nullptr) return false;
-    decoder_.write_bar(*slot);
+    slot->value = *tick.bar;
     ring.commit();
     return true;
   }
@@ -180,39 +172,36 @@ class IoLoop {
   }
 
   // Any other frame: its effect on the shared state, then its events. False when the loop ends.
-  bool Other(const FrameView& frame) {
-    DecodedFrame out = decoder_.decode_frame(frame.code, frame.payload);
-    if (ClientStopped() || !Apply(out)) return SendStop();
-    if (out.first && !Put(std::move(*out.first))) return false;
-    if (out.second && !Put(std::move(*out.second))) return false;
-    if (out.effect != FrameEffect::kStopped) return true;
+  bool ApplyAndPublish(const FrameView& frame) {
+    DecodedControl out = decoder_.decode_control(frame.code, frame.payload);
+    const FrameEffect::Kind effect = out.effect.kind;
+    if (ClientStopped() || !Apply(std::move(out.effect))) return SendStop();
+    if (out.event && !Put(std::move(*out.event))) return false;
+    if (effect != FrameEffect::Kind::kStopped) return true;
     Flush();  // the last events, out before the connection closes
     return false;
   }
 
   // Applies what a frame does to the shared state. False when a permanent disconnect finds that
   // the client stopped first: the stop is the client's.
-  bool Apply(const DecodedFrame& out) {
-    switch (out.effect) {
-      case FrameEffect::kNone: break;
-      case FrameEffect::kLoggedIn:
+  bool Apply(FrameEffect effect) {
+    switch (effect.kind) {
+      case FrameEffect::Kind::kNone: break;
+      case FrameEffect::Kind::kLoggedIn:
         state_.authenticated.store(true, std::memory_order_release);
         break;
-      case FrameEffect::kLoggedOut:
+      case FrameEffect::Kind::kLoggedOut:
         state_.authenticated.store(false, std::memory_order_release);
         break;
-      case FrameEffect::kStopped:
+      case FrameEffect::Kind::kStopped:
         state_.authenticated.store(false, std::memory_order_release);
         if (state_.request_shutdown()) return false;  // also wakes the ping thread
         server_stopped_ = ending_ = true;
         return true;
-      case FrameEffect::kContractAssigned: {
-        const auto* control = out.first->get_if<ControlEvent>();
-        const auto& assigned = std::get<ControlEvent::ContractAssigned>(control->value);
-        state_.contracts.insert(assigned.id, assigned.contract);
+      case FrameEffect::Kind::kContractAssigned:
+        state_.contracts.insert(effect.assigned.id, std::move(effect.assigned.contract));
         break;
-      }
-      case FrameEffect::kContractsCleared: state_.contracts.clear(); break;
+      case FrameEffect::Kind::kContractsCleared: state_.contracts.clear(); break;
     }
     return true;
   }
@@ -224,8 +213,8 @@ class IoLoop {
     if (ClientStopped()) return false;
     ending_ = true;
     state_.authenticated.store(false, std::memory_order_release);
-    if (error && !Publish(Control({ControlEvent::Error{error->text()}}))) return false;
-    Publish(Control({ControlEvent::Disconnected{reason}}));
+    if (error && !Publish(control_event({ControlEvent::Error{error->text()}}))) return false;
+    Publish(control_event({ControlEvent::Disconnected{reason}}));
     return false;
   }
 
@@ -257,7 +246,7 @@ class IoLoop {
       switch (args_.commands.try_recv(&command)) {
         case CommandReceiver::Status::kEmpty: return true;
         case CommandReceiver::Status::kDisconnected:
-          KX_LOG(kDebug, kTarget, "command channel disconnected, I/O thread exiting");
+          KX_LOG(kDebug, kLogTarget, "command channel disconnected, I/O thread exiting");
           state_.request_shutdown();
           return false;
         case CommandReceiver::Status::kValue: Flush(); break;  // a write may wait
@@ -270,7 +259,7 @@ class IoLoop {
       Result<void> written = write_frame(stream, frame.code, frame.payload);
       if (written.ok() && frame.code == StreamMsgType::kPing) written = stream.flush();
       if (written.ok()) continue;
-      KX_LOG(kWarn, kTarget, "failed to write frame", {{"error", written.error().text()}});
+      KX_LOG(kWarn, kLogTarget, "failed to write frame", {{"error", written.error().text()}});
       // An overlong payload never reached the stream; any other failure is the stream's, which
       // refuses every later write (no byte may follow half a frame), so the session is over.
       if (written.error().kind() == Error::Kind::kIo) {
@@ -295,7 +284,7 @@ class IoLoop {
 
 void io_loop(IoThreadArgs args) {
   IoLoop(args).Run();
-  KX_LOG(kDebug, kTarget, "vela-io thread exiting");
+  KX_LOG(kDebug, kLogTarget, "vela-io thread exiting");
   // Close the connection first (no close notification), then let the consumer finish.
   args.stream.reset();
   args.ring->shutdown();

@@ -32,14 +32,7 @@ struct SharedState {
     return was;
   }
 
-  // Wakes every wait_for_shutdown() to look at `shutdown` again, after a plain store to it.
-  void notify() {
-    { std::lock_guard lock(wake_mu); }
-    wake.notify_all();
-  }
-
-  // Sleeps for `period`, or less when `shutdown` is set; true when it is set. A flag set without
-  // request_shutdown() is seen at the end of the period.
+  // Sleeps for `period`, or less when request_shutdown() is called; true when `shutdown` is set.
   bool wait_for_shutdown(std::chrono::milliseconds period) {
     std::unique_lock lock(wake_mu);
     return wake.wait_for(lock, period, [this] { return shutdown.load(std::memory_order_acquire); });
