@@ -100,16 +100,18 @@ int main() {
   std::string buffer(kChunkBytes * 2, '\0');
   auto by_chunk = [&](const std::vector<kestrix::decode::ResponseData>& input) {
     kestrix::decode::ChunkParser<kestrix::types::TradeTick> parser;
-    const kestrix::decode::ChunkParser<kestrix::types::TradeTick>::Sink sink =
-        [](std::vector<kestrix::types::TradeTick>&& records) { g_sink = g_sink + records.size(); };
     for (const auto& chunk : input) {
-      const kestrix::Result<void> added = parser.Add(chunk, sink);
+      std::vector<kestrix::types::TradeTick> records;  // one batch per chunk, as a caller takes
+      const kestrix::Result<void> added = parser.Add(chunk, &records);
       if (!added.ok()) {
         std::fprintf(stderr, "%s\n", added.error().text().c_str());
         std::exit(1);
       }
+      g_sink = g_sink + records.size();
     }
-    parser.Finish(sink);
+    std::vector<kestrix::types::TradeTick> rest;
+    parser.Finish(&rest);
+    g_sink = g_sink + rest.size();
   };
   auto whole = [&](const std::vector<kestrix::decode::ResponseData>& input) {
     for (const auto& chunk : input) {

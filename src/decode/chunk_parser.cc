@@ -5,114 +5,122 @@
 #include <iterator>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "decode/cells.h"
 #include "decode/data_table.h"
 #include "decode/table_decoder.h"
-#include "decode/zstd_state.h"
 #include "log.h"
 #include "types/tick.h"
 
 namespace kestrix::decode {
 
-// The slices of one chunk: parsed once the chunk's headers give a plan, else kept to wait. Nothing
-// here touches the parser's state: the chunk may yet fail.
 template <typename Record>
-class ChunkParser<Record>::Slices final : public RowSlices {
- public:
-  Slices(const ChunkParser& owner, size_t expected_records) : owner_(owner) {
-    if (owner_.planned_) plan_.emplace(owner_.parser_);
-    records_.reserve(expected_records);
-  }
-
-  void Take(std::span<const std::string> headers, std::span<DataValueList> rows) override {
-    if (!plan_ && !headers.empty()) plan_.emplace(RowParser<Record>::Plan(headers, &unfound_));
-    if (!plan_) {
-      waiting_.insert(waiting_.end(), std::make_move_iterator(rows.begin()),
-                      std::make_move_iterator(rows.end()));
-    } else if (*plan_) {
-      (*plan_)->Parse(rows, &records_);
+Result<void> ChunkParser<Record>::Add(const ResponseData& chunk, std::vector<Record>* records) {
+  if (log::enabled(log::Level::kTrace)) return AddWhole(chunk, records);
+  Result<std::string_view> bytes = plain_table_bytes(chunk);
+  if (!bytes.ok()) return std::move(bytes).error();
+  // Nothing here touches the parser's state until the chunk has decoded: it may yet fail.
+  const size_t before = records->size();
+  const auto drop_new = [&] { records->erase(records->begin() + before, records->end()); };
+  records->reserve(before + last_records_);
+  Plan plan = plan_;
+  std::vector<std::string_view> unfound;  // the plan's warnings, held back
+  std::vector<DataValueList> waiting;     // this chunk's rows, when they are to wait
+  bool complete;
+  {
+    TableSlices slices(*bytes, kSliceRows);
+    // Once the chunk shows headers and no plan was made before: the plan, then the rows that
+    // waited for it. Rows handed over always have every header of a complete chunk.
+    const auto plan_here = [&] {
+      if (!std::holds_alternative<Unplanned>(plan) || slices.headers().empty()) return;
+      plan = FromParser(RowParser<Record>::Plan(slices.headers(), &unfound));
+      Parse(plan, waiting_, records);
+    };
+    for (;;) {
+      Result<std::span<DataValueList>> rows = slices.Next();
+      if (!rows.ok()) {
+        drop_new();
+        return std::move(rows).error();
+      }
+      if (rows->empty()) break;
+      plan_here();
+      if (std::holds_alternative<Unplanned>(plan)) {
+        waiting.insert(waiting.end(), std::make_move_iterator(rows->begin()),
+                       std::make_move_iterator(rows->end()));
+      } else {
+        Parse(plan, *rows, records);
+      }
     }
+    complete = slices.complete();
+    if (complete) plan_here();
   }
-
-  // Whether this chunk made the plan: its headers were the first (with or without rows).
-  bool planned_here(std::span<const std::string> headers) {
-    if (owner_.planned_ || headers.empty()) return false;
-    if (!plan_) plan_.emplace(RowParser<Record>::Plan(headers, &unfound_));
-    return true;
+  if (!complete) {
+    drop_new();
+    return AddWhole(chunk, records);
   }
-
-  std::optional<RowParser<Record>>& plan() { return *plan_; }
-  std::span<const std::string_view> unfound() const { return unfound_; }
-  std::vector<Record>& records() { return records_; }
-  std::vector<DataValueList>& waiting() { return waiting_; }
-
- private:
-  const ChunkParser& owner_;
-  std::optional<std::optional<RowParser<Record>>> plan_;  // once known: the plan, if any
-  std::vector<std::string_view> unfound_;                 // the plan's warnings, held back
-  std::vector<Record> records_;
-  std::vector<DataValueList> waiting_;
-};
-
-template <typename Record>
-Result<void> ChunkParser<Record>::Add(const ResponseData& chunk, const Sink& sink) {
-  if (log::enabled(log::Level::kTrace)) return AddWhole(chunk, sink);
-  Slices slices(*this, last_records_);
-  Result<SlicedTable> table = decode_data_table_slices(chunk, kSliceRows, slices);
-  if (!table.ok()) return std::move(table).error();
-  if (!table->complete) return AddWhole(chunk, sink);
-  if (slices.planned_here(table->headers)) {
-    for (const std::string_view name : slices.unfound()) warn_header_not_found(name);
-    Planned(std::move(slices.plan()), sink);
+  if (std::holds_alternative<Unplanned>(plan_) && !std::holds_alternative<Unplanned>(plan)) {
+    for (const std::string_view name : unfound) warn_header_not_found(name);
+    plan_ = std::move(plan);
+    std::vector<DataValueList>().swap(waiting_);
   }
-  if (planned_) {
-    last_records_ = slices.records().size();
-    if (!slices.records().empty()) sink(std::move(slices.records()));
+  if (std::holds_alternative<Unplanned>(plan_)) {
+    Wait(waiting);
   } else {
-    Wait(slices.waiting());
+    last_records_ = records->size() - before;
   }
   return {};
 }
 
 template <typename Record>
-Result<void> ChunkParser<Record>::AddWhole(const ResponseData& chunk, const Sink& sink) {
+Result<void> ChunkParser<Record>::AddWhole(const ResponseData& chunk,
+                                           std::vector<Record>* records) {
   Result<DataTable> part = decode_data_table(chunk);
   if (!part.ok()) return std::move(part).error();
-  if (!planned_ && !part->headers.empty()) Planned(RowParser<Record>::Plan(part->headers), sink);
-  if (planned_) {
-    HandOver(part->data_table, sink);
-  } else {
+  if (std::holds_alternative<Unplanned>(plan_) && !part->headers.empty()) {
+    Planned(FromParser(RowParser<Record>::Plan(part->headers)), records);
+  }
+  if (std::holds_alternative<Unplanned>(plan_)) {
     Wait(part->data_table);
+  } else {
+    Parse(plan_, part->data_table, records);
   }
   return {};
 }
 
 template <typename Record>
-void ChunkParser<Record>::Finish(const Sink& sink) {
-  if (!planned_) Planned(RowParser<Record>::Plan({}), sink);  // a table without headers
+void ChunkParser<Record>::Finish(std::vector<Record>* records) {
+  if (std::holds_alternative<Unplanned>(plan_)) {
+    Planned(FromParser(RowParser<Record>::Plan({})), records);  // a table without headers
+  }
 }
 
 template <typename Record>
-void ChunkParser<Record>::Planned(std::optional<RowParser<Record>> parser, const Sink& sink) {
-  parser_ = std::move(parser);
-  planned_ = true;
-  HandOver(waiting_, sink);
+typename ChunkParser<Record>::Plan ChunkParser<Record>::FromParser(
+    std::optional<RowParser<Record>> parser) {
+  if (!parser) return NoRecords{};
+  return std::move(*parser);
+}
+
+template <typename Record>
+void ChunkParser<Record>::Parse(const Plan& plan, std::span<const DataValueList> rows,
+                                std::vector<Record>* records) {
+  if (const RowParser<Record>* parser = std::get_if<RowParser<Record>>(&plan)) {
+    parser->Parse(rows, records);
+  }
+}
+
+template <typename Record>
+void ChunkParser<Record>::Planned(Plan plan, std::vector<Record>* records) {
+  plan_ = std::move(plan);
+  Parse(plan_, waiting_, records);
   std::vector<DataValueList>().swap(waiting_);
 }
 
 template <typename Record>
-void ChunkParser<Record>::Wait(std::vector<DataValueList>& rows) {
+void ChunkParser<Record>::Wait(std::span<DataValueList> rows) {
   waiting_.insert(waiting_.end(), std::make_move_iterator(rows.begin()),
                   std::make_move_iterator(rows.end()));
-}
-
-template <typename Record>
-void ChunkParser<Record>::HandOver(std::span<const DataValueList> rows, const Sink& sink) const {
-  if (!parser_ || rows.empty()) return;
-  std::vector<Record> records;
-  parser_->Parse(rows, &records);
-  sink(std::move(records));
 }
 
 #define KX_INSTANTIATE_(Record, name) template class ChunkParser<types::Record>;

@@ -10,16 +10,17 @@
 // chunk is decoded whole before it is parsed.
 //
 //   ChunkParser<types::TradeTick> parser;
-//   while (stream.Next(&chunk)) if (!parser.Add(chunk, sink).ok()) ...;
-//   parser.Finish(sink);
+//   while (stream.Next(&chunk)) if (!parser.Add(chunk, &records).ok()) ...;
+//   parser.Finish(&records);
 
 #ifndef KESTRIX_DECODE_CHUNK_PARSER_H_
 #define KESTRIX_DECODE_CHUNK_PARSER_H_
 
-#include <functional>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "decode/parsers.h"
@@ -33,8 +34,6 @@ namespace kestrix::decode {
 template <typename Record>
 class ChunkParser {
  public:
-  using Sink = std::function<void(std::vector<Record>&&)>;
-
   // Rows per slice: the cells of a slice of the widest rows stay well inside a core's cache.
   static constexpr size_t kSliceRows = 256;
 
@@ -42,28 +41,36 @@ class ChunkParser {
   ChunkParser(const ChunkParser&) = delete;
   ChunkParser& operator=(const ChunkParser&) = delete;
 
-  // Decodes `chunk` (decode_data_table, with its errors) and hands its records to `sink`: first
-  // those of the rows that waited, when this chunk's headers are the first, then its own; never
-  // an empty vector. A chunk that fails hands over nothing and leaves the parser as it was.
-  Result<void> Add(const ResponseData& chunk, const Sink& sink);
+  // Decodes `chunk` (as decode_data_table, with its errors) and appends its records to `*records`:
+  // first those of the rows that waited, when this chunk's headers are the first, then its own. A
+  // chunk that fails appends nothing and leaves the parser as it was.
+  Result<void> Add(const ResponseData& chunk, std::vector<Record>* records);
 
-  // After the last chunk: a response that had no headers is planned from none.
-  void Finish(const Sink& sink);
+  // After the last chunk: a response that had no headers is planned from none, and the records of
+  // the rows that waited are appended.
+  void Finish(std::vector<Record>* records);
 
  private:
-  class Slices;
+  // What the first headers decided: not yet planned, planned with no records (a required column
+  // is missing), or planned with a parser.
+  struct Unplanned {};
+  struct NoRecords {};
+  using Plan = std::variant<Unplanned, NoRecords, RowParser<Record>>;
 
-  Result<void> AddWhole(const ResponseData& chunk, const Sink& sink);
+  static Plan FromParser(std::optional<RowParser<Record>> parser);
+  // Appends the records of `rows` under `plan`, which has been made.
+  static void Parse(const Plan& plan, std::span<const DataValueList> rows,
+                    std::vector<Record>* records);
+
+  Result<void> AddWhole(const ResponseData& chunk, std::vector<Record>* records);
   // Takes the plan, then parses the rows that waited for it.
-  void Planned(std::optional<RowParser<Record>> parser, const Sink& sink);
+  void Planned(Plan plan, std::vector<Record>* records);
   // Keeps `rows`, moved from, until the first headers come.
-  void Wait(std::vector<DataValueList>& rows);
-  void HandOver(std::span<const DataValueList> rows, const Sink& sink) const;
+  void Wait(std::span<DataValueList> rows);
 
-  bool planned_ = false;
-  std::optional<RowParser<Record>> parser_;  // none when a required column is missing
-  std::vector<DataValueList> waiting_;       // rows before the first headers
-  size_t last_records_ = 0;                  // a chunk's record count, to reserve the next
+  Plan plan_;
+  std::vector<DataValueList> waiting_;  // rows before the first headers
+  size_t last_records_ = 0;             // a chunk's record count, to reserve the next
 };
 
 }  // namespace kestrix::decode

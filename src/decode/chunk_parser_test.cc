@@ -110,15 +110,12 @@ void ExpectSameAsWhole(const std::vector<ResponseData>& chunks, log::Level level
   {
     const kestrix::testing::LogCapture log(level);
     ChunkParser<types::TradeTick> parser;
-    const ChunkParser<types::TradeTick>::Sink sink = [&](std::vector<types::TradeTick>&& batch) {
-      EXPECT_FALSE(batch.empty());
-      got.insert(got.end(), batch.begin(), batch.end());
-    };
     for (const ResponseData& chunk : chunks) {
-      const Result<void> added = parser.Add(chunk, sink);
+      // Records of earlier chunks are kept: a failed chunk must append nothing after them.
+      const Result<void> added = parser.Add(chunk, &got);
       if (!added.ok()) errors.push_back(added.error().text());
     }
-    parser.Finish(sink);
+    parser.Finish(&got);
     got_events = Events(log);
   }
 
@@ -153,6 +150,49 @@ TEST(ChunkParser, RandomResponsesAsTheWholeTable) {
     for (ResponseData& chunk : chunks) chunk = maker.Chunk();
     ExpectSameAsWhole(chunks, i % 2 == 0 ? log::Level::kTrace : log::Level::kDebug);
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// A plain chunk of trade rows r = 0, 1, ...: ms_of_day r, price r (type 2), size 7, under
+// `headers`; `damaged` adds a last row whose text cell is not UTF-8, so that decoding fails only
+// after the whole slices before it.
+ResponseData TradeChunk(const std::vector<std::string>& headers, int rows, bool damaged) {
+  Wire table;
+  for (const std::string& name : headers) table.LenField(1, name);
+  for (int r = 0; r < rows; ++r) {
+    table.LenField(2,
+                   Wire()
+                       .LenField(1, Wire().VarintField(2, r))
+                       .LenField(1, Wire().LenField(3, Wire().VarintField(1, r).VarintField(2, 2)))
+                       .LenField(1, Wire().VarintField(2, 7)));
+  }
+  if (damaged) table.LenField(2, Wire().LenField(1, Wire().LenField(1, "\xFF")));
+  ResponseData chunk;
+  chunk.compressed_data = table.str();
+  chunk.original_size = static_cast<int32_t>(chunk.compressed_data.size());
+  return chunk;
+}
+
+// A chunk that fails after slices of its rows have been parsed leaves no trace: none of its
+// records, nor its plan, nor rows of its own waiting for a plan.
+TEST(ChunkParser, AChunkFailingAfterWholeSlicesLeavesNoTrace) {
+  const std::vector<std::string> by_time = {"ms_of_day", "price", "size"};
+  const std::vector<std::string> by_price = {"price", "ms_of_day", "size"};
+  const int many = 2 * ChunkParser<types::TradeTick>::kSliceRows + 3;
+  struct Case {
+    const char* name;
+    std::vector<ResponseData> chunks;
+  };
+  const Case cases[] = {
+      {"after the plan", {TradeChunk(by_time, 2, false), TradeChunk({}, many, true)}},
+      {"with the first headers", {TradeChunk(by_time, many, true), TradeChunk(by_price, 3, false)}},
+      {"before any headers", {TradeChunk({}, many, true), TradeChunk(by_price, 3, false)}},
+  };
+  for (const Case& c : cases) {
+    for (const log::Level level : {log::Level::kDebug, log::Level::kTrace}) {
+      SCOPED_TRACE(c.name);
+      ExpectSameAsWhole(c.chunks, level);
+    }
   }
 }
 

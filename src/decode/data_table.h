@@ -5,6 +5,8 @@
 #ifndef KESTRIX_DECODE_DATA_TABLE_H_
 #define KESTRIX_DECODE_DATA_TABLE_H_
 
+#include <string_view>
+
 #include "decode/response.h"
 #include "decode/table.h"
 #include "decode/table_decoder.h"
@@ -18,9 +20,10 @@ namespace kestrix::decode {
 // failure; Error::Decode with the decoder's text for malformed table bytes.
 Result<DataTable> decode_data_table(const ResponseData& chunk);
 
-// The same, with the rows handed over in slices as decode_table_slices does.
-Result<SlicedTable> decode_data_table_slices(const ResponseData& chunk, size_t slice_rows,
-                                             RowSlices& slices);
+// The chunk's plain table bytes, for TableSlices: the compressed data itself, or the frame
+// decompressed into the calling thread's buffer, which holds them until the thread's next
+// decompression. The same Error::Decompress errors as decode_data_table.
+Result<std::string_view> plain_table_bytes(const ResponseData& chunk);
 
 }  // namespace kestrix::decode
 

@@ -3,6 +3,8 @@
 #include "decode/table_decoder.h"
 
 #include <algorithm>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,13 +86,18 @@ const uint8_t* AppendPlainCell(const uint8_t* p, const uint8_t* limit, Cells* ce
 
 class TableDecoder {
  public:
-  explicit TableDecoder(std::string_view bytes, RowSlices* slices = nullptr, size_t slice_rows = 0)
-      : r_(bytes), slices_(slices), slice_rows_(slice_rows) {}
+  explicit TableDecoder(std::string_view bytes) : r_(bytes) {}
 
-  bool Decode(DataTable* table) {
-    // Headers come first, then the rows.
+  // Headers come first, then the rows: reserves for the run of headers at the start.
+  void ReserveHeaders(DataTable* table) const {
     const uint8_t* scan = r_.pos();
     table->headers.reserve(CountRun(&scan, r_.end(), Key(1, kLen)));
+  }
+
+  // Reads on until `table` holds `slice_rows` rows or the bytes end; with `slice_rows` 0, to the
+  // end, reserving for the rows once the first is read. Once rows have been handed over (see
+  // set_handed_over), a header stops the decoding instead: headers_late().
+  bool Decode(DataTable* table, size_t slice_rows = 0) {
     const int depth = wire::kRecursionLimit;
     while (r_.pos() < r_.end()) {
       const uint8_t* const field_start = r_.pos();
@@ -108,9 +115,8 @@ class TableDecoder {
           if (!DecodeRow(&table->data_table.emplace_back(), depth)) {
             return r_.AddPath("DataTable", "data_table");
           }
-          if (slices_ != nullptr) {
-            if (table->data_table.size() == slice_rows_) HandOver(table);
-          } else if (table->data_table.size() == 1) {
+          if (table->data_table.size() == slice_rows) return true;
+          if (slice_rows == 0 && table->data_table.size() == 1) {
             ReserveRows(r_.pos() - field_start, table);
           }
           break;
@@ -118,10 +124,10 @@ class TableDecoder {
           if (!r_.OtherField(key, "DataTable", kTableFields, depth)) return false;
       }
     }
-    if (slices_ != nullptr && !table->data_table.empty()) HandOver(table);
     return true;
   }
 
+  void set_handed_over() { handed_over_ = true; }
   std::string FailureText() const { return r_.FailureText(); }
   bool headers_late() const { return headers_late_; }
 
@@ -244,16 +250,8 @@ class TableDecoder {
         [timestamp](uint64_t v) { timestamp->zone = static_cast<int32_t>(v); });
   }
 
-  void HandOver(DataTable* table) {
-    slices_->Take(table->headers, table->data_table);
-    table->data_table.clear();
-    handed_over_ = true;
-  }
-
   wire::Reader r_;
   size_t cells_hint_ = 0;
-  RowSlices* const slices_;
-  const size_t slice_rows_;
   bool handed_over_ = false;
   bool headers_late_ = false;
 };
@@ -264,20 +262,47 @@ Result<DataTable> decode_table_bytes(std::string_view bytes) {
   const CellBlocks blocks;  // the rows' cells, for as long as the decoder runs
   TableDecoder decoder(bytes);
   DataTable table;
+  decoder.ReserveHeaders(&table);
   if (!decoder.Decode(&table)) return Error::Decode(decoder.FailureText());
   return table;
 }
 
-Result<SlicedTable> decode_table_slices(std::string_view bytes, size_t slice_rows,
-                                        RowSlices& slices) {
-  // A slice's blocks go back to the heap before the next slice takes new ones: the same memory,
-  // still in cache, serves again.
-  const CellBlocks blocks;
-  TableDecoder decoder(bytes, &slices, slice_rows);
-  DataTable table;
-  table.data_table.reserve(slice_rows);
-  if (!decoder.Decode(&table)) return Error::Decode(decoder.FailureText());
-  return SlicedTable{std::move(table.headers), !decoder.headers_late()};
-}
+class TableSlices::Decoder {
+ public:
+  Decoder(std::string_view bytes, size_t slice_rows) : decoder_(bytes), slice_rows_(slice_rows) {
+    decoder_.ReserveHeaders(&table_);
+    table_.data_table.reserve(slice_rows);
+  }
+
+  Result<std::span<DataValueList>> Next() {
+    // A slice's cells go back to their blocks before the next slice takes new ones: the same
+    // memory, still in cache, serves again.
+    table_.data_table.clear();
+    if (!decoder_.Decode(&table_, slice_rows_)) return Error::Decode(decoder_.FailureText());
+    if (decoder_.headers_late()) table_.data_table.clear();
+    if (!table_.data_table.empty()) decoder_.set_handed_over();
+    return std::span<DataValueList>(table_.data_table);
+  }
+
+  std::span<const std::string> headers() const { return table_.headers; }
+  bool complete() const { return !decoder_.headers_late(); }
+
+ private:
+  const CellBlocks blocks_;  // the rows' cells; closed after the rows have gone
+  TableDecoder decoder_;
+  DataTable table_;  // the headers, and the slice handed over last
+  const size_t slice_rows_;
+};
+
+TableSlices::TableSlices(std::string_view bytes, size_t slice_rows)
+    : decoder_(std::make_unique<Decoder>(bytes, slice_rows)) {}
+
+TableSlices::~TableSlices() = default;
+
+Result<std::span<DataValueList>> TableSlices::Next() { return decoder_->Next(); }
+
+std::span<const std::string> TableSlices::headers() const { return decoder_->headers(); }
+
+bool TableSlices::complete() const { return decoder_->complete(); }
 
 }  // namespace kestrix::decode

@@ -5,6 +5,7 @@
 #ifndef KESTRIX_DECODE_TABLE_DECODER_H_
 #define KESTRIX_DECODE_TABLE_DECODER_H_
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,28 +20,44 @@ namespace kestrix::decode {
 // message: DataTable.headers: invalid string value: data is not UTF-8 encoded".
 Result<DataTable> decode_table_bytes(std::string_view bytes);
 
-// Receives the rows of a table in slices, while the table decodes.
-class RowSlices {
+// Decodes plain table bytes a slice of rows at a time, on request, with the errors of
+// decode_table_bytes, so that the cells of a slice are read back while they are still in cache and
+// their memory serves the next slice.
+//
+//   TableSlices slices(bytes, 256);
+//   for (;;) {
+//     Result<std::span<DataValueList>> rows = slices.Next();
+//     if (!rows.ok()) ...;          // the table's error
+//     if (rows->empty()) break;     // the end; or, unless complete(), a header came too late
+//     use(slices.headers(), *rows);
+//   }
+//
+// A decoder lives on one thread's stack, inside the scope that made it: its rows take their cells
+// from blocks of that thread (decode/cell_block.h).
+class TableSlices {
  public:
-  virtual ~RowSlices() = default;
-  // The next rows, in order, with the headers read before them. The rows are destroyed after the
-  // call unless moved from.
-  virtual void Take(std::span<const std::string> headers, std::span<DataValueList> rows) = 0;
-};
+  // `bytes` must outlive the decoder; `slice_rows` > 0.
+  TableSlices(std::string_view bytes, size_t slice_rows);
+  TableSlices(const TableSlices&) = delete;
+  TableSlices& operator=(const TableSlices&) = delete;
+  ~TableSlices();
 
-// What decode_table_slices read besides the rows.
-struct SlicedTable {
-  std::vector<std::string> headers;
-  // False when a header followed rows already handed over, which so had too few headers:
-  // decoding stopped there, and the table must be decoded whole instead.
-  bool complete = true;
-};
+  // The next rows, in order: at most `slice_rows`, and fewer only for the last; none at the end.
+  // They stay until the next call and may be moved from. After an error or the end, do not call
+  // again.
+  Result<std::span<DataValueList>> Next();
 
-// Decodes like decode_table_bytes, with the same errors, but hands the rows over in slices of
-// `slice_rows` (> 0) as they are decoded instead of keeping them, so that the cells of a slice are
-// read back while they are still in cache and their memory serves the next slice.
-Result<SlicedTable> decode_table_slices(std::string_view bytes, size_t slice_rows,
-                                        RowSlices& slices);
+  // The headers read so far: those of every row handed over.
+  std::span<const std::string> headers() const;
+
+  // False when decoding stopped at a header that followed rows already handed over, which so had
+  // too few headers: the table must be decoded whole instead. Meaningful after the end.
+  bool complete() const;
+
+ private:
+  class Decoder;
+  std::unique_ptr<Decoder> decoder_;
+};
 
 }  // namespace kestrix::decode
 

@@ -43,22 +43,32 @@ using testing::Wire;
   return AgreesWithOracle(bytes, decode_table_bytes(bytes));
 }
 
-// decode_table_slices with slices of `slice_rows`: the table gathered from the slices agrees with
-// the oracle, and a failure has the text of decode_table_bytes. It may instead stop, unfinished,
-// at a header after the first slice.
+// TableSlices with slices of `slice_rows`: the table gathered from the slices agrees with the
+// oracle, and a failure has the text of decode_table_bytes. It may instead stop, unfinished, at a
+// header after the first slice.
 ::testing::AssertionResult SlicesAgreeWithOracle(std::string_view bytes, size_t slice_rows) {
-  struct Gather final : RowSlices {
+  struct Gather {
     std::vector<std::vector<std::string>> headers;  // as each slice saw them
     std::vector<size_t> sizes;
     std::vector<DataValueList> rows;
-    void Take(std::span<const std::string> seen, std::span<DataValueList> slice) override {
-      headers.emplace_back(seen.begin(), seen.end());
-      sizes.push_back(slice.size());
-      for (DataValueList& row : slice) rows.push_back(std::move(row));
-    }
   } gather;
   const Result<DataTable> whole = decode_table_bytes(bytes);
-  const Result<SlicedTable> got = decode_table_slices(bytes, slice_rows, gather);
+  struct Sliced {
+    std::vector<std::string> headers;
+    bool complete;
+  };
+  const Result<Sliced> got = [&]() -> Result<Sliced> {
+    TableSlices slices(bytes, slice_rows);
+    for (;;) {
+      Result<std::span<DataValueList>> slice = slices.Next();
+      if (!slice.ok()) return std::move(slice).error();
+      if (slice->empty()) break;
+      gather.headers.emplace_back(slices.headers().begin(), slices.headers().end());
+      gather.sizes.push_back(slice->size());
+      for (DataValueList& row : *slice) gather.rows.push_back(std::move(row));
+    }
+    return Sliced{{slices.headers().begin(), slices.headers().end()}, slices.complete()};
+  }();
   if (got.ok() && !got->complete) {
     // Stopped at a header after handed-over rows: one that the whole table has after them.
     if (!gather.headers.empty() &&

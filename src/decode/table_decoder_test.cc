@@ -190,16 +190,15 @@ struct ErrorCase {
 
 // Whole, and in slices of one row, which must report the same.
 void ExpectErrors(const std::vector<ErrorCase>& cases) {
-  struct Drop final : RowSlices {
-    void Take(std::span<const std::string>, std::span<DataValueList>) override {}
-  } drop;
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
     Result<DataTable> table = decode_table_bytes(c.bytes);
     ASSERT_FALSE(table.ok());
     EXPECT_EQ(table.error().kind(), Error::Kind::kDecode);
     EXPECT_EQ(table.error().detail(), "failed to decode Protobuf message: " + c.text);
-    Result<SlicedTable> sliced = decode_table_slices(c.bytes, 1, drop);
+    TableSlices slices(c.bytes, 1);
+    Result<std::span<DataValueList>> sliced = slices.Next();
+    while (sliced.ok() && !sliced->empty()) sliced = slices.Next();
     ASSERT_FALSE(sliced.ok());
     EXPECT_EQ(sliced.error().text(), table.error().text());
   }

@@ -4,7 +4,9 @@
 // server, shared by every historical call made through the client. connect() logs in, opens the
 // channel and sizes the request semaphore; each of the 61 endpoint operations then runs the same
 // request pipeline: check the dates, log the request, take a permit, build and send the request,
-// merge the answer stream into one table, decode it, release the table and then the permit.
+// and read the answer stream: a record operation parses each chunk as it arrives (its cursor,
+// direct/record_cursor.h), a text operation merges the chunks into one table and decodes it. The
+// rows go before the permit does.
 //
 // A client is shared read-only: any number of threads may call its endpoints at once, and the
 // request semaphore (served in arrival order) bounds how many are in flight. Calls run to
@@ -13,7 +15,6 @@
 #ifndef KESTRIX_DIRECT_CLIENT_H_
 #define KESTRIX_DIRECT_CLIENT_H_
 
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,6 +29,7 @@
 #include "direct/cancellation.h"
 #include "direct/endpoint.h"
 #include "direct/endpoint_params.h"
+#include "direct/record_cursor.h"
 #include "direct/semaphore.h"
 #include "direct/service_client.h"
 #include "result.h"
@@ -39,10 +41,6 @@ class Channel;
 }  // namespace grpc
 
 namespace kestrix::direct {
-
-// Takes the records of an answer part by part, in order.
-template <typename Record>
-using RecordSink = std::function<void(std::vector<Record>&&)>;
 
 class DirectClient {
  public:
@@ -86,15 +84,13 @@ class DirectClient {
   // Dates are checked first, in parameter order: a date that is not 8 ASCII digits fails with
   // Error::Config before anything is logged or sent. Every other argument is sent unchanged.
   //
-  // Each record endpoint also has a variant that hands its records to `sink` as the chunks of the
-  // answer arrive, instead of merging the whole table first, such as
-  //   Result<void> stock_history_eod_by_chunk(std::string_view symbol,
-  //       std::string_view start_date, std::string_view end_date,
-  //       const RecordSink<types::EodTick>& sink) const;
-  // The records are those of the plain operation, in the same order: the first headers that
-  // arrive hold for every row, also the rows of earlier chunks, which wait for them. The steps,
-  // the permit and the errors are the same; on an error the records already handed over are not
-  // the answer, and the caller drops them. Column warnings come once per call.
+  // Each record endpoint also has a variant that opens the call and returns its cursor, which
+  // gives the records as the chunks of the answer arrive, instead of after the whole answer, such
+  // as
+  //   RecordCursor<types::EodTick> stock_history_eod_cursor(std::string_view symbol,
+  //       std::string_view start_date, std::string_view end_date) const;
+  // The plain operation collects that cursor. The steps, the permit (held by the cursor) and the
+  // errors are the same; errors come from the cursor's Next. Column warnings come once per call.
   //
   // Every operation takes a last, optional `cancel`: once another thread raises it, the call
   // stops waiting for a permit or cancels its gRPC call, and fails with
@@ -102,9 +98,8 @@ class DirectClient {
 #define KX_RECORDS(name, Method, Request, Record, parser, ...)                             \
   Result<std::vector<types::Record>> name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )            \
                                               const Cancellation* cancel = nullptr) const; \
-  Result<void> name##_by_chunk(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )                       \
-                                   const RecordSink<types::Record>& sink,                  \
-                               const Cancellation* cancel = nullptr) const;
+  RecordCursor<types::Record> name##_cursor(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )          \
+                                                const Cancellation* cancel = nullptr) const;
 #define KX_TEXTS(name, Method, Request, column, ...)                          \
   Result<std::vector<std::string>> name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, ) \
                                             const Cancellation* cancel = nullptr) const;
@@ -121,10 +116,10 @@ class DirectClient {
   Result<Out> run(const Endpoint& endpoint, std::span<const Arg> args, Decode decode,
                   const Cancellation* cancel) const;
 
-  // The same pipeline, parsing each chunk as it arrives and handing its records to `sink`.
+  // The same pipeline for records, up to sending the request: the cursor that reads the answer.
   template <typename Record>
-  Result<void> run_by_chunk(const Endpoint& endpoint, std::span<const Arg> args,
-                            const RecordSink<Record>& sink, const Cancellation* cancel) const;
+  RecordCursor<Record> open(const Endpoint& endpoint, std::span<const Arg> args,
+                            const Cancellation* cancel) const;
 
   DirectConfig config_;
   std::shared_ptr<grpc::Channel> channel_;

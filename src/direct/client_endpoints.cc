@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "decode/cells.h"
-#include "decode/chunk_parser.h"
 #include "decode/data_table.h"
-#include "decode/parsers.h"
 #include "direct/client.h"
 #include "direct/log_target.h"
 #include "direct/request.h"
@@ -72,39 +70,29 @@ Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> arg
 }
 
 template <typename Record>
-Result<void> DirectClient::run_by_chunk(const Endpoint& endpoint, std::span<const Arg> args,
-                                        const RecordSink<Record>& sink,
+RecordCursor<Record> DirectClient::open(const Endpoint& endpoint, std::span<const Arg> args,
                                         const Cancellation* cancel) const {
-  if (Result<void> ready = CheckAndLog(endpoint, args); !ready.ok()) return ready;
-
-  const std::optional<Semaphore::Permit> permit = request_semaphore_->Acquire(cancel);
-  if (!permit) return Cancellation::CancelledError();
-  ResponseStream stream = stub().Call(endpoint.path, encode_request(endpoint, query_info(), args));
-  const Cancellation::Hook hook(cancel, [&stream] { stream.Cancel(); });
-  decode::ChunkParser<Record> parser;
-  decode::ResponseData chunk;
-  while (stream.Next(&chunk)) {
-    if (Result<void> added = parser.Add(chunk, sink); !added.ok()) return added;
+  if (Result<void> ready = CheckAndLog(endpoint, args); !ready.ok()) {
+    return RecordCursor<Record>(std::move(ready).error());
   }
-  if (stream.status().code != 0) return Error::From(stream.TakeStatus());
-  parser.Finish(sink);
-  return {};
+  std::optional<Semaphore::Permit> permit = request_semaphore_->Acquire(cancel);
+  if (!permit) return RecordCursor<Record>(Cancellation::CancelledError());
+  return RecordCursor<Record>(
+      std::move(*permit), stub().Call(endpoint.path, encode_request(endpoint, query_info(), args)),
+      cancel);
 }
 
-#define KX_RECORDS(name, Method, Request, Record, parser, ...)                                  \
-  Result<std::vector<types::Record>> DirectClient::name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )   \
-                                                            const Cancellation* cancel) const { \
-    const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                             \
-    return run<std::vector<types::Record>>(                                                     \
-        endpoints::name, std::span<const Arg>(args.begin(), args.size()),                       \
-        [](const decode::DataTable& table) { return decode::parser(table); }, cancel);          \
-  }                                                                                             \
-  Result<void> DirectClient::name##_by_chunk(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )              \
-                                                 const RecordSink<types::Record>& sink,         \
-                                             const Cancellation* cancel) const {                \
-    const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                             \
-    return run_by_chunk<types::Record>(                                                         \
-        endpoints::name, std::span<const Arg>(args.begin(), args.size()), sink, cancel);        \
+#define KX_RECORDS(name, Method, Request, Record, parser, ...)                                    \
+  RecordCursor<types::Record> DirectClient::name##_cursor(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )   \
+                                                              const Cancellation* cancel) const { \
+    const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                               \
+    return open<types::Record>(endpoints::name, std::span<const Arg>(args.begin(), args.size()),  \
+                               cancel);                                                           \
+  }                                                                                               \
+  Result<std::vector<types::Record>> DirectClient::name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )     \
+                                                            const Cancellation* cancel) const {   \
+    RecordCursor<types::Record> cursor = name##_cursor(__VA_ARGS__ __VA_OPT__(, ) cancel);        \
+    return cursor.Collect();                                                                      \
   }
 #define KX_TEXTS(name, Method, Request, column, ...)                                          \
   Result<std::vector<std::string>> DirectClient::name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )   \

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "decode/parsers.h"
 #include "direct/client.h"
 #include "direct/request.h"
 #include "testing/fake_kora.h"
@@ -351,7 +352,34 @@ std::string ShowTrade(const types::TradeTick& t) {
          std::to_string(t.price_type) + ":" + std::to_string(t.size) + ":" + std::to_string(t.date);
 }
 
-TEST_F(EndpointsTest, ByChunkGivesTheRecordsAndEventsOfTheWholeTable) {
+// The straightforward way, to compare the cursor with: the whole answer of a trade history merged
+// into one table, then one parse.
+Result<std::vector<types::TradeTick>> MergedTrades(const DirectClient& client) {
+  const Endpoint& endpoint = endpoints::stock_history_trade;
+  const Arg args[] = {std::string_view("AAPL"), std::string_view("20240102")};
+  Result<decode::DataTable> table = DirectClient::collect_stream(
+      client.stub().Call(endpoint.path, encode_request(endpoint, client.query_info(), args)));
+  if (!table.ok()) return std::move(table).error();
+  return decode::parse_trade_ticks(*table);
+}
+
+// Reads a cursor to its end: the batches, each of which must not be empty, or the error.
+template <typename Record>
+Result<std::vector<std::vector<Record>>> Batches(RecordCursor<Record> cursor) {
+  std::vector<std::vector<Record>> batches;
+  for (;;) {
+    Result<std::vector<Record>> batch = cursor.Next();
+    if (!batch.ok()) return std::move(batch).error();
+    if (batch->empty()) break;
+    batches.push_back(std::move(batch).value());
+  }
+  // Over is over.
+  Result<std::vector<Record>> again = cursor.Next();
+  EXPECT_TRUE(again.ok() && again->empty());
+  return batches;
+}
+
+TEST_F(EndpointsTest, CursorGivesTheRecordsAndEventsOfTheMergedTable) {
   const std::string path(endpoints::stock_history_trade.path);
   // No price_type, sequence or date column: their warnings come once per call, not per chunk.
   const auto headers = MakeTable({"ms_of_day", "price", "size"}, {});
@@ -365,7 +393,8 @@ TEST_F(EndpointsTest, ByChunkGivesTheRecordsAndEventsOfTheWholeTable) {
   struct Case {
     const char* name;
     std::vector<std::string> messages;
-    size_t batches;  // handed to the sink
+    size_t batches;  // given by the cursor: one per chunk with records, the waiting rows' with
+                     // the chunk that brings the first headers, one at the end for rows without
   };
   const Case cases[] = {
       {"empty stream", {}, 0},
@@ -375,7 +404,7 @@ TEST_F(EndpointsTest, ByChunkGivesTheRecordsAndEventsOfTheWholeTable) {
       {"rows before the first headers wait for them",
        {testing::PlainChunk(rows_1_2), testing::ZstdChunk(rows_1_2),
         testing::PlainChunk(headers_3)},
-       2},
+       1},
       {"later headers are ignored",
        {testing::PlainChunk(headers_3), testing::PlainChunk(other_headers_4),
         testing::PlainChunk(rows_1_2)},
@@ -390,25 +419,26 @@ TEST_F(EndpointsTest, ByChunkGivesTheRecordsAndEventsOfTheWholeTable) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (level == log::Level::kTrace ? ", trace" : ", debug"));
       kora_.Answer(path, {.messages = c.messages});
-      testing::LogCapture whole_log(level);
-      const std::string whole =
-          Show<types::TradeTick>(client_->stock_history_trade("AAPL", "20240102"), ShowTrade);
-      const std::vector<std::string> whole_events = DecodeEvents(whole_log);
+      testing::LogCapture merged_log(level);
+      const std::string merged = Show<types::TradeTick>(MergedTrades(*client_), ShowTrade);
+      const std::vector<std::string> merged_events = DecodeEvents(merged_log);
 
-      testing::LogCapture chunk_log(level);
+      testing::LogCapture cursor_log(level);
+      Result<std::vector<std::vector<types::TradeTick>>> batches =
+          Batches(client_->stock_history_trade_cursor("AAPL", "20240102"));
+      ASSERT_TRUE(batches.ok()) << batches.error();
       std::vector<types::TradeTick> records;
-      size_t batches = 0;
-      Result<void> done = client_->stock_history_trade_by_chunk(
-          "AAPL", "20240102", [&](std::vector<types::TradeTick>&& batch) {
-            ++batches;
-            EXPECT_FALSE(batch.empty());
-            records.insert(records.end(), batch.begin(), batch.end());
-          });
-      ASSERT_TRUE(done.ok()) << done.error();
-      EXPECT_EQ(Show<types::TradeTick>(std::move(records), ShowTrade), whole);
-      EXPECT_EQ(DecodeEvents(chunk_log), whole_events);
-      EXPECT_EQ(batches, c.batches);
-      EXPECT_EQ(chunk_log.with_message("gRPC request").size(), 1u);
+      for (const auto& batch : *batches) records.insert(records.end(), batch.begin(), batch.end());
+      EXPECT_EQ(Show<types::TradeTick>(std::move(records), ShowTrade), merged);
+      EXPECT_EQ(DecodeEvents(cursor_log), merged_events);
+      EXPECT_EQ(batches->size(), c.batches);
+      EXPECT_EQ(cursor_log.with_message("gRPC request").size(), 1u);
+
+      // The plain operation collects the cursor.
+      testing::LogCapture plain_log(level);
+      EXPECT_EQ(Show<types::TradeTick>(client_->stock_history_trade("AAPL", "20240102"), ShowTrade),
+                merged);
+      EXPECT_EQ(DecodeEvents(plain_log), merged_events);
     }
   }
 }
@@ -416,33 +446,58 @@ TEST_F(EndpointsTest, ByChunkGivesTheRecordsAndEventsOfTheWholeTable) {
 // A call cancelled while its answer is held ends with gRPC's CANCELLED status and gives its
 // permit back; so does one cancelled while it waits for that permit, without sending anything.
 TEST_F(EndpointsTest, CancellingEndsACallUnderWayOrQueued) {
-  const std::string path(endpoints::stock_list_symbols.path);
-  auto gate = std::make_shared<testing::Gate>();
-  const auto table = MakeTable({"symbol"}, {{TextCell("LATE")}});
-  kora_.Answer(path, {.messages = {testing::PlainChunk(table)}, .hold = gate});
+  // A text call merges its answer; a record call reads it through its cursor.
+  struct Case {
+    const Endpoint& endpoint;
+    ::endpoints::DataTable table;
+    std::function<Result<void>(const DirectClient&, const Cancellation*)> call;
+  };
+  const Case cases[] = {
+      {endpoints::stock_list_symbols, MakeTable({"symbol"}, {{TextCell("LATE")}}),
+       [](const DirectClient& client, const Cancellation* cancel) -> Result<void> {
+         Result<std::vector<std::string>> texts = client.stock_list_symbols(cancel);
+         if (!texts.ok()) return std::move(texts).error();
+         return {};
+       }},
+      {endpoints::stock_history_trade,
+       MakeTable({"ms_of_day", "price"}, {{NumberCell(1), PriceCell(1, 8)}}),
+       [](const DirectClient& client, const Cancellation* cancel) -> Result<void> {
+         Result<std::vector<types::TradeTick>> ticks =
+             client.stock_history_trade("AAPL", "20240102", cancel);
+         if (!ticks.ok()) return std::move(ticks).error();
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint.name);
+    auto gate = std::make_shared<testing::Gate>();
+    kora_.Answer(std::string(c.endpoint.path),
+                 {.messages = {testing::PlainChunk(c.table)}, .hold = gate});
+    const size_t requests = kora_.request_count();
 
-  Cancellation under_way, queued;
-  Result<std::vector<std::string>> first = Error::NoData(), second = Error::NoData();
-  std::thread a([&] { first = client_->stock_list_symbols(&under_way); });
-  kora_.WaitForRequests(1);
-  std::thread b([&] { second = client_->stock_list_symbols(&queued); });
-  while (client_->request_semaphore()->waiting() < 1) std::this_thread::yield();
-  queued.Cancel();
-  b.join();
-  under_way.Cancel();
-  a.join();
-  for (const auto* result : {&first, &second}) {
-    ASSERT_FALSE(result->ok());
-    EXPECT_EQ(result->error().text(),
-              "gRPC status: code: 'The operation was cancelled', message: \"CANCELLED\"");
+    Cancellation under_way, queued;
+    Result<void> first = Error::NoData(), second = Error::NoData();
+    std::thread a([&] { first = c.call(*client_, &under_way); });
+    kora_.WaitForRequests(requests + 1);
+    std::thread b([&] { second = c.call(*client_, &queued); });
+    while (client_->request_semaphore()->waiting() < 1) std::this_thread::yield();
+    queued.Cancel();
+    b.join();
+    under_way.Cancel();
+    a.join();
+    for (const auto* result : {&first, &second}) {
+      ASSERT_FALSE(result->ok());
+      EXPECT_EQ(result->error().text(),
+                "gRPC status: code: 'The operation was cancelled', message: \"CANCELLED\"");
+    }
+    EXPECT_EQ(kora_.request_count(), requests + 1);
+    EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+    EXPECT_EQ(client_->request_semaphore()->waiting(), 0u);
+    gate->Open();
   }
-  EXPECT_EQ(kora_.request_count(), 1u);
-  EXPECT_EQ(client_->request_semaphore()->available(), 1u);
-  EXPECT_EQ(client_->request_semaphore()->waiting(), 0u);
-  gate->Open();
 }
 
-TEST_F(EndpointsTest, ByChunkFailsLikeTheWholeTable) {
+TEST_F(EndpointsTest, CursorFailsLikeTheMergedTable) {
   const std::string path(endpoints::stock_history_trade.path);
   const auto rows = MakeTable({"ms_of_day", "price"}, {{NumberCell(1), PriceCell(1, 8)}});
   ::endpoints::ResponseData bad_zstd;
@@ -455,17 +510,22 @@ TEST_F(EndpointsTest, ByChunkFailsLikeTheWholeTable) {
   };
   for (const testing::KoraAnswer& answer : answers) {
     kora_.Answer(path, answer);
-    Result<std::vector<types::TradeTick>> whole = client_->stock_history_trade("AAPL", "20240102");
-    ASSERT_FALSE(whole.ok());
-    Result<void> by_chunk =
-        client_->stock_history_trade_by_chunk("AAPL", "20240102", [](auto&&) {});
-    ASSERT_FALSE(by_chunk.ok());
-    EXPECT_EQ(by_chunk.error().text(), whole.error().text());
+    Result<std::vector<types::TradeTick>> merged = MergedTrades(*client_);
+    ASSERT_FALSE(merged.ok());
+    Result<std::vector<std::vector<types::TradeTick>>> batches =
+        Batches(client_->stock_history_trade_cursor("AAPL", "20240102"));
+    ASSERT_FALSE(batches.ok());
+    EXPECT_EQ(batches.error().text(), merged.error().text());
+    EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+    Result<std::vector<types::TradeTick>> plain = client_->stock_history_trade("AAPL", "20240102");
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error().text(), merged.error().text());
     EXPECT_EQ(client_->request_semaphore()->available(), 1u);
   }
   // A bad date fails before anything is sent.
   const size_t before = kora_.request_count();
-  Result<void> bad_date = client_->stock_history_trade_by_chunk("AAPL", "2024", [](auto&&) {});
+  Result<std::vector<std::vector<types::TradeTick>>> bad_date =
+      Batches(client_->stock_history_trade_cursor("AAPL", "2024"));
   ASSERT_FALSE(bad_date.ok());
   EXPECT_EQ(bad_date.error().kind(), Error::Kind::kConfig);
   EXPECT_EQ(kora_.request_count(), before);

@@ -84,20 +84,21 @@ namespace rows {
       return client.name(values..., cancel);                                                 \
     }                                                                                        \
   };
-// A record row also has the operation that hands its records over chunk by chunk.
-#define KX_RECORDS(name, Method, Request, Record, parser, ...)                                   \
-  KX_ROW_(name, std::vector<types::Record>, __VA_ARGS__)                                         \
-  struct name : name##_base {                                                                    \
-    static constexpr bool kByChunk = true;                                                       \
-    static Result<void> CallByChunk(const direct::DirectClient& client, const auto& sink,        \
-                                    const direct::Cancellation* cancel, const auto&... values) { \
-      return client.name##_by_chunk(values..., sink, cancel);                                    \
-    }                                                                                            \
+// A record row also has the operation that opens its cursor.
+#define KX_RECORDS(name, Method, Request, Record, parser, ...)                          \
+  KX_ROW_(name, std::vector<types::Record>, __VA_ARGS__)                                \
+  struct name : name##_base {                                                           \
+    static constexpr bool kRecords = true;                                              \
+    static direct::RecordCursor<types::Record> Open(const direct::DirectClient& client, \
+                                                    const direct::Cancellation* cancel, \
+                                                    const auto&... values) {            \
+      return client.name##_cursor(values..., cancel);                                   \
+    }                                                                                   \
   };
 #define KX_TEXTS(name, Method, Request, column, ...)   \
   KX_ROW_(name, std::vector<std::string>, __VA_ARGS__) \
   struct name : name##_base {                          \
-    static constexpr bool kByChunk = false;            \
+    static constexpr bool kRecords = false;            \
   };
 #include "direct/endpoints.def"
 #undef KX_ROW_
@@ -199,7 +200,7 @@ PyObject* CallForList(PyObject* self, const Arguments& arguments) {
 
 // Rows whose answer is records rather than texts.
 template <typename Row>
-concept RecordRow = Row::kByChunk;
+concept RecordRow = Row::kRecords;
 
 // From this many records on, freeing a batch takes long enough to let other threads run meanwhile.
 constexpr size_t kLargeBatch = 4096;
@@ -208,16 +209,21 @@ constexpr size_t kLargeBatch = 4096;
 template <RecordRow Row>
 using Batch = typename Row::Records;
 
-// Starts the row's request on a worker that hands its records over chunk by chunk. The
-// client and `values` must outlive the fetcher.
+// Starts the row's request on a worker that reads its cursor and hands each batch of records
+// over as it comes. The client and `values` must outlive the fetcher.
 template <RecordRow Row>
-BatchFetcher<Batch<Row>> FetchByChunk(const direct::DirectClient& client,
+BatchFetcher<Batch<Row>> FetchRecords(const direct::DirectClient& client,
                                       const typename Row::Values& values) {
   return BatchFetcher<Batch<Row>>(
-      [&client, &values](const auto& sink, const direct::Cancellation& cancel) {
-        return std::apply(
-            [&](const auto&... value) { return Row::CallByChunk(client, sink, &cancel, value...); },
-            values);
+      [&client, &values](const auto& sink, const direct::Cancellation& cancel) -> Result<void> {
+        auto cursor = std::apply(
+            [&](const auto&... value) { return Row::Open(client, &cancel, value...); }, values);
+        for (;;) {
+          Result<Batch<Row>> batch = cursor.Next();
+          if (!batch.ok()) return std::move(batch).error();
+          if (batch->empty()) return {};
+          sink(std::move(batch).value());
+        }
       });
 }
 
@@ -246,7 +252,7 @@ PyObject* CallForRecords(PyObject* self, const Arguments& arguments) {
   KeptAcrossWaits<Progress> progress;
   progress->list = Ref(PyList_New(0));
   if (!progress->list) return nullptr;
-  BatchFetcher<Records> fetcher = FetchByChunk<Row>(KestrixClient(self).historical(), values);
+  BatchFetcher<Records> fetcher = FetchRecords<Row>(KestrixClient(self).historical(), values);
 
   bool converted = true;
   Records batch;
@@ -313,7 +319,7 @@ PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     typename Row::Values values;
     if (!arguments.Match(args, kwargs) || !ConvertValues<Row>(arguments, &values)) return nullptr;
     using Records = Batch<Row>;
-    BatchFetcher<Records> fetcher = FetchByChunk<Row>(KestrixClient(self).historical(), values);
+    BatchFetcher<Records> fetcher = FetchRecords<Row>(KestrixClient(self).historical(), values);
     ColumnBuilder columns;
     std::variant<ColumnTable, PythonError> outcome;
     // Each batch goes into the columns without the lock, between the waits, and so do the
