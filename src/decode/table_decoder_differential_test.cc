@@ -241,7 +241,7 @@ TEST(TableDecoderDifferential, WhereTheTwoDifferByDesign) {
       {"a header length padded to six bytes", "\x0A\x81\x80\x80\x80\x80\x00"s + "a", true},
       {"a key above 32 bits in five bytes", "\x8A\x80\x80\x80\x10\x01"s + "a", false},
       {"a number whose tenth byte exceeds one",
-       Wire().LenField(2, Wire().LenField(1, "\x10" + std::string(9, '\xFF') + "\x02")).str(),
+       Wire().LenField(2, Wire().LenField(1, "\x10"s.append(9, '\xFF').append("\x02"))).str(),
        false},
       {"a header as a varint", Wire().VarintField(1, 1).str(), false},
       {"a cell's text as a fixed32, after a good row",
