@@ -6,7 +6,7 @@
 //
 // KX_LOG builds an event (its message and its fields) only when its level is enabled:
 //
-//   KX_LOG(kTrace, kTarget, "message", {{"column", 3}, {"data_type", DebugString(cell)}});
+//   KX_LOG(kTrace, target::kDecode, "message", {{"column", 3}, {"data_type", DebugString(cell)}});
 //
 // Where more than the event's own arguments would be computed for it, that work goes under an
 // explicit `if (log::enabled(level))`.
@@ -23,6 +23,17 @@
 #include <string_view>
 
 namespace kestrix::log {
+
+// The targets the library logs under, each the path of the module that logs: one text per module,
+// written once, so that a filter on it catches every event of that module.
+namespace target {
+inline constexpr std::string_view kAuthGatehouse = "kestrix::auth::gatehouse";
+inline constexpr std::string_view kDecode = "kestrix::decode";
+inline constexpr std::string_view kDirect = "kestrix::direct";
+inline constexpr std::string_view kPrice = "kestrix::types::price";
+inline constexpr std::string_view kVela = "kestrix::vela";
+inline constexpr std::string_view kVelaConnection = "kestrix::vela::connection";
+}  // namespace target
 
 enum class Level { kTrace = 0, kDebug = 1, kInfo = 2, kWarn = 3, kError = 4 };
 

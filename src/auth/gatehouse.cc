@@ -19,8 +19,6 @@ namespace kestrix::auth {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrix::auth::gatehouse";
-
 bool IsInvalidCredentials(int status) { return status == 401 || status == 404; }
 
 }  // namespace
@@ -37,7 +35,7 @@ Result<AuthResponse> authenticate(const Credentials& creds, const Wiring& wiring
                        HttpError{HttpError::Kind::kBuilder, {}}.text());
   }
 
-  KX_LOG(kDebug, kTarget, "authenticating against Gatehouse API",
+  KX_LOG(kDebug, log::target::kAuthGatehouse, "authenticating against Gatehouse API",
          {{"email", creds.email}, {"url", wiring.gatehouse_url}});
 
   // Header names travel in lower case; the order is fixed.
@@ -75,7 +73,7 @@ Result<AuthResponse> authenticate(const Credentials& creds, const Wiring& wiring
     return std::move(*error);
   }
 
-  KX_LOG(kDebug, kTarget, "authenticated successfully (session_id redacted)",
+  KX_LOG(kDebug, log::target::kAuthGatehouse, "authenticated successfully (session_id redacted)",
          {{"session_id_prefix", session_id_prefix(answer->session_id)}});
   return std::move(*answer);
 }

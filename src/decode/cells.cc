@@ -6,12 +6,6 @@
 
 namespace kestrix::decode {
 
-namespace {
-
-constexpr std::string_view kTarget = "kestrix::decode";
-
-}  // namespace
-
 std::optional<size_t> find_header(std::span<const std::string_view> headers,
                                   std::string_view name) {
   const auto it = std::find(headers.begin(), headers.end(), name);
@@ -21,13 +15,14 @@ std::optional<size_t> find_header(std::span<const std::string_view> headers,
 }
 
 void warn_header_not_found(std::string_view name) {
-  KX_LOG(kWarn, kTarget, "expected column header not found in DataTable", {{"header", name}});
+  KX_LOG(kWarn, log::target::kDecode, "expected column header not found in DataTable",
+         {{"header", name}});
 }
 
 namespace internal {
 
 void trace_cell_mismatch(std::string_view message, size_t column, const DataValue& cell) {
-  log::emit(log::Level::kTrace, kTarget, message,
+  log::emit(log::Level::kTrace, log::target::kDecode, message,
             {{"column", column}, {"data_type", debug_string(cell)}});
 }
 

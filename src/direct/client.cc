@@ -12,7 +12,6 @@
 #include "decode/data_table.h"
 #include "direct/channel.h"
 #include "direct/kora_uri.h"
-#include "direct/log_target.h"
 #include "direct/request.h"
 #include "log.h"
 
@@ -47,22 +46,23 @@ DirectClient::~DirectClient() = default;
 
 Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, DirectConfig config,
                                            const Wiring& wiring) {
-  KX_LOG(kInfo, kLogTarget, "authenticating with Gatehouse API", {{"kora", config.kora_uri()}});
+  KX_LOG(kInfo, log::target::kDirect, "authenticating with Gatehouse API",
+         {{"kora", config.kora_uri()}});
   Result<auth::AuthResponse> answer = auth::authenticate(creds, wiring);
   if (!answer.ok()) return std::move(answer).error();
   Result<auth::SessionToken> token = auth::SessionToken::from_response(*answer);
   if (!token.ok()) return std::move(token).error();
-  KX_LOG(kDebug, kLogTarget, "session established (session_id redacted)",
+  KX_LOG(kDebug, log::target::kDirect, "session established (session_id redacted)",
          {{"session_id_prefix", auth::session_id_prefix(token->text())},
           {"stock_tier", StockTier(*answer)}});
 
   const std::string uri = config.kora_uri();
-  KX_LOG(kDebug, kLogTarget, "connecting to KORA gRPC", {{"uri", uri}});
+  KX_LOG(kDebug, log::target::kDirect, "connecting to KORA gRPC", {{"uri", uri}});
   Result<KoraTarget> target = parse_kora_uri(uri);
   if (!target.ok()) return std::move(target).error();
   Result<std::shared_ptr<grpc::Channel>> channel = open_channel(*target, config, wiring);
   if (!channel.ok()) return std::move(channel).error();
-  KX_LOG(kInfo, kLogTarget, "KORA gRPC channel connected");
+  KX_LOG(kInfo, log::target::kDirect, "KORA gRPC channel connected");
 
   BetaEndpoints::QueryInfo query_template = make_query_template(token->text());
 
@@ -72,7 +72,7 @@ Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, Direc
     permits = answer->user ? answer->user->max_concurrent_requests() : kPermitsWithoutUser;
   }
   auto semaphore = std::make_shared<Semaphore>(permits);
-  KX_LOG(kDebug, kLogTarget, "request semaphore initialized",
+  KX_LOG(kDebug, log::target::kDirect, "request semaphore initialized",
          {{"kora_concurrent_requests", permits}, {"auto_detected", auto_detected}});
 
   return DirectClient(std::move(config), std::move(channel).value(), std::move(token).value(),

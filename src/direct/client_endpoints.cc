@@ -13,7 +13,6 @@
 #include "decode/cells.h"
 #include "decode/data_table.h"
 #include "direct/client.h"
-#include "direct/log_target.h"
 #include "direct/request.h"
 #include "direct/validate.h"
 #include "log.h"
@@ -43,7 +42,7 @@ Result<void> CheckAndLog(const Endpoint& endpoint, std::span<const Arg> args) {
       return valid;
     }
   }
-  KX_LOG(kDebug, kLogTarget, "gRPC request", {{"endpoint", endpoint.name}});
+  KX_LOG(kDebug, log::target::kDirect, "gRPC request", {{"endpoint", endpoint.name}});
   return {};
 }
 

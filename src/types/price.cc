@@ -9,7 +9,7 @@ namespace kestrix::types {
 Price Price::New(int32_t value, int32_t price_type) {
   int32_t t = price_type < 0 ? 0 : (price_type > 19 ? 19 : price_type);
   if (t != price_type) {
-    KX_LOG(kWarn, "kestrix::types::price", "price_type out of range 0..20, clamping",
+    KX_LOG(kWarn, log::target::kPrice, "price_type out of range 0..20, clamping",
            {{"price_type", price_type}, {"clamped", t}});
   }
   return Price{value, t};

@@ -10,7 +10,6 @@
 
 #include "log.h"
 #include "vela/connection.h"
-#include "vela/log_target.h"
 #include "vela/login.h"
 #include "vela/ping_thread.h"
 #include "vela/protocol.h"
@@ -81,7 +80,7 @@ Result<VelaClient> VelaClient::connect_with_stream(const auth::Credentials& cred
   if (Result<void> sent = send_credentials(*stream, creds); !sent.ok()) {
     return std::move(sent).error();
   }
-  KX_LOG(kDebug, kLogTarget, "sent CREDENTIALS to " + server);
+  KX_LOG(kDebug, log::target::kVela, "sent CREDENTIALS to " + server);
   Result<LoginResult> login =
       wait_for_login(*stream, wiring.vela_login_timeout, [&](std::chrono::milliseconds left) {
         stream->set_read_timeout(std::min(left, wiring.vela_login_read_timeout));
@@ -92,7 +91,7 @@ Result<VelaClient> VelaClient::connect_with_stream(const auth::Credentials& cred
                                    std::string(types::remove_reason_name(refused->reason)));
   }
   std::string permissions = std::move(std::get<LoginResult::Success>(login->value).permissions);
-  KX_LOG(kInfo, kLogTarget, "VELA login successful",
+  KX_LOG(kInfo, log::target::kVela, "VELA login successful",
          {{"server", server}, {"permissions", permissions}});
   stream->set_read_timeout(wiring.vela_read_timeout);
 
@@ -167,7 +166,7 @@ Result<int32_t> VelaClient::Request(types::SubscriptionKind kind, const Contract
                     [&](const Subscription& s) { return s.first == kind && s.second == contract; });
     }
   }
-  KX_LOG(kDebug, kLogTarget, subscribe ? "sent subscription" : "sent unsubscribe",
+  KX_LOG(kDebug, log::target::kVela, subscribe ? "sent subscription" : "sent unsubscribe",
          {{"req_id", req_id},
           {"kind", types::subscription_kind_name(kind)},
           {"contract", contract.to_string()}});
@@ -191,7 +190,7 @@ Result<int32_t> VelaClient::subscribe_full_trades(types::SecType sec_type) {
                                                    build_full_trades_payload(req_id, sec_type)}})) {
     return Error::VelaConnection("I/O thread has exited");
   }
-  KX_LOG(kDebug, kLogTarget, "sent full trade subscription",
+  KX_LOG(kDebug, log::target::kVela, "sent full trade subscription",
          {{"req_id", req_id}, {"sec_type", types::sec_type_name(sec_type)}});
   return req_id;
 }
@@ -211,10 +210,10 @@ std::vector<VelaClient::Subscription> VelaClient::active_subscriptions() const {
 
 void VelaClient::shutdown() {
   if (impl_->state->request_shutdown()) return;
-  KX_LOG(kInfo, kLogTarget, "shutting down VELA client", {{"server", impl_->server}});
+  KX_LOG(kInfo, log::target::kVela, "shutting down VELA client", {{"server", impl_->server}});
   impl_->commands.send({IoCommand::Shutdown{}});
   impl_->state->authenticated.store(false, std::memory_order_release);
-  KX_LOG(kDebug, kLogTarget, "VELA shutdown signal sent");
+  KX_LOG(kDebug, log::target::kVela, "VELA shutdown signal sent");
 }
 
 const std::string& VelaClient::server() const { return impl_->server; }

@@ -17,8 +17,6 @@ namespace kestrix::vela {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrix::vela::connection";
-
 bool IsIpAddress(const std::string& host) {
   unsigned char buf[16];
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
@@ -93,13 +91,14 @@ Result<Connection> connect_to_servers(const ServerList& servers, const Wiring& w
   std::optional<Error> last;
   for (const auto& [host, port] : servers) {
     std::string server = host + ":" + std::to_string(port);
-    KX_LOG(kDebug, kTarget, "attempting VELA connection", {{"server", server}});
+    KX_LOG(kDebug, log::target::kVelaConnection, "attempting VELA connection",
+           {{"server", server}});
     Result<std::unique_ptr<TlsStream>> stream = try_connect(host, port, wiring);
     if (stream.ok()) {
-      KX_LOG(kInfo, kTarget, "VELA connected", {{"server", server}});
+      KX_LOG(kInfo, log::target::kVelaConnection, "VELA connected", {{"server", server}});
       return Connection{std::move(stream).value(), std::move(server)};
     }
-    KX_LOG(kWarn, kTarget, "VELA connection failed",
+    KX_LOG(kWarn, log::target::kVelaConnection, "VELA connection failed",
            {{"server", server}, {"error", stream.error().text()}});
     last.emplace(std::move(stream).error());
   }

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "log.h"
-#include "vela/log_target.h"
 #include "vela/protocol.h"
 
 namespace kestrix::vela {
@@ -95,22 +94,22 @@ DecodedControl FrameDecoder::decode_control(StreamMsgType code, std::span<const 
   switch (code) {
     case StreamMsgType::kMetadata: {
       std::string permissions = payload_text(payload);
-      KX_LOG(kDebug, kLogTarget, "received METADATA", {{"permissions", permissions}});
+      KX_LOG(kDebug, log::target::kVela, "received METADATA", {{"permissions", permissions}});
       return {control_event({ControlEvent::LoginSuccess{std::move(permissions)}}),
               {FrameEffect::Kind::kLoggedIn}};
     }
     case StreamMsgType::kError: {
       std::string message = payload_text(payload);
-      KX_LOG(kWarn, kLogTarget, "server error", {{"message", message}});
+      KX_LOG(kWarn, log::target::kVela, "server error", {{"message", message}});
       return {control_event({ControlEvent::ServerError{std::move(message)}}), {}};
     }
     case StreamMsgType::kDisconnected: {
       const types::RemoveReason reason = parse_remove_reason(payload);
       const std::string_view name = types::remove_reason_name(reason);
-      KX_LOG(kWarn, kLogTarget, "server disconnected us", {{"reason", name}});
+      KX_LOG(kWarn, log::target::kVela, "server disconnected us", {{"reason", name}});
       FrameEffect::Kind effect = FrameEffect::Kind::kLoggedOut;
       if (types::is_permanent(reason)) {
-        KX_LOG(kError, kLogTarget, "permanent disconnect -- stopping", {{"reason", name}});
+        KX_LOG(kError, log::target::kVela, "permanent disconnect -- stopping", {{"reason", name}});
         effect = FrameEffect::Kind::kStopped;
       }
       return {control_event({ControlEvent::Disconnected{reason}}), {effect}};
@@ -119,11 +118,11 @@ DecodedControl FrameDecoder::decode_control(StreamMsgType code, std::span<const 
       Result<ContractMessage> message = parse_contract_message(payload);
       if (!message.ok()) {
         const std::string error = message.error().text();
-        KX_LOG(kWarn, kLogTarget, "failed to parse CONTRACT message", {{"error", error}});
+        KX_LOG(kWarn, log::target::kVela, "failed to parse CONTRACT message", {{"error", error}});
         return {control_event({ControlEvent::Error{"failed to parse CONTRACT message: " + error}}),
                 {}};
       }
-      KX_LOG(kDebug, kLogTarget, "contract assigned",
+      KX_LOG(kDebug, log::target::kVela, "contract assigned",
              {{"id", message->id}, {"contract", message->contract.to_string()}});
       VelaEvent event =
           control_event({ControlEvent::ContractAssigned{message->id, message->contract}});
@@ -131,26 +130,26 @@ DecodedControl FrameDecoder::decode_control(StreamMsgType code, std::span<const 
     }
     case StreamMsgType::kStart:
       delta_.clear();
-      KX_LOG(kInfo, kLogTarget, "market open signal received");
+      KX_LOG(kInfo, log::target::kVela, "market open signal received");
       return {control_event({ControlEvent::MarketOpen{}}), {FrameEffect::Kind::kContractsCleared}};
     case StreamMsgType::kStop:
       delta_.clear();
-      KX_LOG(kInfo, kLogTarget, "market close signal received");
+      KX_LOG(kInfo, log::target::kVela, "market close signal received");
       return {control_event({ControlEvent::MarketClose{}}), {FrameEffect::Kind::kContractsCleared}};
     case StreamMsgType::kReqResponse: {
       Result<ReqResponse> response = parse_req_response(payload);
       if (!response.ok()) {
         const std::string error = response.error().text();
-        KX_LOG(kWarn, kLogTarget, "failed to parse REQ_RESPONSE", {{"error", error}});
+        KX_LOG(kWarn, log::target::kVela, "failed to parse REQ_RESPONSE", {{"error", error}});
         return {control_event({ControlEvent::Error{"failed to parse REQ_RESPONSE: " + error}}), {}};
       }
-      KX_LOG(kDebug, kLogTarget, "subscription response",
+      KX_LOG(kDebug, log::target::kVela, "subscription response",
              {{"req_id", response->req_id},
               {"result", types::stream_response_type_name(response->result)}});
       return {control_event({ControlEvent::ReqResponse{response->req_id, response->result}}), {}};
     }
     default:
-      KX_LOG(kTrace, kLogTarget, "ignoring unhandled frame type",
+      KX_LOG(kTrace, log::target::kVela, "ignoring unhandled frame type",
              {{"code", stream_msg_type_name(code)}});
       return {};
   }

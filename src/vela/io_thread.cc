@@ -12,7 +12,6 @@
 #include "log.h"
 #include "vela/frame_decoder.h"
 #include "vela/framing.h"
-#include "vela/log_target.h"
 #include "vela/protocol.h"
 
 namespace kestrix::vela {
@@ -63,7 +62,7 @@ class IoLoop {
     Flush();
     Stream& stream = *args_.stream;
     if (write_frame(stream, StreamMsgType::kStop, build_stop_payload()).ok()) (void)stream.flush();
-    KX_LOG(kDebug, kLogTarget, "sent STOP, I/O thread exiting");
+    KX_LOG(kDebug, log::target::kVela, "sent STOP, I/O thread exiting");
     return false;
   }
 
@@ -77,7 +76,7 @@ class IoLoop {
   }
 
   void EndForGoneConsumer() {
-    KX_LOG(kError, kLogTarget, "event consumer has gone; ending the VELA connection");
+    KX_LOG(kError, log::target::kVela, "event consumer has gone; ending the VELA connection");
     state_.authenticated.store(false, std::memory_order_release);
   }
 
@@ -104,18 +103,19 @@ class IoLoop {
   // A read that gave no frame: the end of the stream, a time-out or an error.
   bool NoFrame(const FrameRead& read) {
     if (read.kind() == FrameRead::Kind::kEnd) {
-      KX_LOG(kWarn, kLogTarget, "VELA connection closed by server");
+      KX_LOG(kWarn, log::target::kVela, "VELA connection closed by server");
       return Ended(RemoveReason::kUnspecified);
     }
     if (read.kind() == FrameRead::Kind::kTimeout) {
       if (++timeouts_ < args_.max_timeouts) return true;
       if (ClientStopped()) return SendStop();
       const auto ms = static_cast<long long>(args_.silence.count());
-      KX_LOG(kWarn, kLogTarget, "VELA read timed out (no data for " + std::to_string(ms) + "ms)",
+      KX_LOG(kWarn, log::target::kVela,
+             "VELA read timed out (no data for " + std::to_string(ms) + "ms)",
              {{"timeout_ms", ms}});
       return Ended(RemoveReason::kTimedOut);
     }
-    KX_LOG(kError, kLogTarget, "VELA read error", {{"error", read.error().text()}});
+    KX_LOG(kError, log::target::kVela, "VELA read error", {{"error", read.error().text()}});
     return Ended(RemoveReason::kUnspecified);
   }
 
@@ -246,7 +246,7 @@ class IoLoop {
       switch (args_.commands.try_recv(&command)) {
         case CommandReceiver::Status::kEmpty: return true;
         case CommandReceiver::Status::kDisconnected:
-          KX_LOG(kDebug, kLogTarget, "command channel disconnected, I/O thread exiting");
+          KX_LOG(kDebug, log::target::kVela, "command channel disconnected, I/O thread exiting");
           state_.request_shutdown();
           return false;
         case CommandReceiver::Status::kValue: Flush(); break;  // a write may wait
@@ -259,7 +259,8 @@ class IoLoop {
       Result<void> written = write_frame(stream, frame.code, frame.payload);
       if (written.ok() && frame.code == StreamMsgType::kPing) written = stream.flush();
       if (written.ok()) continue;
-      KX_LOG(kWarn, kLogTarget, "failed to write frame", {{"error", written.error().text()}});
+      KX_LOG(kWarn, log::target::kVela, "failed to write frame",
+             {{"error", written.error().text()}});
       // An overlong payload never reached the stream; any other failure is the stream's, which
       // refuses every later write (no byte may follow half a frame), so the session is over.
       if (written.error().kind() == Error::Kind::kIo) {
@@ -284,7 +285,7 @@ class IoLoop {
 
 void io_loop(IoThreadArgs args) {
   IoLoop(args).Run();
-  KX_LOG(kDebug, kLogTarget, "vela-io thread exiting");
+  KX_LOG(kDebug, log::target::kVela, "vela-io thread exiting");
   // Close the connection first (no close notification), then let the consumer finish.
   args.stream.reset();
   args.ring->shutdown();

@@ -10,7 +10,6 @@
 
 #include "log.h"
 #include "vela/framing.h"
-#include "vela/log_target.h"
 #include "vela/protocol.h"
 #include "vela/tls_errors.h"
 
@@ -43,14 +42,14 @@ Result<LoginResult> wait_for_login(
         return LoginResult{LoginResult::Success{payload_text(frame.payload)}};
       case StreamMsgType::kError: {
         std::string message = payload_text(frame.payload);
-        KX_LOG(kWarn, kLogTarget, "server error during login", {{"message", message}});
+        KX_LOG(kWarn, log::target::kVela, "server error during login", {{"message", message}});
         return Error::VelaConnection("server error during login: " + message);
       }
       case StreamMsgType::kDisconnected: {
         return LoginResult{LoginResult::Disconnected{parse_remove_reason(frame.payload)}};
       }
       default:
-        KX_LOG(kTrace, kLogTarget, "ignoring frame during login handshake",
+        KX_LOG(kTrace, log::target::kVela, "ignoring frame during login handshake",
                {{"code", stream_msg_type_name(frame.code)}});
     }
   }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "log.h"
-#include "vela/log_target.h"
 #include "vela/protocol.h"
 
 namespace kestrix::vela {
@@ -22,7 +21,7 @@ void ping_loop(CommandSender commands, std::shared_ptr<SharedState> state,
     }
     stop = state->wait_for_shutdown(interval);
   }
-  KX_LOG(kDebug, kLogTarget, "vela-ping thread exiting");
+  KX_LOG(kDebug, log::target::kVela, "vela-ping thread exiting");
 }
 
 }  // namespace kestrix::vela

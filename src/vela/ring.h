@@ -41,7 +41,6 @@
 
 #include "log.h"
 #include "result.h"
-#include "vela/log_target.h"
 #include "vela/slot_array.h"
 #include "vela/thread_starter.h"
 
@@ -229,7 +228,8 @@ class EventRing {
   }
 
   void Abandon(const std::string& what) {
-    KX_LOG(kError, kLogTarget, "event handler failed; no further events", {{"error", what}});
+    KX_LOG(kError, log::target::kVela, "event handler failed; no further events",
+           {{"error", what}});
     consumer_gone_.store(true, std::memory_order_release);
   }
 
