@@ -26,6 +26,8 @@ import tempfile
 import threading
 import time
 
+import variants
+
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parents[1]
 SESSION = "0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"
@@ -56,31 +58,18 @@ def script(zstd):
 # --- the client side, in a process of its own -----------------------------------------------
 
 def kestrix_calls(setup):
-    sys.path.insert(0, str(pathlib.Path(setup["build"]) / "sdks" / "python"))
-    import kestrix
-
-    r = setup["ready"]
-    kestrix._redirect(gatehouse_url=r["gatehouse_url"],
-                      kora=(r["kora_host"], r["kora_port"], r["kora_tls"]), ca_pem=r["ca_pem"])
-    c = kestrix.Kestrix(kestrix.Credentials("bench@example.com", "pw"),
-                        kestrix.Config.production())
+    c = variants.client(setup, "production")
     return {"list": c.stock_list_symbols,
             "trade": lambda: c.stock_history_trade("AAPL", "20240102")}
 
 
 def python_calls(setup):
     """The same two calls in pure Python, returning the same values."""
-    sys.path.insert(0, setup["generated"])
+    channel = variants.grpc_channel(setup)
     import beta_endpoints_pb2
     import endpoints_pb2
-    import grpc
     import zstandard
 
-    r = setup["ready"]
-    channel = grpc.secure_channel(
-        f"{r['kora_host']}:{r['kora_port']}",
-        grpc.ssl_channel_credentials(root_certificates=r["ca_pem"].encode()),
-        options=[("grpc.max_receive_message_length", 64 << 20)])
     local = threading.local()  # zstd decompressors are not thread-safe
 
     def tables(method, body):

@@ -47,14 +47,29 @@ def measure(work):
     return result, seconds, rss("VmHWM") - before
 
 
-def client(setup):
+def client(setup, config="dev"):
+    """A Kestrix client of the fake servers in `setup`, with the named configuration preset."""
     sys.path.insert(0, str(pathlib.Path(setup["build"]) / "sdks" / "python"))
     import kestrix
 
     r = setup["ready"]
     kestrix._redirect(gatehouse_url=r["gatehouse_url"],
                       kora=(r["kora_host"], r["kora_port"], r["kora_tls"]), ca_pem=r["ca_pem"])
-    return kestrix.Kestrix(kestrix.Credentials("bench@example.com", "pw"), kestrix.Config.dev())
+    return kestrix.Kestrix(kestrix.Credentials("bench@example.com", "pw"),
+                           getattr(kestrix.Config, config)())
+
+
+def grpc_channel(setup):
+    """A grpcio channel to the fake KORA server in `setup`, for the pure-Python client; the
+    generated message modules become importable too."""
+    sys.path.insert(0, setup["generated"])
+    import grpc
+
+    r = setup["ready"]
+    return grpc.secure_channel(
+        f"{r['kora_host']}:{r['kora_port']}",
+        grpc.ssl_channel_credentials(root_certificates=r["ca_pem"].encode()),
+        options=[("grpc.max_receive_message_length", 64 << 20)])
 
 
 def digest(rows):
@@ -64,17 +79,11 @@ def digest(rows):
 def pure_python(setup):
     """The request, the merge and the decoding of the trades in Python, producing the dicts that
     Kestrix.stock_history_trade returns."""
-    sys.path.insert(0, setup["generated"])
+    channel = grpc_channel(setup)
     import beta_endpoints_pb2
     import endpoints_pb2
-    import grpc
     import zstandard
 
-    r = setup["ready"]
-    channel = grpc.secure_channel(
-        f"{r['kora_host']}:{r['kora_port']}",
-        grpc.ssl_channel_credentials(root_certificates=r["ca_pem"].encode()),
-        options=[("grpc.max_receive_message_length", 64 << 20)])
     call = channel.unary_stream(PATH, request_serializer=None,
                                 response_deserializer=endpoints_pb2.ResponseData.FromString)
     request = beta_endpoints_pb2.StockHistoryTradeRequest()
