@@ -92,15 +92,6 @@ def python_calls(setup):
     list_body = request(beta_endpoints_pb2.StockListSymbolsRequest())
     trade_body = request(beta_endpoints_pb2.StockHistoryTradeRequest(), symbol="AAPL",
                          date="20240102")
-    powers = [0.0] + [10.0 ** (10 - t) for t in range(1, 10)] + [10.0 ** (t - 10)
-                                                                  for t in range(10, 20)]
-
-    def real(p):
-        t = min(max(p.type, 0), 19)
-        if t == 0:
-            return 0.0
-        return p.value / powers[t] if t < 10 else p.value * powers[t]
-
     def symbols():
         out, column = [], None
         for table in tables("GetStockListSymbols", list_body):
@@ -126,7 +117,7 @@ def python_calls(setup):
             out.append({"ms_of_day": v[h["ms_of_day"]].number,
                         "sequence": v[h["sequence"]].number,
                         "condition": v[h["condition"]].number, "size": v[h["size"]].number,
-                        "exchange": v[h["exchange"]].number, "price": real(p),
+                        "exchange": v[h["exchange"]].number, "price": variants.real(p),
                         "price_raw": p.value, "price_type": p.type,
                         "condition_flags": v[h["condition_flags"]].number,
                         "price_flags": v[h["price_flags"]].number,

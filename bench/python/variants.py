@@ -72,6 +72,18 @@ def grpc_channel(setup):
         options=[("grpc.max_receive_message_length", 64 << 20)])
 
 
+# A price cell's value as the float Kestrix gives, for the pure-Python clients.
+POWERS = [0.0] + [10.0 ** (10 - t) for t in range(1, 10)] + [10.0 ** (t - 10)
+                                                              for t in range(10, 20)]
+
+
+def real(p):
+    t = min(max(p.type, 0), 19)
+    if t == 0:
+        return 0.0
+    return p.value / POWERS[t] if t < 10 else p.value * POWERS[t]
+
+
 def digest(rows):
     return {"rows": len(rows), "first": rows[0], "last": rows[-1]}
 
@@ -91,15 +103,6 @@ def pure_python(setup):
     request.params.symbol = SYMBOL
     request.params.date = DATE
     body = request.SerializeToString()
-
-    powers = [0.0] + [10.0 ** (10 - t) for t in range(1, 10)] + [10.0 ** (t - 10)
-                                                                  for t in range(10, 20)]
-
-    def real(p):
-        t = min(max(p.type, 0), 19)
-        if t == 0:
-            return 0.0
-        return p.value / powers[t] if t < 10 else p.value * powers[t]
 
     def fetch():
         decompressor = zstandard.ZstdDecompressor()
