@@ -41,6 +41,7 @@
 
 #include "log.h"
 #include "result.h"
+#include "spin_pause.h"
 #include "vela/slot_array.h"
 #include "vela/thread_starter.h"
 
@@ -59,15 +60,6 @@ constexpr size_t ring_capacity(size_t requested) {
 
 // Apart by this much, two variables never share a cache line or a prefetched pair of lines.
 inline constexpr size_t kCacheLinePair = 128;
-
-// A processor hint inside busy waits.
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 template <typename T>
 class EventRing {
