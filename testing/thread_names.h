@@ -19,10 +19,11 @@ inline std::multiset<std::string> ThreadNames() {
   DIR* dir = opendir("/proc/self/task");
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
+    // A thread that has just been joined may still be listed for a moment, its name no longer
+    // readable: it has ended, so it is not counted.
     std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
     std::string name;
-    std::getline(comm, name);
-    names.insert(name);
+    if (std::getline(comm, name) && !name.empty()) names.insert(name);
   }
   closedir(dir);
   return names;
