@@ -93,12 +93,6 @@ class BatchFetcher : private WorkerPool::Job {
   // Asks the fetch to stop early; it then ends with an error. Any thread.
   void Cancel() { cancel_.Cancel(); }
 
-  // Whether the fetch has ended, so that Finish will not wait for it.
-  bool Ended() {
-    std::lock_guard lock(mu_);
-    return done_;
-  }
-
   // Discards the batches not taken, waits for the fetch to end and returns its outcome. A C++
   // exception that ended the fetch is thrown again here.
   Result<void> Finish() {
@@ -109,6 +103,12 @@ class BatchFetcher : private WorkerPool::Job {
 
  private:
   static constexpr size_t kMaxWaiting = 4;
+
+  // Whether the fetch has ended: a destroyed fetcher need not cancel it.
+  bool Ended() {
+    std::lock_guard lock(mu_);
+    return done_;
+  }
 
   // On the worker.
   void Run() override {
