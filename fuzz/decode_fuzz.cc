@@ -184,13 +184,19 @@ void FuzzResponse(const std::vector<ResponseData>& chunks, log::Level level,
       CheckAgreement(testing::decode_oracle::VerdictDisagreement(*plain, added, &table),
                      "chunk parser");
       // The whole decode, as the list calls do: the same verdict, the generated parser's table.
-      const Result<DataTable> whole = decode_table_bytes(*plain);
+      Result<DataTable> whole = decode_table_bytes(*plain);
       Check(
           whole.ok() == added.ok() && (whole.ok() || whole.error().text() == added.error().text()),
           "the whole decode fails as the chunk parser does");
-      if (!table) continue;
-      Check(whole->headers == table->headers && whole->data_table == table->data_table,
-            "the whole decode gives the generated parser's table");
+      if (!added.ok()) continue;
+      if (table) {
+        Check(whole->headers == table->headers && whole->data_table == table->data_table,
+              "the whole decode gives the generated parser's table");
+      } else {
+        // Bytes that we read and the generated parser refuses by design (a padded varint): the
+        // values are judged against our whole decode.
+        table = std::move(whole).value();
+      }
       if (merged.headers.empty()) merged.headers = std::move(table->headers);
       for (DataValueList& row : table->data_table) merged.data_table.push_back(std::move(row));
     }
