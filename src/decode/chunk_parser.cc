@@ -15,75 +15,88 @@
 
 namespace kestrix::decode {
 
+namespace {
+
+void MoveAppend(std::span<DataValueList> rows, std::vector<DataValueList>* to) {
+  to->insert(to->end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+}
+
+}  // namespace
+
 template <typename Record>
 Result<void> ChunkParser<Record>::Add(const ResponseData& chunk, std::vector<Record>* records) {
-  if (log::enabled(log::Level::kTrace)) return AddWhole(chunk, records);
   Result<std::string_view> bytes = plain_table_bytes(chunk);
   if (!bytes.ok()) return std::move(bytes).error();
+  // At the trace level the parse's events must come after the plan's warnings, and only from a
+  // chunk that decodes, as in one parse of the merged table.
+  const bool hold = log::enabled(log::Level::kTrace);
   // Nothing here touches the parser's state until the chunk has decoded: it may yet fail.
   const size_t before = records->size();
   const auto drop_new = [&] { records->erase(records->begin() + before, records->end()); };
   records->reserve(before + last_records_);
-  Plan plan = plan_;
-  std::vector<std::string_view> unfound;  // the plan's warnings, held back
-  std::vector<DataValueList> waiting;     // this chunk's rows, when they are to wait
-  bool complete;
-  {
-    TableSlices slices(*bytes, kSliceRows);
-    // Once the chunk shows headers and no plan was made before: the plan, then the rows that
-    // waited for it. Rows handed over always have every header of a complete chunk.
-    const auto plan_here = [&] {
-      if (!std::holds_alternative<Unplanned>(plan) || slices.headers().empty()) return;
-      plan = FromParser(RowParser<Record>::Plan(slices.headers(), &unfound));
-      Parse(plan, waiting_, records);
-    };
-    for (;;) {
-      Result<std::span<DataValueList>> rows = slices.Next();
-      if (!rows.ok()) {
-        drop_new();
-        return std::move(rows).error();
-      }
-      if (rows->empty()) break;
-      plan_here();
-      if (std::holds_alternative<Unplanned>(plan)) {
-        waiting.insert(waiting.end(), std::make_move_iterator(rows->begin()),
-                       std::make_move_iterator(rows->end()));
-      } else {
-        Parse(plan, *rows, records);
-      }
-    }
-    complete = slices.complete();
-    if (complete) plan_here();
-  }
-  if (!complete) {
+  Pass pass;
+  pass.plan = plan_;
+  Result<void> read = Read(*bytes, hold, &pass, records);
+  if (read.ok() && pass.parse_again) {
     drop_new();
-    return AddWhole(chunk, records);
+    Pass again;
+    again.plan = std::move(pass.plan);
+    again.unfound = std::move(pass.unfound);
+    Parse(again.plan, waiting_, records);
+    read = Read(*bytes, hold, &again, records);
+    pass = std::move(again);
   }
-  if (std::holds_alternative<Unplanned>(plan_) && !std::holds_alternative<Unplanned>(plan)) {
-    for (const std::string_view name : unfound) warn_header_not_found(name);
-    plan_ = std::move(plan);
+  if (!read.ok()) {
+    drop_new();
+    return std::move(read).error();
+  }
+  if (std::holds_alternative<Unplanned>(plan_) && !std::holds_alternative<Unplanned>(pass.plan)) {
+    for (const std::string_view name : pass.unfound) warn_header_not_found(name);
+    if (hold) Parse(pass.plan, waiting_, records);
+    plan_ = std::move(pass.plan);
     std::vector<DataValueList>().swap(waiting_);
   }
   if (std::holds_alternative<Unplanned>(plan_)) {
-    Wait(waiting);
+    MoveAppend(pass.held, &waiting_);
   } else {
+    Parse(plan_, pass.held, records);
     last_records_ = records->size() - before;
   }
   return {};
 }
 
 template <typename Record>
-Result<void> ChunkParser<Record>::AddWhole(const ResponseData& chunk,
-                                           std::vector<Record>* records) {
-  Result<DataTable> part = decode_data_table(chunk);
-  if (!part.ok()) return std::move(part).error();
-  if (std::holds_alternative<Unplanned>(plan_) && !part->headers.empty()) {
-    Planned(FromParser(RowParser<Record>::Plan(part->headers)), records);
+Result<void> ChunkParser<Record>::Read(std::string_view bytes, bool hold, Pass* pass,
+                                       std::vector<Record>* records) const {
+  TableSlices slices(bytes, kSliceRows);
+  size_t planned_from = 0;  // the headers of a plan made here
+  const auto plan_here = [&] {
+    if (!std::holds_alternative<Unplanned>(pass->plan) || slices.headers().empty()) return;
+    pass->plan = FromParser(RowParser<Record>::Plan(slices.headers(), &pass->unfound));
+    planned_from = slices.headers().size();
+    if (hold) return;
+    Parse(pass->plan, waiting_, records);
+    Parse(pass->plan, pass->held, records);
+    pass->held.clear();
+  };
+  for (;;) {
+    Result<std::span<DataValueList>> rows = slices.Next();
+    if (!rows.ok()) return std::move(rows).error();
+    if (rows->empty()) break;
+    plan_here();
+    if (hold || std::holds_alternative<Unplanned>(pass->plan)) {
+      MoveAppend(*rows, &pass->held);
+    } else {
+      Parse(pass->plan, *rows, records);
+    }
   }
-  if (std::holds_alternative<Unplanned>(plan_)) {
-    Wait(part->data_table);
-  } else {
-    Parse(plan_, part->data_table, records);
+  plan_here();
+  if (planned_from != 0 && slices.headers().size() > planned_from) {
+    // Headers after rows: the plan is that of all of them, and rows parsed under the one before
+    // are parsed again.
+    pass->unfound.clear();
+    pass->plan = FromParser(RowParser<Record>::Plan(slices.headers(), &pass->unfound));
+    pass->parse_again = !hold;
   }
   return {};
 }
@@ -115,12 +128,6 @@ void ChunkParser<Record>::Planned(Plan plan, std::vector<Record>* records) {
   plan_ = std::move(plan);
   Parse(plan_, waiting_, records);
   std::vector<DataValueList>().swap(waiting_);
-}
-
-template <typename Record>
-void ChunkParser<Record>::Wait(std::span<DataValueList> rows) {
-  waiting_.insert(waiting_.end(), std::make_move_iterator(rows.begin()),
-                  std::make_move_iterator(rows.end()));
 }
 
 #define KX_INSTANTIATE_(Record, name) template class ChunkParser<types::Record>;

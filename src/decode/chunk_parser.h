@@ -6,8 +6,10 @@
 //
 // A chunk's rows are parsed in slices while the chunk decodes, so that its cells are read back
 // from cache rather than from memory. Column warnings wait until the chunk has decoded, as they
-// would after a whole decode. The parse's trace events cannot wait, so at the trace level each
-// chunk is decoded whole before it is parsed.
+// would after a whole decode. The parse's trace events cannot wait, so at the trace level the
+// rows wait instead, and are parsed once their chunk has decoded. Headers hold for every row of a
+// chunk, even those before them: a header after rows already parsed under a plan from fewer
+// headers has the chunk read again, from the same plain bytes, under the plan of all of them.
 //
 //   ChunkParser<types::TradeTick> parser;
 //   while (stream.Next(&chunk)) if (!parser.Add(chunk, &records).ok()) ...;
@@ -20,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -57,16 +60,26 @@ class ChunkParser {
   struct NoRecords {};
   using Plan = std::variant<Unplanned, NoRecords, RowParser<Record>>;
 
+  // What reading a chunk leaves, before it becomes the parser's state.
+  struct Pass {
+    Plan plan;                              // the parser's, or the one the chunk's headers make
+    std::vector<std::string_view> unfound;  // the warnings of a plan made here, held back
+    std::vector<DataValueList> held;        // the chunk's rows not parsed yet, in order
+    bool parse_again = false;  // rows were parsed under a plan from fewer headers than the chunk's
+  };
+
   static Plan FromParser(std::optional<RowParser<Record>> parser);
   // Appends the records of `rows` under `plan`, which has been made.
   static void Parse(const Plan& plan, std::span<const DataValueList> rows,
                     std::vector<Record>* records);
 
-  Result<void> AddWhole(const ResponseData& chunk, std::vector<Record>* records);
+  // Decodes the plain table bytes `bytes` in slices, parsing their rows under pass->plan as they
+  // come; an unplanned pass is planned from the chunk's headers, and then first parses the rows
+  // that waited. Rows are held instead while there is no plan, or all of them when `hold`.
+  Result<void> Read(std::string_view bytes, bool hold, Pass* pass,
+                    std::vector<Record>* records) const;
   // Takes the plan, then parses the rows that waited for it.
   void Planned(Plan plan, std::vector<Record>* records);
-  // Keeps `rows`, moved from, until the first headers come.
-  void Wait(std::span<DataValueList> rows);
 
   Plan plan_;
   std::vector<DataValueList> waiting_;  // rows before the first headers

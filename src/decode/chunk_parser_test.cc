@@ -7,9 +7,11 @@
 
 #include "decode/chunk_parser.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -196,5 +198,54 @@ TEST(ChunkParser, AChunkFailingAfterWholeSlicesLeavesNoTrace) {
   }
 }
 
+ResponseData Compressed(ResponseData chunk) {
+  const std::string& plain = chunk.compressed_data;
+  std::string frame(ZSTD_compressBound(plain.size()), '\0');
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), plain.data(), plain.size(), 1));
+  chunk.compressed_data = std::move(frame);
+  chunk.compression_description = CompressionDescription{kCompressionZstd, 1};
+  return chunk;
+}
+
+std::atomic<int> decompressions{0};
+
+// A compressed chunk is decompressed once, whether its headers all come first or one follows rows
+// parsed in whole slices, at the trace level or not.
+TEST(ChunkParser, DecompressesAChunkOnce) {
+  const int many = ChunkParser<types::TradeTick>::kSliceRows + 3;
+  ResponseData late = TradeChunk({"ms_of_day", "price"}, many, false);
+  late.compressed_data += Wire().LenField(1, "size").str();
+  const struct {
+    const char* name;
+    ResponseData chunk;
+  } cases[] = {
+      {"headers first", Compressed(TradeChunk({"ms_of_day", "price", "size"}, many, false))},
+      {"a header after rows", Compressed(late)},
+  };
+  for (const auto& c : cases) {
+    for (const log::Level level : {log::Level::kDebug, log::Level::kTrace}) {
+      SCOPED_TRACE(c.name);
+      ExpectSameAsWhole({c.chunk}, level);
+      const kestrix::testing::LogCapture log(level);
+      ChunkParser<types::TradeTick> parser;
+      std::vector<types::TradeTick> records;
+      decompressions = 0;
+      ASSERT_TRUE(parser.Add(c.chunk, &records).ok());
+      EXPECT_EQ(decompressions, 1);
+      EXPECT_EQ(records.size(), static_cast<size_t>(many));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrix::decode
+
+// Every decompression of the decoder, counted: this definition comes before the zstd library's
+// for the decoder linked into the test, and passes each call on.
+extern "C" size_t ZSTD_decompressDCtx(ZSTD_DCtx* context, void* destination, size_t capacity,
+                                      const void* source, size_t size) {
+  using Decompress = size_t (*)(ZSTD_DCtx*, void*, size_t, const void*, size_t);
+  static const auto next = reinterpret_cast<Decompress>(dlsym(RTLD_NEXT, "ZSTD_decompressDCtx"));
+  ++kestrix::decode::decompressions;
+  return next(context, destination, capacity, source, size);
+}

@@ -95,8 +95,7 @@ class TableDecoder {
   }
 
   // Reads on until `table` holds `slice_rows` rows or the bytes end; with `slice_rows` 0, to the
-  // end, reserving for the rows once the first is read. Once rows have been handed over (see
-  // set_handed_over), a header stops the decoding instead: headers_late().
+  // end, reserving for the rows once the first is read.
   bool Decode(DataTable* table, size_t slice_rows = 0) {
     const int depth = wire::kRecursionLimit;
     while (r_.pos() < r_.end()) {
@@ -105,10 +104,6 @@ class TableDecoder {
       if (!r_.ReadVarint(&key)) return false;
       switch (key) {
         case Key(1, kLen):
-          if (handed_over_) {
-            headers_late_ = true;
-            return true;
-          }
           if (!DecodeHeader(&table->headers)) return r_.AddPath("DataTable", "headers");
           break;
         case Key(2, kLen):
@@ -127,9 +122,7 @@ class TableDecoder {
     return true;
   }
 
-  void set_handed_over() { handed_over_ = true; }
   std::string FailureText() const { return r_.FailureText(); }
-  bool headers_late() const { return headers_late_; }
 
  private:
   // Rows of a table are much alike, so the first one's size tells about how many follow; a little
@@ -252,8 +245,6 @@ class TableDecoder {
 
   wire::Reader r_;
   size_t cells_hint_ = 0;
-  bool handed_over_ = false;
-  bool headers_late_ = false;
 };
 
 }  // namespace
@@ -279,13 +270,10 @@ class TableSlices::Decoder {
     // memory, still in cache, serves again.
     table_.data_table.clear();
     if (!decoder_.Decode(&table_, slice_rows_)) return Error::Decode(decoder_.FailureText());
-    if (decoder_.headers_late()) table_.data_table.clear();
-    if (!table_.data_table.empty()) decoder_.set_handed_over();
     return std::span<DataValueList>(table_.data_table);
   }
 
   std::span<const std::string> headers() const { return table_.headers; }
-  bool complete() const { return !decoder_.headers_late(); }
 
  private:
   const CellBlocks blocks_;  // the rows' cells; closed after the rows have gone
@@ -302,7 +290,5 @@ TableSlices::~TableSlices() = default;
 Result<std::span<DataValueList>> TableSlices::Next() { return decoder_->Next(); }
 
 std::span<const std::string> TableSlices::headers() const { return decoder_->headers(); }
-
-bool TableSlices::complete() const { return decoder_->complete(); }
 
 }  // namespace kestrix::decode

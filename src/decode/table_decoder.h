@@ -28,9 +28,12 @@ Result<DataTable> decode_table_bytes(std::string_view bytes);
 //   for (;;) {
 //     Result<std::span<DataValueList>> rows = slices.Next();
 //     if (!rows.ok()) ...;          // the table's error
-//     if (rows->empty()) break;     // the end; or, unless complete(), a header came too late
+//     if (rows->empty()) break;     // the end
 //     use(slices.headers(), *rows);
 //   }
+//
+// The headers hold for every row, but a table may have headers after rows: all are known only at
+// the end.
 //
 // A decoder lives on one thread's stack, inside the scope that made it: its rows take their cells
 // from blocks of that thread (decode/cell_block.h).
@@ -47,12 +50,8 @@ class TableSlices {
   // again.
   Result<std::span<DataValueList>> Next();
 
-  // The headers read so far: those of every row handed over.
+  // The headers read so far: those before the rows handed over last; after the end, all of them.
   std::span<const std::string> headers() const;
-
-  // False when decoding stopped at a header that followed rows already handed over, which so had
-  // too few headers: the table must be decoded whole instead. Meaningful after the end.
-  bool complete() const;
 
  private:
   class Decoder;

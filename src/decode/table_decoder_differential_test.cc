@@ -43,40 +43,25 @@ using testing::Wire;
   return AgreesWithOracle(bytes, decode_table_bytes(bytes));
 }
 
-// TableSlices with slices of `slice_rows`: the table gathered from the slices agrees with the
-// oracle, and a failure has the text of decode_table_bytes. It may instead stop, unfinished, at a
-// header after the first slice.
+// TableSlices with slices of `slice_rows`: the table gathered from the slices, under the headers
+// at the end, agrees with the oracle, and a failure has the text of decode_table_bytes.
 ::testing::AssertionResult SlicesAgreeWithOracle(std::string_view bytes, size_t slice_rows) {
   struct Gather {
-    std::vector<std::vector<std::string>> headers;  // as each slice saw them
     std::vector<size_t> sizes;
     std::vector<DataValueList> rows;
   } gather;
   const Result<DataTable> whole = decode_table_bytes(bytes);
-  struct Sliced {
-    std::vector<std::string> headers;
-    bool complete;
-  };
-  const Result<Sliced> got = [&]() -> Result<Sliced> {
+  const Result<std::vector<std::string>> got = [&]() -> Result<std::vector<std::string>> {
     TableSlices slices(bytes, slice_rows);
     for (;;) {
       Result<std::span<DataValueList>> slice = slices.Next();
       if (!slice.ok()) return std::move(slice).error();
       if (slice->empty()) break;
-      gather.headers.emplace_back(slices.headers().begin(), slices.headers().end());
       gather.sizes.push_back(slice->size());
       for (DataValueList& row : *slice) gather.rows.push_back(std::move(row));
     }
-    return Sliced{{slices.headers().begin(), slices.headers().end()}, slices.complete()};
+    return std::vector<std::string>(slices.headers().begin(), slices.headers().end());
   }();
-  if (got.ok() && !got->complete) {
-    // Stopped at a header after handed-over rows: one that the whole table has after them.
-    if (!gather.headers.empty() &&
-        (!whole.ok() || whole->headers.size() > gather.headers[0].size())) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "stopped without a late header";
-  }
   if (!got.ok()) {
     if (!whole.ok() && whole.error().text() == got.error().text()) {
       return AgreesWithOracle(bytes, whole);
@@ -85,9 +70,6 @@ using testing::Wire;
            << "failed (" << got.error().text()
            << "), but whole: " << (whole.ok() ? "decoded" : whole.error().text());
   }
-  for (const std::vector<std::string>& seen : gather.headers) {
-    if (seen != got->headers) return ::testing::AssertionFailure() << "a slice saw other headers";
-  }
   // Full slices, but for a shorter last one.
   for (size_t i = 0; i < gather.sizes.size(); ++i) {
     const size_t size = gather.sizes[i];
@@ -95,7 +77,7 @@ using testing::Wire;
       return ::testing::AssertionFailure() << "a slice of " << size << " rows";
     }
   }
-  return AgreesWithOracle(bytes, DataTable{got->headers, std::move(gather.rows)});
+  return AgreesWithOracle(bytes, DataTable{*got, std::move(gather.rows)});
 }
 
 class TableMaker {

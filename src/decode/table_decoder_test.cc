@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -376,6 +377,34 @@ TEST(DecodeTableBytes, RowReservationIsCappedWhateverFollowsTheFirstRow) {
   const DataTable table = Decoded(bytes);
   ASSERT_EQ(table.data_table.size(), 1u);
   EXPECT_LE(table.data_table.capacity(), kMaxReservedRows);
+}
+
+// A header after rows holds for them too: the slices go on past it, and the headers grow to hold
+// it from the rows after it to the end.
+TEST(TableSlices, GoOnPastAHeaderAfterRows) {
+  const auto row = [](int n) { return Wire().LenField(1, Wire().VarintField(2, n)); };
+  const std::string bytes = Wire()
+                                .LenField(1, "a")
+                                .LenField(2, row(1))
+                                .LenField(2, row(2))
+                                .LenField(1, "b")
+                                .LenField(2, row(3))
+                                .str();
+  TableSlices slices(bytes, 2);
+  std::vector<size_t> headers_seen;
+  std::vector<DataValueList> rows;
+  for (;;) {
+    Result<std::span<DataValueList>> slice = slices.Next();
+    ASSERT_TRUE(slice.ok()) << slice.error().text();
+    if (slice->empty()) break;
+    headers_seen.push_back(slices.headers().size());
+    rows.insert(rows.end(), std::make_move_iterator(slice->begin()),
+                std::make_move_iterator(slice->end()));
+  }
+  EXPECT_EQ(headers_seen, (std::vector<size_t>{1, 2}));
+  EXPECT_EQ(std::vector<std::string>(slices.headers().begin(), slices.headers().end()),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(rows, Decoded(bytes).data_table);
 }
 
 }  // namespace

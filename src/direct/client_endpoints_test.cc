@@ -414,7 +414,8 @@ TEST_F(EndpointsTest, CursorGivesTheRecordsAndEventsOfTheMergedTable) {
        0},
       {"no headers at all", {testing::PlainChunk(rows_1_2)}, 0},
   };
-  // At the trace level chunks are decoded whole; below it, rows are parsed while they decode.
+  // At the trace level a chunk's rows wait for it to decode; below it, they are parsed as they
+  // decode.
   for (const log::Level level : {log::Level::kTrace, log::Level::kDebug}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (level == log::Level::kTrace ? ", trace" : ", debug"));
