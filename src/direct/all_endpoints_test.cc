@@ -24,6 +24,7 @@
 #include "direct/client.h"
 #include "direct/endpoint.h"
 #include "direct/endpoint_params.h"
+#include "testing/direct_test_peers.h"
 #include "testing/fake_kora.h"
 #include "testing/kora_chunks.h"
 #include "testing/log_capture.h"
@@ -714,7 +715,7 @@ TEST_F(AllEndpointsTest, EveryEndpointSendsItsRequestAndDecodesItsAnswer) {
       EXPECT_EQ(events[0].target, "kestrix::direct");
       EXPECT_EQ(events[0].fields.at("endpoint"), std::string(endpoint.name));
     }
-    EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+    EXPECT_EQ(DirectClientTestPeer::permits_free(*client_), 1u);
   }
 }
 
@@ -747,7 +748,7 @@ TEST_F(AllEndpointsTest, EveryDateIsCheckedInOrderBeforeAnythingHappens) {
                                               "': expected YYYYMMDD format (8 digits)");
       EXPECT_EQ(kora_.request_count(), before);
       EXPECT_TRUE(log.events().empty());
-      EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+      EXPECT_EQ(DirectClientTestPeer::permits_free(*client_), 1u);
     }
   }
   EXPECT_EQ(checked_endpoints, 34u);
