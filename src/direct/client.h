@@ -91,7 +91,7 @@ class DirectClient {
   // Every operation takes a last, optional `cancel`: once another thread raises it, the call
   // stops waiting for a permit or cancels its gRPC call, and fails with
   // Cancellation::CancelledError() (or the stream's own status) instead of its answer.
-#define KX_RECORDS(name, Method, Request, Record, parser, ...)                             \
+#define KX_RECORDS(name, Method, Request, Record, ...)                                     \
   Result<std::vector<types::Record>> name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )            \
                                               const Cancellation* cancel = nullptr) const; \
   RecordCursor<types::Record> name##_cursor(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )          \
