@@ -46,8 +46,10 @@ struct HttpResponse {
 struct HttpOptions {
   // PEM trust anchors, the only ones used when not empty; empty: the system's.
   std::string ca_pem;
-  std::chrono::milliseconds timeout{10000};         // the whole exchange, redirects included
-  std::chrono::milliseconds connect_timeout{5000};  // establishing one connection
+  // The whole exchange, redirects included, and establishing one connection: the caller's, from
+  // Wiring (no default of their own, so that a designated initializer that leaves one out warns).
+  std::chrono::milliseconds timeout;
+  std::chrono::milliseconds connect_timeout;
   ProxySettings proxies;
 };
 
