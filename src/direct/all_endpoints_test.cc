@@ -26,13 +26,16 @@
 #include "direct/endpoint_params.h"
 #include "testing/direct_test_peers.h"
 #include "testing/fake_kora.h"
+#include "testing/hex.h"
 #include "testing/kora_chunks.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_session.h"
+#include "testing/wire_bytes.h"
 
 namespace kestrix::direct {
 namespace {
 
+using testing::Hex;
 using testing::MakeTable;
 using testing::NumberCell;
 using testing::PriceCell;
@@ -396,34 +399,14 @@ const Row kRows[] = {
 
 // --- Expected bytes ---------------------------------------------------------------------------
 
-void PutVarint(std::string& out, uint64_t v) {
-  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-  out.push_back(static_cast<char>(v));
-}
-
 // A length-delimited field, written whatever its length.
 std::string Present(int number, std::string_view bytes) {
-  std::string out;
-  PutVarint(out, (static_cast<uint64_t>(number) << 3) | 2);
-  PutVarint(out, bytes.size());
-  out.append(bytes);
-  return out;
+  return decode::testing::Wire().LenField(number, bytes).str();
 }
 
 // A plain string: written only when not empty.
 std::string Plain(int number, std::string_view text) {
   return text.empty() ? std::string() : Present(number, text);
-}
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
-  }
-  return out;
 }
 
 // The query of `endpoint` as its layout and the filling rules make it: a field named after an
