@@ -57,7 +57,7 @@ class HttpClient {
  public:
   // Nothing when the client cannot be built (no handle, or trust anchors that hold no
   // certificate): a builder error.
-  static std::optional<HttpClient> Create(HttpOptions options);
+  static std::optional<HttpClient> create(HttpOptions options);
 
   // POSTs `body` to `url` with `headers` ("name: value", sent in this order) and returns the final
   // answer, or the failure that came before its head. `wants_body(status)` says whether the
