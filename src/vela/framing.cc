@@ -76,7 +76,7 @@ Result<std::optional<Frame>> read_frame(Stream& stream) {
 FrameReader::FrameReader(Stream& stream)
     : stream_(stream), buf_(std::make_unique<uint8_t[]>(kBufferSize)) {}
 
-FrameRead FrameReader::ReadMore() {
+FrameRead FrameReader::ReadMore(bool wait) {
   for (;;) {
     const size_t avail = end_ - pos_;
     if (avail >= 2) {
@@ -96,7 +96,9 @@ FrameRead FrameReader::ReadMore() {
       pos_ = 0;
       end_ = avail;
     }
-    ReadResult r = stream_.read(buf_.get() + end_, kBufferSize - end_);
+    uint8_t* const free = buf_.get() + end_;
+    ReadResult r = wait ? stream_.read(free, kBufferSize - end_)
+                        : stream_.read_arrived(free, kBufferSize - end_);
     switch (r.kind()) {
       case ReadResult::Kind::kData: end_ += r.size(); break;
       case ReadResult::Kind::kEnd:

@@ -146,17 +146,11 @@ class FrameReader {
   // Reads the next frame; blocks for at most the stream's read time-out per read. The end of
   // the stream inside a header or payload, an unknown code and a failed read are kError, with
   // the texts of read_frame.
-  FrameRead read_frame_into() {
-    // A frame already buffered, as it mostly is on a busy stream, costs no call.
-    if (frame_buffered()) {
-      const uint8_t* frame = buf_.get() + pos_;
-      if (const std::optional<StreamMsgType> code = stream_msg_type_from_code(frame[1])) {
-        pos_ += size_t{2} + frame[0];
-        return FrameRead::Of({*code, {frame + 2, frame[0]}});
-      }
-    }
-    return ReadMore();
-  }
+  FrameRead read_frame_into() { return Next(/*wait=*/true); }
+
+  // As read_frame_into(), but takes only bytes that have already arrived (Stream::read_arrived):
+  // kTimeout at once when the next frame has not wholly arrived.
+  FrameRead read_arrived_frame() { return Next(/*wait=*/false); }
 
   // Whether a whole frame is buffered: the next read_frame_into() then reads nothing from the
   // stream and does not wait.
@@ -165,8 +159,20 @@ class FrameReader {
  private:
   friend class FrameReaderTestPeer;  // tests see the bytes buffered
 
-  // read_frame_into() for the rest: an unknown code, or too few bytes buffered.
-  FrameRead ReadMore();
+  FrameRead Next(bool wait) {
+    // A frame already buffered, as it mostly is on a busy stream, costs no call.
+    if (frame_buffered()) {
+      const uint8_t* frame = buf_.get() + pos_;
+      if (const std::optional<StreamMsgType> code = stream_msg_type_from_code(frame[1])) {
+        pos_ += size_t{2} + frame[0];
+        return FrameRead::Of({*code, {frame + 2, frame[0]}});
+      }
+    }
+    return ReadMore(wait);
+  }
+
+  // Next() for the rest: an unknown code, or too few bytes buffered.
+  FrameRead ReadMore(bool wait);
 
   Stream& stream_;
   std::unique_ptr<uint8_t[]> buf_;

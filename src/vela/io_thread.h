@@ -11,8 +11,10 @@
 // comes and ends at once, sending STOP, when the client stops.
 //
 // It ends, publishing a Disconnected event, when the server ends the stream, a read fails, no
-// frame has come for the silence limit, or the server disconnects for good; a write that the
-// stream refuses ends it too, with an Error event (the write's error) before the Disconnected.
+// frame has come for the silence limit, or the server disconnects for good. A write that the
+// stream refuses ends it too: requests are refused at once, the frame in hand and every frame
+// that has already arrived (read without waiting for more) are still published, in order, and
+// then an Error event (the write's error) comes before the Disconnected.
 // It ends quietly, sending STOP, once it finds that the client stopped (the shutdown flag, or a
 // Shutdown command): from then on it reads and publishes nothing. It also ends quietly when every
 // command sender has gone, and when the event consumer has gone (its handler threw). On its way

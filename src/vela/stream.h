@@ -62,6 +62,9 @@ class Stream {
   // Reads between 1 and `n` bytes (n > 0) into `buf`, or reports why none could be read.
   virtual ReadResult read(uint8_t* buf, size_t n) = 0;
 
+  // As read(), but takes only bytes that have already arrived: a time-out at once when none have.
+  virtual ReadResult read_arrived(uint8_t* buf, size_t n) = 0;
+
   // Writes all of `data`, or fails with Error::Io. After a failure the amount written is unknown.
   virtual Result<void> write_all(std::span<const uint8_t> data) = 0;
 

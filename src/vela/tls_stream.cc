@@ -32,9 +32,9 @@ TlsStream::TlsStream(Socket socket, SslPtr ssl, std::chrono::milliseconds read_t
       read_timeout_(read_timeout),
       write_timeout_(write_timeout) {}
 
-ReadResult TlsStream::read(uint8_t* buf, size_t n) {
+ReadResult TlsStream::Read(uint8_t* buf, size_t n, std::chrono::milliseconds timeout) {
   // One limit for the whole call: bytes of a TLS record that trickle in do not extend it.
-  const Clock::time_point deadline = Clock::now() + read_timeout_;
+  const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
     ERR_clear_error();
     size_t got = 0;
