@@ -26,7 +26,7 @@
 #include "result.h"
 #include "types/enums.h"
 #include "vela/contract.h"
-#include "vela/io_thread.h"
+#include "vela/events.h"
 #include "vela/thread_starter.h"
 #include "wiring.h"
 
@@ -57,6 +57,10 @@ class VelaClient {
                                                 EventHandler handler, const Wiring& wiring,
                                                 bool derive_ohlcvc,
                                                 const ThreadStarter& start = start_thread);
+
+  // How many events a client connected with `ring_size` holds between its reader and the
+  // handler: its event ring's capacity.
+  static size_t event_capacity(size_t ring_size);
 
   VelaClient(VelaClient&&) noexcept;
   VelaClient& operator=(VelaClient&&) noexcept;

@@ -25,7 +25,6 @@
 #define KESTRIX_VELA_IO_THREAD_H_
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,10 +35,6 @@
 #include "vela/stream.h"
 
 namespace kestrix::vela {
-
-// The application's event callback: called on the ring's consumer thread, once per event, in
-// order. It must return promptly and must never wait for the client to stop.
-using EventHandler = std::function<void(const VelaEvent&)>;
 
 using EventRingPtr = std::unique_ptr<EventRing<VelaEvent>>;
 
