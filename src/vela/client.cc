@@ -219,6 +219,4 @@ void VelaClient::shutdown() {
   KX_LOG(kDebug, log::target::kVela, "VELA shutdown signal sent");
 }
 
-const std::string& VelaClient::server() const { return impl_->server; }
-
 }  // namespace kestrix::vela

@@ -92,9 +92,6 @@ class VelaClient {
   // first call acts.
   void shutdown();
 
-  // "{host}:{port}" of the server.
-  const std::string& server() const;
-
  private:
   struct Impl;
   explicit VelaClient(std::unique_ptr<Impl> impl);

@@ -87,7 +87,6 @@ TEST_F(VelaClientTest, LogsInAndStartsItsThreads) {
   vela_.set_login(LoginAnswer::Accept("realtime"));
   Result<VelaClient> client = Connect();
   ASSERT_TRUE(client.ok()) << client.error();
-  EXPECT_EQ(client->server(), "127.0.0.1:" + std::to_string(vela_.port()));
   ASSERT_TRUE(recorder_.WaitFor(1));
   EXPECT_EQ(recorder_.events()[0], "LoginSuccess(realtime)");
   EXPECT_TRUE(client->check_connected().ok());
@@ -104,9 +103,10 @@ TEST_F(VelaClientTest, LogsInAndStartsItsThreads) {
   }
   const auto success = log_.with_message("VELA login successful");
   ASSERT_EQ(success.size(), 1u);
-  EXPECT_EQ(success[0].fields.at("server"), client->server());
+  const std::string server = "127.0.0.1:" + std::to_string(vela_.port());
+  EXPECT_EQ(success[0].fields.at("server"), server);
   EXPECT_EQ(success[0].fields.at("permissions"), "realtime");
-  EXPECT_EQ(log_.with_message("sent CREDENTIALS to " + client->server()).size(), 1u);
+  EXPECT_EQ(log_.with_message("sent CREDENTIALS to " + server).size(), 1u);
 }
 
 TEST_F(VelaClientTest, RefusedLoginsFailConnectAndLeaveNothingBehind) {
