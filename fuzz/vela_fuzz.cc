@@ -69,10 +69,10 @@ Frames ReadBuffered(ScriptedStream& stream) {
   for (;;) {
     FrameRead r = reader.read_frame_into();
     switch (r.kind()) {
-      case FrameRead::Kind::kFrame:
-        out.frames.emplace_back(r.frame().code, std::vector<uint8_t>(r.frame().payload.begin(),
-                                                                     r.frame().payload.end()));
-        Check(r.frame().payload.size() <= kMaxPayload, "payload within 255 bytes");
+      case FrameRead::Kind::kRead:
+        out.frames.emplace_back(r.value().code, std::vector<uint8_t>(r.value().payload.begin(),
+                                                                     r.value().payload.end()));
+        Check(r.value().payload.size() <= kMaxPayload, "payload within 255 bytes");
         break;
       case FrameRead::Kind::kTimeout: break;
       case FrameRead::Kind::kEnd: out.ending = "end"; return out;

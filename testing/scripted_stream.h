@@ -68,7 +68,7 @@ class ScriptedStream : public vela::Stream {
         std::memcpy(buf, step.bytes.data() + step.offset, taken);
         step.offset += taken;
         if (step.offset == step.bytes.size()) steps_.pop_front();
-        return vela::ReadResult::Data(taken);
+        return vela::ReadResult::Of(taken);
       }
       case Step::kTimeout: {
         Error error = Error::Io(std::move(step.text));

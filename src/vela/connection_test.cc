@@ -287,16 +287,16 @@ TEST_F(ConnectionTest, ReadsReportTimeoutsAndTheEndOfTheStream) {
   vela_.push_raw({3, testing::vela_code::kError, 'a'});
   for (;;) {  // the first bytes may take more than one read time-out to arrive
     FrameRead first = reader.read_frame_into();
-    ASSERT_NE(first.kind(), FrameRead::Kind::kFrame);
+    ASSERT_NE(first.kind(), FrameRead::Kind::kRead);
     ASSERT_EQ(first.kind(), FrameRead::Kind::kTimeout) << first.error();
     if (FrameReaderTestPeer::buffered(reader) == 3) break;
   }
   vela_.push_raw({'b', 'c'});
   FrameRead frame = reader.read_frame_into();
   while (frame.kind() == FrameRead::Kind::kTimeout) frame = reader.read_frame_into();
-  ASSERT_EQ(frame.kind(), FrameRead::Kind::kFrame) << frame.error();
-  EXPECT_EQ(frame.frame().code, StreamMsgType::kError);
-  EXPECT_EQ(std::string(frame.frame().payload.begin(), frame.frame().payload.end()), "abc");
+  ASSERT_EQ(frame.kind(), FrameRead::Kind::kRead) << frame.error();
+  EXPECT_EQ(frame.value().code, StreamMsgType::kError);
+  EXPECT_EQ(std::string(frame.value().payload.begin(), frame.value().payload.end()), "abc");
 
   vela_.close(/*notify=*/false);
   FrameRead end = reader.read_frame_into();

@@ -48,7 +48,7 @@ Result<std::optional<Frame>> read_frame(Stream& stream) {
   while (have < 2) {
     ReadResult r = stream.read(header + have, 2 - have);
     switch (r.kind()) {
-      case ReadResult::Kind::kData: have += r.size(); break;
+      case ReadResult::Kind::kRead: have += r.value(); break;
       case ReadResult::Kind::kEnd:
         if (have == 0) return std::optional<Frame>();
         return TruncatedHeader(have);
@@ -64,7 +64,7 @@ Result<std::optional<Frame>> read_frame(Stream& stream) {
   while (filled < payload.size()) {
     ReadResult r = stream.read(payload.data() + filled, payload.size() - filled);
     switch (r.kind()) {
-      case ReadResult::Kind::kData: filled += r.size(); break;
+      case ReadResult::Kind::kRead: filled += r.value(); break;
       case ReadResult::Kind::kEnd: return Error::Io(kEndInPayload);
       case ReadResult::Kind::kTimeout:
       case ReadResult::Kind::kError: return std::move(r).error();
@@ -100,7 +100,7 @@ FrameRead FrameReader::ReadMore(bool wait) {
     ReadResult r = wait ? stream_.read(free, kBufferSize - end_)
                         : stream_.read_arrived(free, kBufferSize - end_);
     switch (r.kind()) {
-      case ReadResult::Kind::kData: end_ += r.size(); break;
+      case ReadResult::Kind::kRead: end_ += r.value(); break;
       case ReadResult::Kind::kEnd:
         if (avail == 0) return FrameRead::End();
         if (avail == 1) return FrameRead::Failure(TruncatedHeader(avail));

@@ -97,36 +97,10 @@ struct FrameView {
   std::span<const uint8_t> payload;
 };
 
-// The outcome of FrameReader::read_frame_into().
-class FrameRead {
- public:
-  enum class Kind {
-    kFrame,    // frame() holds the next frame
-    kEnd,      // clean end of the stream on a frame boundary
-    kTimeout,  // the stream's read time-out passed; bytes of a partial frame are kept
-    kError,    // error(): the texts of read_frame; the reader is then unusable
-  };
-
-  static FrameRead Of(FrameView frame) { return FrameRead(Kind::kFrame, frame, std::nullopt); }
-  static FrameRead End() { return FrameRead(Kind::kEnd, {}, std::nullopt); }
-  static FrameRead Timeout(Error error) { return FrameRead(Kind::kTimeout, {}, std::move(error)); }
-  static FrameRead Failure(Error error) { return FrameRead(Kind::kError, {}, std::move(error)); }
-
-  Kind kind() const { return kind_; }
-  // For kFrame only.
-  const FrameView& frame() const { return frame_; }
-  // For kTimeout (the stream's Error::Io for the time-out) and kError.
-  const Error& error() const& { return *error_; }
-  Error&& error() && { return std::move(*error_); }
-
- private:
-  FrameRead(Kind kind, FrameView frame, std::optional<Error> error)
-      : kind_(kind), frame_(frame), error_(std::move(error)) {}
-
-  Kind kind_;
-  FrameView frame_;
-  std::optional<Error> error_;
-};
+// The outcome of FrameReader::read_frame_into(): for kRead, the next frame; kEnd is a clean end
+// of the stream on a frame boundary; after kTimeout the bytes of a partial frame are kept; kError
+// has the texts of read_frame, and the reader is then unusable.
+using FrameRead = ReadOutcome<FrameView>;
 
 // The I/O thread's frame reader: reads the stream in blocks of up to 64 KiB into one buffer
 // made at construction, and hands out frames that point into it, so a frame costs no allocation

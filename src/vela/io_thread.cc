@@ -47,7 +47,7 @@ class IoLoop {
   bool Pass() {
     if (ClientStopped()) return SendStop();
     if (ConsumerGone()) return false;
-    return ReadOnce() && DrainCommands();
+    return ReadFrames() && DrainCommands();
   }
 
   // The loop sets `shutdown` only on its way out, so whenever it finds the flag set, the client
@@ -85,12 +85,12 @@ class IoLoop {
   // a group of kFramesPerFlush, whose events then reach the consumer together. Every frame
   // looks for the client's stop itself. After a refused write, it goes on with every frame that
   // has already arrived, then ends the session. False once the loop ends.
-  bool ReadOnce() {
+  bool ReadFrames() {
     for (;;) {
       FrameRead read = write_error_ ? reader_.read_arrived_frame() : reader_.read_frame_into();
-      if (read.kind() != FrameRead::Kind::kFrame) return NoFrame(read);
+      if (read.kind() != FrameRead::Kind::kRead) return NoFrame(read);
       timeouts_ = 0;
-      const FrameView& frame = read.frame();
+      const FrameView& frame = read.value();
       const bool go_on =
           tick_field_count(frame.code) > 0 ? PublishTick(frame) : ApplyAndPublish(frame);
       if (!go_on) return false;
@@ -277,7 +277,7 @@ class IoLoop {
 
   // The session is over, but what the server sent before is not thrown away: the frame in hand
   // and every frame that has already arrived are published first, waiting for room as an ending
-  // loop does (ReadOnce(), WaitForRoom()); then the write's Error and the Disconnected. Requests
+  // loop does (ReadFrames(), WaitForRoom()); then the write's Error and the Disconnected. Requests
   // are refused from now on, since none can be written.
   bool WriteRefused(Error error) {
     state_.authenticated.store(false, std::memory_order_release);

@@ -48,9 +48,10 @@ struct IoThreadArgs {
   std::shared_ptr<SharedState> state;
   std::string permissions;  // from the login, for the first event
   bool derive_ohlcvc = true;
-  // Read time-outs in a row that end the connection, and the silence they stand for (logged).
-  int max_timeouts = 200;
-  std::chrono::milliseconds silence{10000};
+  // Read time-outs in a row that end the connection, and the silence they stand for (logged):
+  // from the wiring's read time-out and silence limit (client.cc).
+  int max_timeouts = 0;
+  std::chrono::milliseconds silence{0};
 };
 
 // The body of "vela-io". Returns once the connection has ended and every event is handed over.

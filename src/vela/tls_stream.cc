@@ -39,7 +39,7 @@ ReadResult TlsStream::Read(uint8_t* buf, size_t n, std::chrono::milliseconds tim
     ERR_clear_error();
     size_t got = 0;
     const int ret = SSL_read_ex(ssl_.get(), buf, n, &got);
-    if (ret == 1) return ReadResult::Data(got);
+    if (ret == 1) return ReadResult::Of(got);
     const int code = SSL_get_error(ssl_.get(), ret);
     if (code == SSL_ERROR_ZERO_RETURN) return ReadResult::End();
     if (code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 &&
