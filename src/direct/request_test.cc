@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "direct/endpoint.h"
+#include "testing/hex.h"
 
 namespace kestrix::direct {
 namespace {
 
 namespace ep = endpoints;
+using testing::Hex;
 
 // Expected bytes are written as hex bytes and quoted texts: "0a 04 'AAPL'" is 0a 04 41 41 50 4c.
 // Every key and length is spelled out by hand.
@@ -37,17 +39,6 @@ std::string Bytes(std::string_view notation) {
       out.push_back(static_cast<char>(std::stoi(std::string(notation.substr(i, 2)), nullptr, 16)));
       i += 2;
     }
-  }
-  return out;
-}
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
   }
   return out;
 }
