@@ -9,7 +9,7 @@
 
 #include "decode/cells.h"
 #include "decode/data_table.h"
-#include "decode/table_decoder.h"
+#include "decode/table_slices.h"
 #include "log.h"
 #include "types/tick.h"
 

@@ -13,6 +13,7 @@
 #ifndef KESTRIX_DECODE_PARSERS_H_
 #define KESTRIX_DECODE_PARSERS_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -42,8 +43,10 @@ class RowParser {
   // Appends one record per row of `rows` to `out`, in row order.
   void Parse(std::span<const DataValueList> rows, std::vector<Record>* out) const;
 
-  // The most columns any parser looks up.
-  static constexpr size_t kMaxColumns = 26;
+  // The most columns any parser looks up: one per field of the record with the most.
+#define KX_FIELD_COUNT_(Type, name) types::kFieldCount<types::Type>,
+  static constexpr size_t kMaxColumns = std::max({KX_RECORD_TYPES(KX_FIELD_COUNT_)});
+#undef KX_FIELD_COUNT_
 
  private:
   RowParser() = default;

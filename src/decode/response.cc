@@ -10,10 +10,8 @@ namespace {
 
 using wire::FieldInfo;
 using wire::Key;
-using wire::WireType;
-
-constexpr WireType kLen = WireType::kLengthDelimited;
-constexpr WireType kVarint = WireType::kVarint;
+using wire::kLen;
+using wire::kVarint;
 
 constexpr FieldInfo kResponseFields[] = {
     {"compressed_data", kLen}, {"compression_description", kLen}, {"original_size", kVarint}};

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "decode/table_decoder.h"
+#include "decode/table_slices.h"
 #include "testing/decode_oracle.h"
 #include "testing/wire_bytes.h"
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/table_slices.h"
 #include "endpoints.pb.h"
 #include "testing/wire_bytes.h"
 

@@ -58,6 +58,10 @@ enum class WireType : uint8_t {
   kThirtyTwoBit = 5,
 };
 
+// Short names for the two wire types of nearly every field the decoders read.
+inline constexpr WireType kLen = WireType::kLengthDelimited;
+inline constexpr WireType kVarint = WireType::kVarint;
+
 // The key of field `number` with wire type `type`, as a switch label.
 constexpr uint64_t Key(uint32_t number, WireType type) {
   return (uint64_t{number} << 3) | static_cast<uint64_t>(type);

@@ -65,7 +65,7 @@ class RecordCursor {
   std::optional<ResponseStream> stream_;
   Cancellation::Hook hook_;  // cancels stream_
   decode::ChunkParser<Record> parser_;
-  decode::ResponseData chunk_;   // the latest chunk, its storage reused
+  decode::ResponseData chunk_;   // the latest chunk; each one read replaces it
   std::optional<Error> failed_;  // a failure before the request, until Next reports it
   bool over_ = false;
 };
