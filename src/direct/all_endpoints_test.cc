@@ -30,6 +30,7 @@
 #include "testing/kora_chunks.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_session.h"
+#include "testing/method_word.h"
 #include "testing/wire_bytes.h"
 
 namespace kestrix::direct {
@@ -37,6 +38,7 @@ namespace {
 
 using testing::Hex;
 using testing::MakeTable;
+using testing::MethodWord;
 using testing::NumberCell;
 using testing::PriceCell;
 using testing::TextCell;
@@ -235,25 +237,6 @@ const Layout* FindLayout(std::string_view message) {
     }
   }
   return nullptr;
-}
-
-std::string CamelCase(std::string_view snake) {
-  std::string out;
-  bool upper = true;
-  for (char c : snake) {
-    if (c == '_') {
-      upper = true;
-      continue;
-    }
-    out.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-    upper = false;
-  }
-  return out;
-}
-
-// The method's word: the endpoint name in CamelCase; the range OHLC shares the one-day method.
-std::string MethodWord(std::string_view name) {
-  return CamelCase(name == "stock_history_ohlc_range" ? "stock_history_ohlc" : name);
 }
 
 // What an endpoint returns, read from its name: a record type, or "texts" for a list.
