@@ -150,6 +150,26 @@ TEST(DecodeDataTable, OutcomeNeverDependsOnEarlierChunks) {
             ZstdError(ZSTD_error_dstSize_tooSmall));
 }
 
+// A thread about to wait for its next piece of work keeps a buffer of up to 16 MiB; a larger one is
+// freed, and the next chunk decodes as well as ever.
+TEST(DecodeDataTable, ReleaseLargeBufferKeepsAtMost16MiB) {
+  const struct {
+    size_t table_size;
+    size_t kept;
+  } cases[] = {{3 * kMiB, 4 * kMiB}, {15 * kMiB, 16 * kMiB}, {17 * kMiB, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table_size);
+    std::thread([&] {
+      ZstdState::ReleaseLargeBuffer();  // nothing to free before the first compressed chunk
+      const std::string plain = TableBytes(c.table_size);
+      ASSERT_EQ(Outcome(Chunk(Zstd(plain, true), 1)), Rows(plain));
+      ZstdState::ReleaseLargeBuffer();
+      EXPECT_EQ(ZstdState::IfCreated()->capacity(), c.kept);
+      EXPECT_EQ(Outcome(Chunk(Zstd(plain, true), 1)), Rows(plain));
+    }).join();
+  }
+}
+
 // A frame header that declares `size` bytes; nothing needs to follow for the refusal.
 std::string FrameDeclaring(uint64_t size) {
   std::string header = "\x28\xB5\x2F\xFD\xE0";  // magic; single segment, 8-byte content size

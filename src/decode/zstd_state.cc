@@ -36,6 +36,13 @@ ZstdState& ZstdState::ForThisThread() {
 
 const ZstdState* ZstdState::IfCreated() { return tls_state.get(); }
 
+void ZstdState::ReleaseLargeBuffer() {
+  if (tls_state && tls_state->capacity_ > kMaxKeptCapacity) {
+    tls_state->buffer_.reset();
+    tls_state->capacity_ = 0;
+  }
+}
+
 Result<std::string_view> ZstdState::Decompress(std::string_view frame, int32_t original_size) {
   const unsigned long long declared = ZSTD_getFrameContentSize(frame.data(), frame.size());
   uint64_t destination;
@@ -53,7 +60,8 @@ Result<std::string_view> ZstdState::Decompress(std::string_view frame, int32_t o
     // The old contents are dead: release them before allocating the larger buffer.
     buffer_.reset();
     capacity_ = 0;
-    const size_t grown = std::bit_ceil(static_cast<size_t>(destination));
+    const size_t grown =
+        std::max(kInitialCapacity, std::bit_ceil(static_cast<size_t>(destination)));
     buffer_ = std::make_unique_for_overwrite<char[]>(grown);
     capacity_ = grown;
   }

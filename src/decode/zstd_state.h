@@ -25,12 +25,18 @@ class ZstdState {
   static constexpr size_t kInitialCapacity = size_t{1} << 20;
   // Larger destinations are refused rather than allocated.
   static constexpr uint64_t kMaxDestination = uint64_t{256} << 20;
+  // The most buffer a thread keeps while it waits for its next piece of work.
+  static constexpr size_t kMaxKeptCapacity = size_t{16} << 20;
 
   // The calling thread's state, created on first use. Failing to create the context ends the
   // process ("zstd decompressor creation failed (possible OOM)"); the state then stays uncreated.
   static ZstdState& ForThisThread();
   // The calling thread's state, or nullptr before its first compressed chunk.
   static const ZstdState* IfCreated();
+  // Frees the calling thread's buffer if it has grown beyond kMaxKeptCapacity, so that one
+  // unusual chunk does not pin its memory for the life of the thread; a later chunk allocates
+  // anew. For a thread that has finished a piece of work and may now sit idle.
+  static void ReleaseLargeBuffer();
 
   ZstdState(const ZstdState&) = delete;
   ZstdState& operator=(const ZstdState&) = delete;
@@ -52,10 +58,11 @@ class ZstdState {
   explicit ZstdState(ZSTD_DCtx* context);
 
   std::unique_ptr<ZSTD_DCtx, ContextDeleter> context_;
-  // Grows in powers of two to hold the largest destination seen; never shrinks. Chunks of
-  // slightly different sizes would otherwise reallocate it time and again, and each large free
-  // moves the C library's thresholds so that it hands the memory of every decoded table back to
-  // the system: the next table then pays a page fault per page.
+  // Grows in powers of two, from 1 MiB, to hold the largest destination seen; shrinks only by
+  // ReleaseLargeBuffer. Chunks of slightly different sizes would otherwise reallocate it time and
+  // again, and each large free moves the C library's thresholds so that it hands the memory of
+  // every decoded table back to the system: the next table then pays a page fault per page.
+  // (Buffers above kMaxKeptCapacity are mapped on their own: freeing them moves no threshold.)
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;
 };

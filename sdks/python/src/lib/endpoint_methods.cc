@@ -85,7 +85,7 @@ namespace rows {
     }                                                                                        \
   };
 // A record row also has the operation that opens its cursor.
-#define KX_RECORDS(name, Method, Request, Record, parser, ...)                          \
+#define KX_RECORDS(name, Method, Request, Record, ...)                                  \
   KX_ROW_(name, std::vector<types::Record>, __VA_ARGS__)                                \
   struct name : name##_base {                                                           \
     static constexpr bool kRecords = true;                                              \
@@ -324,13 +324,15 @@ PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::variant<ColumnTable, PythonError> outcome;
     // Each batch goes into the columns without the lock, between the waits, and so do the
     // finished columns; the lock is taken at least every kSignalCheckInterval to run the signal
-    // handlers.
+    // handlers, also while batches keep coming (NextUntil hands a ready one over whatever the
+    // deadline).
     const bool ended = WaitInterruptibly([&](auto slice) {
       const auto deadline = BatchFetcher<Records>::Clock::now() + slice;
       for (Records batch;;) {
         switch (fetcher.NextUntil(&batch, deadline)) {
           case Got<Records>::kBatch:
             for (const auto& record : batch) columns.Add(record);
+            if (BatchFetcher<Records>::Clock::now() >= deadline) return false;
             break;
           case Got<Records>::kEnd:
             if (Result<void> finished = fetcher.Finish(); !finished.ok()) {

@@ -3,17 +3,25 @@
 #include "worker_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "decode/zstd_state.h"
+
 namespace kestrix::python {
 
 namespace {
+
+// How long a worker beyond the number of processors may wait for a job before it ends.
+constexpr std::chrono::seconds kIdleLimit{3};
 
 // One worker's mailbox: the submitter leaves a job, the worker takes it.
 struct Worker {
@@ -22,10 +30,19 @@ struct Worker {
   WorkerPool::Job* job = nullptr;  // guarded by mu
 };
 
-// The pool and its workers are never freed: a worker may still run while the process exits.
+// The processors this process may run on: as many workers stay however long they are idle.
+size_t Processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The pool is never freed: a worker may still run while the process exits.
 struct Pool {
   std::mutex mu;
   std::vector<Worker*> idle;  // guarded by mu; the most recently idle last
+  size_t workers = 0;         // guarded by mu: started and not ended
+  const size_t kept = Processors();
 };
 
 std::atomic<Pool*> pool{nullptr};
@@ -45,21 +62,40 @@ Pool* ThePool() {
   return current;
 }
 
-void Serve(Pool* owner, Worker* worker) {
+// Whether an idle worker ends: only while there are more workers than processors, and only if no
+// submitter has taken it meanwhile (its job is then on the way). An ending worker leaves the pool
+// here.
+bool Retire(Pool* owner, Worker* worker) {
+  std::lock_guard lock(owner->mu);
+  if (owner->workers <= owner->kept) return false;
+  const auto it = std::find(owner->idle.begin(), owner->idle.end(), worker);
+  if (it == owner->idle.end()) return false;
+  owner->idle.erase(it);
+  --owner->workers;
+  return true;
+}
+
+void Serve(Pool* owner, std::unique_ptr<Worker> worker) {
   pthread_setname_np(pthread_self(), "kestrix-call");
   for (;;) {
     WorkerPool::Job* job;
     {
       std::unique_lock lock(worker->mu);
-      worker->wake.wait(lock, [worker] { return worker->job != nullptr; });
+      if (!worker->wake.wait_for(lock, kIdleLimit, [&] { return worker->job != nullptr; })) {
+        lock.unlock();
+        if (Retire(owner, worker.get())) return;  // its zstd state goes with the thread
+        continue;
+      }
       job = worker->job;
       worker->job = nullptr;
     }
     job->Run();
+    // What one unusual answer needed is not kept for the next call.
+    decode::ZstdState::ReleaseLargeBuffer();
     // Idle again before the submitter hears of it, so that its next call finds this worker.
     {
       std::lock_guard lock(owner->mu);
-      owner->idle.push_back(worker);
+      owner->idle.push_back(worker.get());
     }
     job->Done();
   }
@@ -75,6 +111,8 @@ void WorkerPool::Submit(Job* job) {
     if (!owner->idle.empty()) {
       worker = owner->idle.back();
       owner->idle.pop_back();
+    } else {
+      ++owner->workers;
     }
   }
   if (worker != nullptr) {
@@ -87,8 +125,13 @@ void WorkerPool::Submit(Job* job) {
   }
   auto fresh = std::make_unique<Worker>();
   fresh->job = job;
-  std::thread(Serve, owner, fresh.get()).detach();
-  static_cast<void>(fresh.release());
+  try {
+    std::thread(Serve, owner, std::move(fresh)).detach();
+  } catch (...) {
+    std::lock_guard lock(owner->mu);
+    --owner->workers;
+    throw;
+  }
 }
 
 }  // namespace kestrix::python

@@ -1,0 +1,116 @@
+# Copyright (c) Kestrix developers.
+"""What the call workers keep once their calls are over: neither one unusual answer nor one burst
+of calls pins memory. Each case runs in a child process of its own, which starts the fake servers,
+makes its calls at once (the answers are held until every request is in, so each call has a
+worker of its own), and gives its resident growth after gc.collect() and malloc_trim(0)."""
+
+import ctypes
+import gc
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import pytest
+
+import fake_servers as fakes
+from test_call_workers import call_workers
+from test_client import TRADE_HEADERS, trade_row
+
+MIB = 1 << 20
+
+
+def resident():
+    for line in pathlib.Path("/proc/self/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) * 1024
+    raise KeyError("VmRSS")
+
+
+def trimmed_resident():
+    gc.collect()
+    ctypes.CDLL("libc.so.6").malloc_trim(0)
+    return resident()
+
+
+def child(module_dir, fake_binary, threads, padding, processors):
+    sys.path.insert(0, module_dir)
+    import kestrix
+
+    answer = fakes.table(TRADE_HEADERS, [trade_row(1, 1, 100, 10)], zstd=True)
+    padded = {**answer, "hold": True}
+    padded["tables"] = [{**answer["tables"][0], "padding": padding}]
+    with tempfile.TemporaryDirectory() as work:
+        # A login whose tiers give 32 request permits, so that no call waits for one.
+        login = {"sessionId": fakes.SESSION, "user": {"stockSubscription": 5}}
+        fake = fakes.FakeServers(fake_binary, {
+            "logins": [{"status": 200, "body": json.dumps(login)}],
+            "kora": {fakes.PATH + "GetStockHistoryTrade": [answer, padded]}},
+            pathlib.Path(work, "s.json"))
+        fake.redirect(kestrix)
+        # The pool sizes itself by the processors of the thread that first uses it.
+        if processors:
+            os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:processors])
+        client = kestrix.Kestrix(kestrix.Credentials("user@example.com", "secret"),
+                                 kestrix.Config.production())
+        call = lambda: client.stock_history_trade("AAPL", "20240102")  # noqa: E731
+        assert len(call()) == 1
+        fake.next_request()
+        before = trimmed_resident()
+        results = []
+        callers = [threading.Thread(target=lambda: results.append(len(call())))
+                   for _ in range(threads)]
+        for caller in callers:
+            caller.start()
+        for _ in range(threads):
+            fake.next_request()
+        fake.release()
+        for caller in callers:
+            caller.join()
+        assert results == [1] * threads
+        workers = len(call_workers())
+        if processors:  # the workers beyond them end after a few idle seconds
+            deadline = time.monotonic() + fakes.GUARD_SECONDS
+            while len(call_workers()) > processors and time.monotonic() < deadline:
+                time.sleep(0.1)
+        growth = trimmed_resident() - before
+        print(json.dumps({"workers": workers, "kept": len(call_workers()), "growth": growth,
+                          "before": before}))
+        del client
+        gc.collect()
+        fake.stop()
+
+
+# threads calling at once, padding that inflates each decompressed chunk, the processors the
+# child may use (0: all), the most resident growth allowed
+CASES = [
+    # One 24 MiB chunk per worker: each would keep a 32 MiB buffer.
+    pytest.param(min(8, len(os.sched_getaffinity(0))), 24 * MIB, 0, 48 * MIB, id="large-chunks"),
+    # A burst of ordinary 3 MiB chunks: 32 workers with a 4 MiB buffer each, of which two stay.
+    pytest.param(32, 3 * MIB, 2, 40 * MIB, id="burst"),
+]
+
+
+@pytest.mark.parametrize("threads, padding, processors, most", CASES)
+def test_workers_keep_little_once_their_calls_are_over(hooks, module_dir, fake_binary, threads,
+                                                       padding, processors, most):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    env = {k: v for k, v in os.environ.items() if k not in fakes.PROXY_VARIABLES}
+    env["PYTHONPATH"] = os.pathsep.join([tests, os.path.dirname(fakes.__file__)])
+    out = subprocess.run([sys.executable, __file__, str(module_dir), str(fake_binary),
+                          str(threads), str(padding), str(processors)],
+                         capture_output=True, text=True, timeout=2 * fakes.GUARD_SECONDS, env=env)
+    assert out.returncode == 0, out.stderr
+    figures = json.loads(out.stdout)
+    assert figures["workers"] >= threads  # every call had a worker of its own
+    if processors:
+        assert figures["kept"] <= processors
+    assert figures["growth"] < most
+
+
+if __name__ == "__main__":
+    child(sys.argv[1], sys.argv[2], *map(int, sys.argv[3:6]))
