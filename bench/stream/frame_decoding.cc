@@ -17,6 +17,7 @@ uint64_t DecodeAll(const TickStream& stream) {
   vela::FrameDecoder decoder(/*derive_ohlcvc=*/true);
   // Slots as many as the client's ring has, written in turn as the I/O thread writes them.
   std::vector<vela::VelaEvent> slots(vela::VelaClient::event_capacity(DefaultRingSize()));
+  const size_t mask = slots.size() - 1;  // a power of two, as every ring's capacity
   size_t next = 0;
   EventTally tally;
   for (size_t i = 0; i < stream.size(); ++i) {
@@ -25,12 +26,12 @@ uint64_t DecodeAll(const TickStream& stream) {
         decoder.decode_tick_into(vela::StreamMsgType::kTrade, stream.payload(i), slot);
     if (!tick.written) continue;
     tally.Add(slot);
-    if (++next == slots.size()) next = 0;
+    next = (next + 1) & mask;
     if (tick.bar == nullptr) continue;
     vela::VelaEvent& bar = slots[next];
     bar.value = *tick.bar;
     tally.Add(bar);
-    if (++next == slots.size()) next = 0;
+    next = (next + 1) & mask;
   }
   return tally.checksum();
 }
