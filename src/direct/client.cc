@@ -11,6 +11,7 @@
 #include "auth/gatehouse.h"
 #include "decode/data_table.h"
 #include "direct/channel.h"
+#include "direct/grpc_runtime.h"
 #include "direct/kora_uri.h"
 #include "direct/request.h"
 #include "log.h"
@@ -46,6 +47,8 @@ DirectClient::~DirectClient() = default;
 
 Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, DirectConfig config,
                                            const Wiring& wiring) {
+  // Refused before the login, so that a child that cannot use gRPC hears of it at once.
+  if (Result<void> usable = grpc_usable_here(); !usable.ok()) return std::move(usable).error();
   KX_LOG(kInfo, log::target::kDirect, "authenticating with Gatehouse API",
          {{"kora", config.kora_uri()}});
   Result<auth::AuthResponse> answer = auth::authenticate(creds, wiring);
