@@ -26,8 +26,6 @@ constexpr std::string_view kTransportError = "transport error";
 // per-message limit itself, with its own status.
 constexpr int kReceiveCap = 64 * 1024 * 1024;
 constexpr int kStreamLookahead = 65536;
-// A safety net only: gRPC reports the failed first connection well before this.
-constexpr auto kFirstConnectionWait = std::chrono::seconds(60);
 // How long a connectivity watch that has passed its deadline may take to end.
 constexpr auto kWatchGrace = std::chrono::seconds(2);
 
@@ -101,8 +99,8 @@ grpc::ChannelArguments Arguments(const DirectConfig& config, const Wiring& wirin
 // retrying. The wait is on a queue of our own, whose time limit the poller keeps: a watch's own
 // deadline is one of gRPC's timers, which a process may lack (a child forked while gRPC could not
 // prepare for it).
-bool AwaitFirstConnection(grpc::Channel& channel) {
-  const auto give_up = std::chrono::system_clock::now() + kFirstConnectionWait;
+bool AwaitFirstConnection(grpc::Channel& channel, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::system_clock::now() + limit;
   auto queue = std::make_unique<grpc::CompletionQueue>();
   grpc_connectivity_state state = channel.GetState(/*try_to_connect=*/true);
   while (state != GRPC_CHANNEL_READY) {
@@ -180,7 +178,8 @@ Result<std::shared_ptr<grpc::Channel>> open_channel(const KoraTarget& target,
   std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(
       "dns:///" + target.address(), credentials, Arguments(config, wiring));
 
-  if (!AwaitFirstConnection(*channel)) return Error::Transport(std::string(kTransportError));
+  if (!AwaitFirstConnection(*channel, wiring.kora_first_connection_timeout))
+    return Error::Transport(std::string(kTransportError));
   return channel;
 }
 

@@ -69,8 +69,8 @@ void start_grpc_runtime() {
 Result<void> grpc_usable_here() {
   if (!forked_busy.load(std::memory_order_acquire)) return {};
   return Error::Transport(
-      "this process was forked while a historical call was running, which leaves gRPC unusable "
-      "in it; start processes with the \"spawn\" or \"forkserver\" method");
+      "forked while a historical call was running: gRPC cannot be used in this process; use the "
+      "\"spawn\" or \"forkserver\" start method");
 }
 
 GrpcUse::GrpcUse() { uses.fetch_add(1, std::memory_order_acq_rel); }

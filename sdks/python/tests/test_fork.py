@@ -10,8 +10,11 @@ import gc
 import json
 import multiprocessing
 import os
+import pathlib
 import select
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -204,18 +207,25 @@ def test_a_bare_fork_child(parent, state):
 @pytest.mark.parametrize("state", ["idle", "streaming", "calling"])
 def test_the_parents_client_refuses_in_the_child(parent, state, exit_with_c_exit):
     fake, c, finish = parent(state)
-    # The child also drops its copy of the client, and may run the process's destructors.
-    outcomes = in_child(lambda: use_parents_client(c), exit_with_c_exit)
+    holder = [c]
+    del c
+
+    def work():
+        outcomes = use_parents_client(holder[0])
+        outcomes["repr"] = repr(holder[0])
+        # The child drops the client (its last reference, but for the held call's thread), and
+        # may run the process's destructors as it exits.
+        holder.clear()
+        gc.collect()
+        return outcomes
+
+    outcomes = in_child(work, exit_with_c_exit)
+    assert outcomes.pop("repr") == "Kestrix(made in another process)"
     for name, outcome in outcomes.items():
         assert outcome.startswith("RuntimeError: ") and "another process" in outcome, (name,
                                                                                        outcome)
-    assert "another process" in repr_in_child(c)
     finish()
-    assert_parent_carries_on(fake, c, state)
-
-
-def repr_in_child(c):
-    return in_child(lambda: repr(c))
+    assert_parent_carries_on(fake, holder[0], state)
 
 
 def test_a_client_of_a_child_works_in_a_grandchild(fake_servers):
@@ -230,3 +240,49 @@ def test_a_client_of_a_child_works_in_a_grandchild(fake_servers):
 
     assert in_child(child)[0] == "ok"
     assert kept.calendar_year("2024") == []
+
+
+# Run with gRPC's fork support off, as a user may set it: the child then has none of gRPC's timer
+# threads, and its first connection must still end at its limit.
+WITHOUT_FORK_SUPPORT = """
+import json, os, pathlib, sys, time
+module_dir, testing_dir, fake_binary, work_dir = sys.argv[1:5]
+sys.path[:0] = [module_dir, testing_dir]
+import kestrix
+from fake_servers import FakeServers
+fake = FakeServers(fake_binary, {"announce": False}, pathlib.Path(work_dir, "script.json"))
+fake.redirect(kestrix, kora_first_connection_timeout_ms=1000)
+def client():
+    return kestrix.Kestrix(kestrix.Credentials("user@example.com", "secret"), kestrix.Config.dev())
+kept = client()
+assert kept.calendar_year("2024") == []
+pid = os.fork()
+if pid == 0:
+    start = time.monotonic()
+    try:
+        client().calendar_year("2024")
+        outcome = "ok"
+    except RuntimeError as e:
+        outcome = str(e)
+    print(json.dumps([outcome, time.monotonic() - start]), flush=True)
+    os._exit(0)
+os.waitpid(pid, 0)
+assert kept.calendar_year("2024") == []
+fake.stop()
+"""
+
+
+def test_without_fork_support_the_first_connection_still_ends(hooks, module_dir, fake_binary,
+                                                              tmp_path):
+    testing_dir = str(pathlib.Path(__file__).resolve().parents[3] / "testing")
+    env = {**os.environ, "GRPC_ENABLE_FORK_SUPPORT": "0", "GRPC_VERBOSITY": "NONE"}
+    done = subprocess.run(
+        [sys.executable, "-c", WITHOUT_FORK_SUPPORT, str(module_dir), testing_dir,
+         str(fake_binary), str(tmp_path)], env=env, capture_output=True, text=True,
+        timeout=GUARD_SECONDS)
+    assert done.returncode == 0, done.stderr
+    outcome, waited = json.loads(done.stdout.splitlines()[-1])
+    # Whether the connection comes up is gRPC's affair; the wait ends either way.
+    assert outcome in ("ok", "gRPC transport error: transport error"), outcome
+    assert waited < GUARD_SECONDS / 2
+
