@@ -40,13 +40,13 @@ void Prepare() {
 void InParent() { grpc_postfork_parent(); }
 
 void InChild() {
+  grpc_postfork_child();  // does nothing when gRPC skipped its prepare step
   if (busy_at_fork) {
-    // gRPC skipped its own handlers: nothing of it may run here.
+    // gRPC may have skipped its handlers: nothing of it may run here.
     forked_busy.store(true, std::memory_order_release);
-    return;
+  } else {
+    uses.store(0, std::memory_order_relaxed);  // the threads that held them stayed in the parent
   }
-  grpc_postfork_child();
-  uses.store(0, std::memory_order_relaxed);  // the threads that held them stayed in the parent
 }
 
 }  // namespace
