@@ -121,10 +121,10 @@ def assert_refused_for_fork(outcome):
 
 @pytest.fixture
 def parent(fake_servers):
-    """start(state): fake servers that hold the first calendar call, and a client of the parent
-    in `state`: "idle" (it made a call), "streaming" (a session running) or "calling" (a call on
-    another thread waits for its answer). Gives (fake, client, finish): finish() releases a
-    held call and checks that it ended well."""
+    """start(state): fake servers and a client of the parent in `state`: "idle" (it made a
+    call), "streaming" (a session running) or "calling" (a call on another thread waits for its
+    answer, which the servers hold). Gives (fake, client, finish): finish() releases a held call
+    and checks that it ended well."""
     threads = []
 
     def start(state):
