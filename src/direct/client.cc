@@ -43,7 +43,11 @@ DirectClient::DirectClient(DirectConfig config, std::shared_ptr<grpc::Channel> c
       query_template_(std::move(query_template)),
       request_semaphore_(std::move(request_semaphore)) {}
 
-DirectClient::~DirectClient() = default;
+DirectClient::~DirectClient() {
+  if (channel_ == nullptr) return;  // moved from
+  const GrpcUse use;
+  channel_.reset();
+}
 
 Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, DirectConfig config,
                                            const Wiring& wiring) {

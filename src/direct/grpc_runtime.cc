@@ -7,8 +7,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,14 @@ constexpr std::pair<const char*, const char*> kSettings[] = {
     {"GRPC_POLL_STRATEGY", "poll"},
 };
 
+// gRPC finishes a call or a channel on threads of its own shortly after we let go of it. One still
+// at it when gRPC prepares for a fork can deadlock the fork: gRPC 1.51 makes it wait for the
+// preparation, which waits for it. A fork that comes that soon after waits for them first.
+constexpr auto kSettle = std::chrono::milliseconds(200);
+
+// When the last use ended, on the steady clock.
+std::atomic<std::chrono::steady_clock::rep> last_release{0};
+
 // What is inside gRPC now; after a fork, the child's count is its parent's at the fork.
 std::atomic<long> uses{0};
 // Whether this process was forked while something was inside gRPC; inherited by its children.
@@ -32,6 +42,10 @@ std::atomic<bool> forked_busy{false};
 bool busy_at_fork = false;
 
 void Prepare() {
+  const auto released = std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(last_release.load(std::memory_order_acquire)));
+  const auto settled = released + kSettle;
+  if (std::chrono::steady_clock::now() < settled) std::this_thread::sleep_until(settled);
   grpc_prefork();
   // Read once gRPC has blocked new entries: a use that starts later waits for the fork to end.
   busy_at_fork = uses.load(std::memory_order_acquire) != 0;
@@ -74,6 +88,10 @@ Result<void> grpc_usable_here() {
 }
 
 GrpcUse::GrpcUse() { uses.fetch_add(1, std::memory_order_acq_rel); }
-GrpcUse::~GrpcUse() { uses.fetch_sub(1, std::memory_order_acq_rel); }
+GrpcUse::~GrpcUse() {
+  last_release.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_release);
+  uses.fetch_sub(1, std::memory_order_acq_rel);
+}
 
 }  // namespace kestrix::direct

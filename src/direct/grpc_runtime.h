@@ -33,7 +33,8 @@ void start_grpc_runtime();
 // naming the start methods that work instead.
 Result<void> grpc_usable_here();
 
-// Marks this thread's use of gRPC for its lifetime.
+// Marks this thread's use of gRPC for its lifetime: a call, opening a channel, letting one go. A
+// fork waits a moment after the last one ends, for gRPC's own threads to finish with it.
 class GrpcUse {
  public:
   GrpcUse();
