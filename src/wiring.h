@@ -35,6 +35,9 @@ struct Wiring {
   std::chrono::milliseconds gatehouse_connect_timeout{5000};
   // Time limit of establishing the historical channel's connection (TCP).
   std::chrono::milliseconds kora_connect_timeout{10000};
+  // A safety net around the historical channel's whole first connection (TCP, TLS and HTTP/2),
+  // which gRPC normally ends well before: this one holds even without gRPC's own timers.
+  std::chrono::milliseconds kora_first_connection_timeout{60000};
   // The streaming servers, tried in this order. The streaming connection reads this list, never
   // the configuration's vela_hosts.
   std::vector<std::pair<std::string, uint16_t>> vela_servers;

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "direct/grpc_runtime.h"
+
 namespace kestrix::direct {
 
 namespace {
@@ -24,8 +26,8 @@ constexpr std::string_view kTransportError = "transport error";
 // per-message limit itself, with its own status.
 constexpr int kReceiveCap = 64 * 1024 * 1024;
 constexpr int kStreamLookahead = 65536;
-// A safety net only: gRPC reports the failed first connection well before this.
-constexpr auto kFirstConnectionWait = std::chrono::seconds(60);
+// How long a connectivity watch that has passed its deadline may take to end.
+constexpr auto kWatchGrace = std::chrono::seconds(2);
 
 // Trust stores of the common distributions, Debian's first.
 constexpr const char* kSystemBundles[] = {
@@ -93,6 +95,34 @@ grpc::ChannelArguments Arguments(const DirectConfig& config, const Wiring& wirin
   return args;
 }
 
+// Waits for the channel's first connection; a failed one ends the wait at once instead of
+// retrying. The wait is on a queue of our own, whose time limit the poller keeps: a watch's own
+// deadline is one of gRPC's timers, which a process may lack (a child forked while gRPC could not
+// prepare for it).
+bool AwaitFirstConnection(grpc::Channel& channel, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::system_clock::now() + limit;
+  auto queue = std::make_unique<grpc::CompletionQueue>();
+  grpc_connectivity_state state = channel.GetState(/*try_to_connect=*/true);
+  while (state != GRPC_CHANNEL_READY) {
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) return false;
+    channel.NotifyOnStateChange(state, give_up, queue.get(), nullptr);
+    void* tag = nullptr;
+    bool changed = false;
+    if (queue->AsyncNext(&tag, &changed, give_up) != grpc::CompletionQueue::GOT_EVENT) {
+      // The watch is still pending: its own deadline normally ends it at once. Without timers
+      // it never ends, and the queue must then outlive the process.
+      const auto grace = std::chrono::system_clock::now() + kWatchGrace;
+      if (queue->AsyncNext(&tag, &changed, grace) != grpc::CompletionQueue::GOT_EVENT) {
+        static_cast<void>(queue.release());
+      }
+      return false;
+    }
+    if (!changed) return false;  // the watch's deadline passed
+    state = channel.GetState(/*try_to_connect=*/true);
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> root_certificates(const Wiring& wiring) {
@@ -129,6 +159,10 @@ Result<std::string> root_certificates(const Wiring& wiring) {
 Result<std::shared_ptr<grpc::Channel>> open_channel(const KoraTarget& target,
                                                     const DirectConfig& config,
                                                     const Wiring& wiring) {
+  start_grpc_runtime();
+  if (Result<void> usable = grpc_usable_here(); !usable.ok()) return std::move(usable).error();
+  const GrpcUse use;
+
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (target.tls) {
     Result<std::string> roots = root_certificates(wiring);
@@ -144,16 +178,8 @@ Result<std::shared_ptr<grpc::Channel>> open_channel(const KoraTarget& target,
   std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(
       "dns:///" + target.address(), credentials, Arguments(config, wiring));
 
-  // Wait for the first connection; a failed one ends the wait at once instead of retrying.
-  const auto give_up = std::chrono::system_clock::now() + kFirstConnectionWait;
-  grpc_connectivity_state state = channel->GetState(/*try_to_connect=*/true);
-  while (state != GRPC_CHANNEL_READY) {
-    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN ||
-        !channel->WaitForStateChange(state, give_up)) {
-      return Error::Transport(std::string(kTransportError));
-    }
-    state = channel->GetState(/*try_to_connect=*/true);
-  }
+  if (!AwaitFirstConnection(*channel, wiring.kora_first_connection_timeout))
+    return Error::Transport(std::string(kTransportError));
   return channel;
 }
 

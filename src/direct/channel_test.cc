@@ -284,6 +284,31 @@ TEST_F(ChannelTest, RefusedConnectionIsATransportError) {
   EXPECT_EQ(channel.error().text(), "gRPC transport error: transport error");
 }
 
+TEST_F(ChannelTest, FirstConnectionEndsAtItsLimitOnASilentServer) {
+  // TCP is accepted by the kernel's backlog; the TLS handshake never gets an answer, and gRPC's
+  // own handshake limit is far beyond ours.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  Wiring wiring = Roots(certs_->ca_pem);
+  wiring.kora_first_connection_timeout = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::shared_ptr<grpc::Channel>> channel =
+      open_channel({.tls = true, .host = "127.0.0.1", .port = ntohs(addr.sin_port)},
+                   DirectConfig::dev(), wiring);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  close(fd);
+  ASSERT_FALSE(channel.ok());
+  EXPECT_EQ(channel.error().text(), "gRPC transport error: transport error");
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "the wait outlived its limit";
+}
+
 TEST_F(ChannelTest, CallOnASilentServerStillNoticesADeadConnection) {
   // A call has no deadline, so only the keep-alive pings can end it when the connection dies
   // while the server computes: they must go on for as long as the server stays silent.

@@ -12,6 +12,7 @@
 #include "auth/session_token.h"
 #include "decode/data_table.h"
 #include "direct/channel.h"
+#include "direct/grpc_runtime.h"
 #include "direct/kora_uri.h"
 #include "direct/request.h"
 #include "log.h"
@@ -41,10 +42,16 @@ DirectClient::DirectClient(DirectConfig config, std::shared_ptr<grpc::Channel> c
       query_template_(std::move(query_template)),
       request_semaphore_(std::move(request_semaphore)) {}
 
-DirectClient::~DirectClient() = default;
+DirectClient::~DirectClient() {
+  if (channel_ == nullptr) return;  // moved from
+  const GrpcUse use;
+  channel_.reset();
+}
 
 Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, DirectConfig config,
                                            const Wiring& wiring) {
+  // Refused before the login, so that a child that cannot use gRPC hears of it at once.
+  if (Result<void> usable = grpc_usable_here(); !usable.ok()) return std::move(usable).error();
   KX_LOG(kInfo, log::target::kDirect, "authenticating with Gatehouse API",
          {{"kora", config.kora_uri()}});
   Result<auth::AuthResponse> answer = auth::authenticate(creds, wiring);

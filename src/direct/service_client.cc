@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "direct/grpc_runtime.h"
+
 namespace kestrix::direct {
 
 namespace {
@@ -22,6 +24,7 @@ constexpr int kInternal = 13;
 }  // namespace
 
 struct ResponseStream::Call {
+  GrpcUse use;                  // first made, last gone: covers everything gRPC does for the call
   grpc::ClientContext context;  // outlives the reader
   std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader;
   size_t max_message_size = 0;

@@ -296,7 +296,7 @@ template <typename Row>
 PyObject* ListMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded([&]() -> PyObject* {
     Arguments arguments(Row::kSignature);
-    if (!arguments.Match(args, kwargs)) return nullptr;
+    if (!MadeHere(self) || !arguments.Match(args, kwargs)) return nullptr;
     return CallForResult<Row>(self, arguments);
   });
 }
@@ -305,6 +305,7 @@ template <typename Row>
 PyObject* NoArgumentListMethod(PyObject* self, PyObject* /*unused*/) {
   return Guarded([&]() -> PyObject* {
     Arguments arguments(Row::kSignature);
+    if (!MadeHere(self)) return nullptr;
     return CallForResult<Row>(self, arguments);
   });
 }
@@ -317,7 +318,10 @@ PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded([&]() -> PyObject* {
     Arguments arguments(Row::kFrameSignature);
     typename Row::Values values;
-    if (!arguments.Match(args, kwargs) || !ConvertValues<Row>(arguments, &values)) return nullptr;
+    if (!MadeHere(self) || !arguments.Match(args, kwargs) ||
+        !ConvertValues<Row>(arguments, &values)) {
+      return nullptr;
+    }
     using Records = Batch<Row>;
     BatchFetcher<Records> fetcher = FetchRecords<Row>(KestrixClient(self).historical(), values);
     ColumnBuilder columns;

@@ -43,8 +43,15 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
+constexpr char kMadeElsewhere[] =
+    "this Kestrix client was made in another process (before a fork); make a new one in this "
+    "process";
+
 PyObject* Repr(PyObject* self) {
   return Guarded([&]() -> PyObject* {
+    if (ValueOf<KestrixState>(self).owner != getpid()) {
+      return PyUnicode_FromString("Kestrix(made in another process)");
+    }
     return PyUnicode_FromString(KestrixClient(self).is_streaming()
                                     ? "Kestrix(historical=connected, streaming=connected)"
                                     : "Kestrix(historical=connected, streaming=none)");
@@ -56,6 +63,7 @@ PyObject* Repr(PyObject* self) {
 // handler may be waiting for room in the channel: it is released before the stop joins it.
 PyObject* Shutdown(PyObject* self, PyObject* /*unused*/) {
   return Guarded([&]() -> PyObject* {
+    if (!MadeHere(self)) return nullptr;
     KestrixEvents(self).ReleaseSender();
     KestrixClient(self).stop_streaming();
     Py_RETURN_NONE;
@@ -79,7 +87,27 @@ PyMethodDef* Methods() {
   return methods->data();
 }
 
+// In another process than the one that made it, the client is left as it is: its destruction
+// would stop threads that are not there and close what the other process still uses.
+void Dealloc(PyObject* self) {
+  auto* object = reinterpret_cast<ValueObject<KestrixState>*>(self);
+  if (object->value.owner == getpid()) {
+    DeallocValueObject<KestrixState>(self);
+    return;
+  }
+  PyTypeObject* type = Py_TYPE(self);
+  auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free(self);
+  Py_DECREF(type);
+}
+
 }  // namespace
+
+bool MadeHere(PyObject* self) {
+  if (ValueOf<KestrixState>(self).owner == getpid()) return true;
+  Raise({PythonError::Type::kRuntimeError, kMadeElsewhere});
+  return false;
+}
 
 PyType_Spec& KestrixSpec() {
   static PyType_Slot slots[] = {
@@ -87,7 +115,7 @@ PyType_Spec& KestrixSpec() {
       {Py_tp_new, reinterpret_cast<void*>(New)},
       // Destruction drops the client with the lock held: streaming stops first, then the
       // historical channel goes. No method can be running, since each holds a reference.
-      {Py_tp_dealloc, reinterpret_cast<void*>(DeallocValueObject<KestrixState>)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
       {Py_tp_repr, reinterpret_cast<void*>(Repr)},
       {Py_tp_methods, Methods()},
       {0, nullptr},

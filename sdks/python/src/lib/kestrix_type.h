@@ -8,6 +8,8 @@
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_KESTRIX_TYPE_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_KESTRIX_TYPE_H_
 
+#include <unistd.h>
+
 #include <memory>
 #include <utility>
 
@@ -36,7 +38,15 @@ struct KestrixState {
   // only then the receiver slot.
   std::unique_ptr<ReceiverSlot> rx;
   unified::Kestrix inner;
+  // The process that made the client. A child made by fork shares its sockets, descriptors and
+  // TLS state with that process, without the threads that run them: there it is never used, nor
+  // destroyed.
+  pid_t owner = getpid();
 };
+
+// True when this process made the client; otherwise false with RuntimeError raised. Every method
+// asks first.
+bool MadeHere(PyObject* self);
 
 // The client held by an instance of the class. Shared: every method uses it read-only.
 const unified::Kestrix& KestrixClient(PyObject* self);

@@ -272,14 +272,14 @@ KX_STREAMING_METHODS(KX_NONE_, KX_SIGNATURE_)
 // exception; one with arguments first matches the call against its Signature.
 template <PyObject* (*kFunction)(PyObject*)>
 PyObject* WithoutArguments(PyObject* self, PyObject* /*unused*/) {
-  return Guarded([&] { return kFunction(self); });
+  return Guarded([&] { return MadeHere(self) ? kFunction(self) : nullptr; });
 }
 
 template <const Signature& kSignature, PyObject* (*kFunction)(PyObject*, const Arguments&)>
 PyObject* WithArguments(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded([&]() -> PyObject* {
     Arguments arguments(kSignature);
-    if (!arguments.Match(args, kwargs)) return nullptr;
+    if (!MadeHere(self) || !arguments.Match(args, kwargs)) return nullptr;
     return kFunction(self, arguments);
   });
 }

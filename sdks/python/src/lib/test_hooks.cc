@@ -16,6 +16,8 @@
 //                              streaming
 //     vela_servers             list of (host str, port int): the streaming servers, in order
 //     vela_silence_timeout_ms  int: how long without a frame ends a streaming connection
+//     kora_first_connection_timeout_ms
+//                              int: the limit of the historical channel's first connection
 
 #include "test_hooks.h"
 
@@ -253,6 +255,11 @@ PyObject* RedirectHook(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
         if (value != Py_None) {
           ok = ToMilliseconds(value, "vela_login_timeout_ms", &redirect.wiring.vela_login_timeout);
         }
+      } else if (name == "kora_first_connection_timeout_ms") {
+        if (value != Py_None) {
+          ok = ToMilliseconds(value, "kora_first_connection_timeout_ms",
+                              &redirect.wiring.kora_first_connection_timeout);
+        }
       } else if (name == "vela_ring_size") {
         uint64_t size = 0;
         if (value != Py_None && (ok = ToUint64(value, "vela_ring_size", &size))) {
@@ -294,7 +301,8 @@ PyMethodDef kTestHookMethods[] = {
      "_raise_error(kind, detail)\n--\n\n"},
     {"_redirect", AsMethod(RedirectHook), METH_VARARGS | METH_KEYWORDS,
      "_redirect($module, *, gatehouse_url=None, kora=None, ca_pem=None, vela_servers=None, "
-     "vela_silence_timeout_ms=None, vela_login_timeout_ms=None, vela_ring_size=None)\n--\n\n"
+     "vela_silence_timeout_ms=None, vela_login_timeout_ms=None, vela_ring_size=None, "
+     "kora_first_connection_timeout_ms=None)\n--\n\n"
      "Points every client built afterwards at other servers; _redirect() restores production."},
     {"_buffered_events", AsMethod(BufferedEvents), METH_VARARGS | METH_KEYWORDS,
      "_buffered_events(client)\n--\n\n"},
