@@ -7,7 +7,7 @@
 //
 // The consumer never sleeps: it spins, then yields, then looks again (AdaptiveWaitStrategy), so
 // quiet streams cost one busy processor and busy ones pay no wake-up latency. When the ring is
-// full the producer spins until the handler catches up (back pressure on the socket), unless the
+// full the producer waits until the handler catches up (back pressure on the socket), unless the
 // consumer has gone (its handler threw).
 //
 // The producer claims the next slot without waiting (try_claim()), writes the event there in
