@@ -38,7 +38,8 @@ class CMakeBuild(build_ext):
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
         subprocess.run(["cmake", "-S", str(SOURCE), "-B", str(build_dir), *generator,
                         f"-DPython3_EXECUTABLE={sys.executable}", "-DCMAKE_BUILD_TYPE=Release",
-                        "-DKESTRIX_TEST_HOOKS=OFF", "-DKESTRIX_BENCH=OFF"], check=True)
+                        "-DKESTRIX_TEST_HOOKS=OFF", "-DKESTRIX_BENCH=OFF", "-DKESTRIX_TESTS=OFF"],
+                       check=True)
         # CMake's own setting of the build's parallelism wins over one job per core.
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "kestrix_python",

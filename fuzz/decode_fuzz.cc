@@ -1,24 +1,44 @@
 // Copyright (c) Kestrix developers.
 //
-// Fuzz target for everything in the decode layer that reads server bytes: the input is decoded as
-// a stream message (and its chunk decoded and parsed), and again as plain table bytes. Besides
-// crashes and sanitizer reports it checks that our decoders agree with the generated protobuf
-// parser, on which bytes are valid and on the values they hold, and that the parsers keep their
-// shape rules.
+// Fuzz target for everything in the decode layer that reads server bytes, driven as a historical
+// call drives it: the chunks of one response go through a ChunkParser (rows in slices while a
+// chunk decodes, rows waiting for the first headers, headers after rows), for one record type, at
+// the trace level or below it. Each chunk is also decoded whole, as the list calls do. Besides
+// crashes and sanitizer reports it checks that the generated protobuf parser, reading the same
+// bytes, agrees on which chunks are valid and on the values they hold: the records and the log
+// events are those of one parse of the table it merges from the valid chunks. The parsers' shape
+// rules are checked on that table too.
+//
+// The input: one byte of settings (its low four bits pick the record type, in the order of
+// types/tick.h and modulo 13; bit 4 sets the trace level), then the chunks, separated by
+// kChunkMark, each as one byte of form (modulo 3: a stream message; plain table bytes; table bytes
+// that the target compresses with zstd) and its bytes. A mark, unlike a length, is found by the
+// fuzzer in the target's comparisons, so that it learns soon to send several chunks.
 
+#include <zstd.h>
+
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "decode/cells.h"
+#include "decode/chunk_parser.h"
 #include "decode/data_table.h"
 #include "decode/parsers.h"
 #include "decode/response.h"
 #include "decode/table_decoder.h"
 #include "testing/decode_oracle.h"
+#include "testing/log_capture.h"
+#include "types/tick.h"
 
 namespace kestrix::decode {
 namespace {
@@ -61,17 +81,152 @@ void ParseEverything(const DataTable& table) {
   }
 }
 
-void FuzzOne(std::string_view bytes) {
-  const Result<ResponseData> response = decode_response_data(bytes);
-  CheckAgreement(testing::decode_oracle::ResponseDisagreement(bytes, response), "response");
-  if (response.ok()) {
-    const Result<DataTable> table = decode_data_table(*response);
-    if (table.ok()) ParseEverything(*table);
+// Records are equal field by field; a double by its bits, so that NaNs compare too.
+template <typename Record>
+bool SameRecords(const std::vector<Record>& a, const std::vector<Record>& b) {
+  const auto same = [](const auto& x, const auto& y) {
+    using T = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<T, double>) {
+      return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y);
+    } else {
+      return x == y;
+    }
+  };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const bool equal =
+        std::apply([&](auto... field) { return (same(a[i].*field, b[i].*field) && ...); },
+                   types::Fields<Record>::kAll);
+    if (!equal) return false;
   }
+  return true;
+}
 
-  const Result<DataTable> plain = decode_table_bytes(bytes);
-  CheckAgreement(testing::decode_oracle::TableDisagreement(bytes, plain), "table");
-  if (plain.ok()) ParseEverything(*plain);
+std::vector<std::string> Events(const kestrix::testing::LogCapture& log) {
+  std::vector<std::string> lines;
+  for (const kestrix::testing::CapturedEvent& e : log.events()) {
+    std::string line = e.message;
+    for (const std::string& name : e.field_order) line += " " + name + "=" + e.fields.at(name);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string Zstd(std::string_view plain) {
+  std::string frame(ZSTD_compressBound(plain.size()), '\0');
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), plain.data(), plain.size(), 1));
+  return frame;
+}
+
+// The separator of the chunks in the input.
+constexpr std::string_view kChunkMark = "#chunk#";
+
+// The chunks of the input, after its settings byte; stream messages that do not decode are left
+// out, as the call would end there.
+std::vector<ResponseData> Chunks(std::string_view input) {
+  std::vector<ResponseData> chunks;
+  while (!input.empty()) {
+    // memmem, which libFuzzer watches, rather than an inlined search.
+    const void* mark = memmem(input.data(), input.size(), kChunkMark.data(), kChunkMark.size());
+    const size_t end = mark == nullptr
+                           ? input.size()
+                           : static_cast<size_t>(static_cast<const char*>(mark) - input.data());
+    const std::string_view piece = input.substr(0, end);
+    input.remove_prefix(mark == nullptr ? input.size() : end + kChunkMark.size());
+    if (piece.empty()) continue;
+    const uint8_t form = static_cast<uint8_t>(piece[0]) % 3;
+    const std::string_view bytes = piece.substr(1);
+    if (form == 0) {
+      Result<ResponseData> chunk = decode_response_data(bytes);
+      CheckAgreement(testing::decode_oracle::ResponseDisagreement(bytes, chunk), "response");
+      if (chunk.ok()) chunks.push_back(std::move(*chunk));
+      continue;
+    }
+    ResponseData& chunk = chunks.emplace_back();
+    chunk.original_size = static_cast<int32_t>(bytes.size());
+    if (form == 1) {
+      chunk.compressed_data = bytes;
+    } else {
+      chunk.compressed_data = Zstd(bytes);
+      chunk.compression_description = CompressionDescription{kCompressionZstd, 1};
+    }
+  }
+  return chunks;
+}
+
+// One response through a ChunkParser for `Record`, against `parse_whole` run over the table that
+// the generated parser merges from the valid chunks, as a parse of the whole answer would see it:
+// the headers of the first chunk that has any, the rows of every chunk in order.
+template <typename Record>
+void FuzzResponse(const std::vector<ResponseData>& chunks, log::Level level,
+                  std::vector<Record> (*parse_whole)(const DataTable&)) {
+  std::vector<Record> got;
+  std::vector<std::string> got_events;
+  DataTable merged;
+  {
+    const kestrix::testing::LogCapture log(level);
+    ChunkParser<Record> parser;
+    for (const ResponseData& chunk : chunks) {
+      // The plain bytes are copied out of the thread's buffer, which Add decompresses into again.
+      Result<std::string_view> plain_view = plain_table_bytes(chunk);
+      const std::optional<std::string> plain =
+          plain_view.ok() ? std::optional<std::string>(*plain_view) : std::nullopt;
+      const size_t before = got.size();
+      const Result<void> added = parser.Add(chunk, &got);
+      if (!plain) {
+        Check(!added.ok() && added.error().text() == plain_view.error().text(),
+              "a chunk that does not decompress fails with the decompression's error");
+        continue;
+      }
+      if (!added.ok()) Check(got.size() == before, "a chunk that fails appends nothing");
+
+      std::optional<DataTable> table;
+      CheckAgreement(testing::decode_oracle::VerdictDisagreement(*plain, added, &table),
+                     "chunk parser");
+      // The whole decode, as the list calls do: the same verdict, the generated parser's table.
+      const Result<DataTable> whole = decode_table_bytes(*plain);
+      Check(
+          whole.ok() == added.ok() && (whole.ok() || whole.error().text() == added.error().text()),
+          "the whole decode fails as the chunk parser does");
+      if (!table) continue;
+      Check(whole->headers == table->headers && whole->data_table == table->data_table,
+            "the whole decode gives the generated parser's table");
+      if (merged.headers.empty()) merged.headers = std::move(table->headers);
+      for (DataValueList& row : table->data_table) merged.data_table.push_back(std::move(row));
+    }
+    parser.Finish(&got);
+    got_events = Events(log);
+  }
+  std::vector<Record> want;
+  {
+    const kestrix::testing::LogCapture log(level);
+    want = parse_whole(merged);
+    Check(got_events == Events(log), "the chunk parser's events are those of one parse");
+  }
+  Check(SameRecords(got, want), "the chunk parser's records are those of one parse");
+  ParseEverything(merged);
+}
+
+void FuzzOne(std::string_view input) {
+  if (input.empty()) return;
+  const auto settings = static_cast<uint8_t>(input[0]);
+  const std::vector<ResponseData> chunks = Chunks(input.substr(1));
+  const log::Level level = (settings & 0x10) != 0 ? log::Level::kTrace : log::Level::kDebug;
+  switch ((settings & 0x0F) % 13) {
+    case 0: return FuzzResponse(chunks, level, parse_trade_ticks);
+    case 1: return FuzzResponse(chunks, level, parse_quote_ticks);
+    case 2: return FuzzResponse(chunks, level, parse_trade_quote_ticks);
+    case 3: return FuzzResponse(chunks, level, parse_ohlc_ticks);
+    case 4: return FuzzResponse(chunks, level, parse_eod_ticks);
+    case 5: return FuzzResponse(chunks, level, parse_price_ticks);
+    case 6: return FuzzResponse(chunks, level, parse_iv_ticks);
+    case 7: return FuzzResponse(chunks, level, parse_greeks_ticks);
+    case 8: return FuzzResponse(chunks, level, parse_market_value_ticks);
+    case 9: return FuzzResponse(chunks, level, parse_interest_rate_ticks);
+    case 10: return FuzzResponse(chunks, level, parse_open_interest_ticks);
+    case 11: return FuzzResponse(chunks, level, parse_calendar_days);
+    default: return FuzzResponse(chunks, level, parse_option_contracts);
+  }
 }
 
 }  // namespace

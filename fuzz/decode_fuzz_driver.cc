@@ -2,8 +2,9 @@
 //
 // A deterministic random-mutation driver for the decode fuzz target, for compilers without
 // libFuzzer and for CI: it mutates a few valid encodings (plain and zstd chunks, tables with every
-// cell type, unknown fields and groups) with a fixed random seed for a fixed time, and fails by
-// crashing, as the target does on any fault.
+// cell type, unknown fields and groups, more rows than a slice with headers after them) with a
+// fixed random seed for a fixed time, and sends them as responses of one to three chunks, for
+// every record type and log level. It fails by crashing, as the target does on any fault.
 //
 //   decode_fuzz_driver [--seconds S] [--seed N]
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -155,43 +157,77 @@ class Mutator : public kestrix::testing::ByteMutator<std::string> {
   }
 };
 
+// The forms of a chunk in the target's input (decode_fuzz.cc).
+enum Form : char { kMessage = 0, kPlain = 1, kCompress = 2 };
+
+// One input of the target: its settings byte, then each chunk with its form, the chunks separated
+// by the target's mark.
+std::string Input(uint8_t settings, const std::vector<std::pair<Form, std::string>>& chunks) {
+  std::string input(1, static_cast<char>(settings));
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0) input += "#chunk#";
+    input += chunks[i].first;
+    input += chunks[i].second;
+  }
+  return input;
+}
+
+// `rows` trade rows, then a header: more rows than a slice holds, and headers after them.
+std::string LongTable(int rows) {
+  Wire table;
+  for (int r = 0; r < rows; ++r) {
+    table.LenField(2, Wire()
+                          .LenField(1, NumberCell(34200000 + r))
+                          .LenField(1, PriceCell(15025 + r, 8))
+                          .LenField(1, NumberCell(100)));
+  }
+  return table.LenField(1, "ms_of_day").LenField(1, "price").LenField(1, "size").str();
+}
+
 // Feeds the seed inputs, then returns the maker of input number `run`.
 auto Start(uint64_t seed) {
   const std::string trades = TradeTable();
   const std::string odd = OddTable();
-  std::vector<std::string> tables = {trades, odd};
-  std::vector<std::string> seeds = {trades,
-                                    odd,
-                                    Chunk(trades, -1),
-                                    Chunk(odd, 0),
-                                    Chunk(Zstd(trades), 1),
-                                    Chunk(Zstd(odd), 1),
-                                    Chunk(trades, 2)};
-  for (const std::string& s : seeds) {
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-  }
-
-  return [mutator = Mutator(seed), tables = std::move(tables),
-          seeds = std::move(seeds)](uint64_t run) mutable {
-    std::string input;
-    if (run % 8 == 3) {
-      // Well-framed random tables reach the value decoding with every varint form.
-      input = mutator.RandomTable();
-      if (mutator.Below(4) == 0) mutator.Mutate(input, seeds);
-      switch (mutator.Below(3)) {
-        case 0: input = Chunk(input, 0); break;
-        case 1: input = Chunk(Zstd(input), 1); break;
-        default: break;
-      }
-    } else if (run % 8 == 7) {
-      // A mutated table inside a valid zstd chunk reaches the decoder behind decompression.
-      input = tables[mutator.Below(tables.size())];
-      for (size_t n = 1 + mutator.Below(4); n > 0; --n) mutator.Mutate(input, seeds);
-      input = Chunk(Zstd(input), 1);
-    } else {
-      input = seeds[mutator.Below(seeds.size())];
-      for (size_t n = 1 + mutator.Below(6); n > 0; --n) mutator.Mutate(input, seeds);
+  const std::string long_table = LongTable(300);
+  std::vector<std::string> tables = {trades, odd, long_table};
+  // Chunks alone: stream messages, and tables for the target to send plain or compressed.
+  std::vector<std::pair<Form, std::string>> seeds = {{kPlain, trades},
+                                                     {kCompress, odd},
+                                                     {kPlain, long_table},
+                                                     {kMessage, Chunk(trades, -1)},
+                                                     {kMessage, Chunk(odd, 0)},
+                                                     {kMessage, Chunk(Zstd(trades), 1)},
+                                                     {kMessage, Chunk(Zstd(odd), 1)},
+                                                     {kMessage, Chunk(trades, 2)}};
+  std::vector<std::string> seed_bytes;
+  for (uint8_t settings = 0; settings < 32; ++settings) {
+    for (const auto& chunk : seeds) {
+      const std::string input = Input(settings, {chunk, {kPlain, trades}});
+      LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
     }
+  }
+  for (const auto& [form, bytes] : seeds) seed_bytes.push_back(bytes);
+
+  return [mutator = Mutator(seed), tables = std::move(tables), seeds = std::move(seeds),
+          seed_bytes = std::move(seed_bytes)](uint64_t run) mutable {
+    std::vector<std::pair<Form, std::string>> chunks(1 + mutator.Below(3));
+    for (auto& [form, bytes] : chunks) {
+      if (run % 8 == 3) {
+        // Well-framed random tables reach the value decoding with every varint form.
+        bytes = mutator.RandomTable();
+        if (mutator.Below(4) == 0) mutator.Mutate(bytes, seed_bytes);
+        form = static_cast<Form>(kPlain + mutator.Below(2));
+      } else if (run % 8 == 7) {
+        // A mutated table inside a valid zstd chunk reaches the decoder behind decompression.
+        bytes = tables[mutator.Below(tables.size())];
+        for (size_t n = 1 + mutator.Below(4); n > 0; --n) mutator.Mutate(bytes, seed_bytes);
+        form = kCompress;
+      } else {
+        std::tie(form, bytes) = seeds[mutator.Below(seeds.size())];
+        for (size_t n = 1 + mutator.Below(6); n > 0; --n) mutator.Mutate(bytes, seed_bytes);
+      }
+    }
+    const std::string input = Input(static_cast<uint8_t>(mutator.Random()), chunks);
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
   };
 }

@@ -33,6 +33,7 @@
 
 #include "codec/fit.h"
 #include "testing/scripted_stream.h"
+#include "testing/unthreaded_ring.h"
 #include "testing/whole_frame.h"
 #include "vela/channel.h"
 #include "vela/contract.h"
@@ -68,10 +69,10 @@ Frames ReadBuffered(ScriptedStream& stream) {
   for (;;) {
     FrameRead r = reader.read_frame_into();
     switch (r.kind()) {
-      case FrameRead::Kind::kFrame:
-        out.frames.emplace_back(r.frame().code, std::vector<uint8_t>(r.frame().payload.begin(),
-                                                                     r.frame().payload.end()));
-        Check(r.frame().payload.size() <= kMaxPayload, "payload within 255 bytes");
+      case FrameRead::Kind::kRead:
+        out.frames.emplace_back(r.value().code, std::vector<uint8_t>(r.value().payload.begin(),
+                                                                     r.value().payload.end()));
+        Check(r.value().payload.size() <= kMaxPayload, "payload within 255 bytes");
         break;
       case FrameRead::Kind::kTimeout: break;
       case FrameRead::Kind::kEnd: out.ending = "end"; return out;
@@ -287,7 +288,7 @@ void CheckLogin(std::span<const uint8_t> bytes, const Frames& whole) {
 // and most of it in waiting for a processor.
 void CheckIoLoop(std::unique_ptr<ScriptedStream> stream, const Frames& whole) {
   std::vector<std::string> published;
-  EventRingPtr ring = EventRing<VelaEvent>::unthreaded(
+  EventRingPtr ring = testing::UnthreadedRing<VelaEvent>::make(
       64, [&](const VelaEvent& e) { published.push_back(Text(e)); });
   auto [commands, receiver] = make_channel<IoCommand>();  // `commands` stays open throughout
   auto state = std::make_shared<SharedState>();

@@ -25,17 +25,6 @@ SinkSlot& Slot() {
 
 }  // namespace
 
-std::string_view level_name(Level level) {
-  switch (level) {
-    case Level::kTrace: return "TRACE";
-    case Level::kDebug: return "DEBUG";
-    case Level::kInfo: return "INFO";
-    case Level::kWarn: return "WARN";
-    case Level::kError: return "ERROR";
-  }
-  return "";
-}
-
 std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink) {
   SinkSlot& slot = Slot();
   std::lock_guard lock(slot.mu);

@@ -37,8 +37,6 @@ inline constexpr std::string_view kVelaConnection = "kestrix::vela::connection";
 
 enum class Level { kTrace = 0, kDebug = 1, kInfo = 2, kWarn = 3, kError = 4 };
 
-std::string_view level_name(Level level);
-
 // One named field; the value is kept as the text a sink would print.
 struct Field {
   Field(std::string_view n, std::string_view v) : name(n), value(v) {}

@@ -4,8 +4,6 @@
 
 #include <utility>
 
-#include "vela/ring.h"
-
 namespace kestrix::unified {
 
 namespace {
@@ -83,7 +81,7 @@ bool Kestrix::is_streaming() const {
 }
 
 size_t Kestrix::event_capacity() const {
-  return vela::ring_capacity(historical_.config().vela_ring_size);
+  return vela::VelaClient::event_capacity(historical_.config().vela_ring_size);
 }
 
 template <typename F>

@@ -34,7 +34,6 @@
 #include "vela/client.h"
 #include "vela/contract.h"
 #include "vela/events.h"
-#include "vela/io_thread.h"
 #include "wiring.h"
 
 namespace kestrix::unified {

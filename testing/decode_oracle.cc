@@ -3,11 +3,14 @@
 #include "testing/decode_oracle.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/unknown_field_set.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "endpoints.pb.h"
@@ -54,6 +57,51 @@ bool HasKnownFieldAsUnknown(const Message& message) {
   return false;
 }
 
+// The messages of our protocol with the members of each oneof as plain fields, so that a member
+// read after another does not replace it.
+class WithoutOneofs {
+ public:
+  WithoutOneofs() {
+    google::protobuf::FileDescriptorProto file;
+    endpoints::DataValue::descriptor()->file()->CopyTo(&file);
+    for (google::protobuf::DescriptorProto& type : *file.mutable_message_type()) Flatten(&type);
+    pool_.BuildFile(file);
+  }
+
+  // The generated parser's reading of `bytes` as the type of `like`; null if it refuses them.
+  std::unique_ptr<Message> Read(std::string_view bytes, const Message& like) {
+    const google::protobuf::Descriptor* type =
+        pool_.FindMessageTypeByName(like.GetDescriptor()->full_name());
+    std::unique_ptr<Message> message(factory_.GetPrototype(type)->New());
+    if (!Parse(bytes, message.get())) return nullptr;
+    return message;
+  }
+
+ private:
+  static void Flatten(google::protobuf::DescriptorProto* type) {
+    type->clear_oneof_decl();
+    for (google::protobuf::FieldDescriptorProto& field : *type->mutable_field()) {
+      field.clear_oneof_index();
+      field.clear_proto3_optional();
+    }
+    for (google::protobuf::DescriptorProto& nested : *type->mutable_nested_type()) Flatten(&nested);
+  }
+
+  google::protobuf::DescriptorPool pool_;
+  google::protobuf::DynamicMessageFactory factory_{&pool_};
+};
+
+// Whether the bytes that the generated parser read into `message` hold a known field of another
+// wire type: one it kept as unknown, or one inside a oneof member that a later member replaced
+// (a price, say, then a number in the same value), which it dropped with the member. Seen in the
+// bytes read again with no member replacing another.
+bool HasKnownFieldOfOtherWireType(std::string_view bytes, const Message& message) {
+  if (HasKnownFieldAsUnknown(message)) return true;
+  static WithoutOneofs flat;
+  const std::unique_ptr<Message> kept = flat.Read(bytes, message);
+  return kept != nullptr && HasKnownFieldAsUnknown(*kept);
+}
+
 // Whether `bytes` hold, anywhere, `continued` bytes with the high bit set followed by a last byte
 // that `last` accepts: a varint of `continued` + 1 bytes of that shape.
 template <typename Last>
@@ -94,7 +142,7 @@ bool Contains(std::string_view text, std::string_view part) {
 // Whether our failure with `error`, on bytes that the generated parser read into `message`, is one
 // of the ways in which we are stricter by design.
 bool StricterByDesign(std::string_view bytes, const Message& message, std::string_view error) {
-  if (Contains(error, "invalid wire type: ")) return HasKnownFieldAsUnknown(message);
+  if (Contains(error, "invalid wire type: ")) return HasKnownFieldOfOtherWireType(bytes, message);
   if (Contains(error, "invalid key value: ")) return HasFiveByteKeyOver32Bits(bytes);
   if (Contains(error, "invalid varint")) return HasTenByteVarintOver64Bits(bytes);
   return false;
@@ -108,9 +156,9 @@ std::optional<std::string> Validity(std::string_view bytes, const Result<Ours>& 
                                     const Message& message, bool* both_decoded) {
   *both_decoded = false;
   if (parsed && ours.ok()) {
-    if (HasKnownFieldAsUnknown(message)) {
+    if (HasKnownFieldOfOtherWireType(bytes, message)) {
       return "decoded a known field of another wire type, which the generated parser kept as "
-             "unknown";
+             "unknown or dropped";
     }
     *both_decoded = true;
     return std::nullopt;
@@ -167,6 +215,17 @@ std::optional<std::string> TableDisagreement(std::string_view bytes,
   for (size_t i = 0; i < want.data_table.size(); ++i) {
     if (ours->data_table[i] != want.data_table[i]) return "row " + std::to_string(i) + " differs";
   }
+  return std::nullopt;
+}
+
+std::optional<std::string> VerdictDisagreement(std::string_view bytes, const Result<void>& ours,
+                                               std::optional<DataTable>* table) {
+  table->reset();
+  endpoints::DataTable message;
+  const bool parsed = Parse(bytes, &message);
+  bool both_decoded;
+  if (auto differs = Validity(bytes, ours, parsed, message, &both_decoded)) return differs;
+  if (both_decoded) *table = FromGenerated(message);
   return std::nullopt;
 }
 

@@ -12,6 +12,10 @@
 //   - a known field met with another wire type: the generated parser keeps it as an unknown field,
 //     we fail ("invalid wire type"). Seen in the parsed message, as an unknown field whose number
 //     the message knows; with one, our decoder must have failed.
+//   - the same inside a oneof member (a price or timestamp of a value) that a later member of
+//     another type replaces: the generated parser drops the member with the field, we fail as
+//     above. Seen in the bytes read again with the members of each oneof as plain fields, where
+//     the member stays and shows the field as unknown; with one, our decoder must have failed.
 //   - a key above 2^32 - 1 written in five bytes: the generated parser drops the bits above 32, we
 //     fail ("invalid key value").
 //   - a varint of ten bytes whose last byte exceeds 1: the generated parser drops the bits above
@@ -39,6 +43,13 @@ namespace kestrix::testing::decode_oracle {
 // parser's; else what differs.
 std::optional<std::string> TableDisagreement(std::string_view bytes,
                                              const Result<decode::DataTable>& ours);
+
+// The same for a decoder whose verdict `ours` on the table bytes `bytes` is all it gives (decoded,
+// or the error), such as one that parses the rows into records as it decodes them. When both sides
+// decoded the bytes, `*table` is the generated parser's table, for the values to be compared
+// with; else it is left empty.
+std::optional<std::string> VerdictDisagreement(std::string_view bytes, const Result<void>& ours,
+                                               std::optional<decode::DataTable>* table);
 
 // The same for the bytes of a stream message.
 std::optional<std::string> ResponseDisagreement(std::string_view bytes,

@@ -14,7 +14,6 @@
 
 #include "testing/event_text.h"
 #include "vela/events.h"
-#include "vela/io_thread.h"
 
 namespace kestrix::testing {
 

@@ -114,7 +114,8 @@ class FakeServers:
 
     def stop(self):
         self._process.stdin.close()
-        self._process.stdout.read()
+        with self._process.stdout:
+            self._process.stdout.read()
         assert self._process.wait(timeout=GUARD_SECONDS) == 0
 
     def _readline(self):

@@ -77,7 +77,9 @@
 #include "testing/fake_kora.h"
 #include "testing/fake_vela.h"
 #include "testing/fake_vela_script.h"
+#include "testing/hex.h"
 #include "testing/kora_chunks.h"
+#include "testing/wire_bytes.h"
 
 namespace kestrix::testing {
 namespace {
@@ -166,12 +168,7 @@ std::vector<std::string> GeneratedTrades(const Json& j, bool zstd) {
 // for 0: a reader skips it, whatever its size.
 std::string UnknownField(size_t size) {
   if (size == 0) return {};
-  std::string field(1, static_cast<char>(9 << 3 | 2));
-  for (uint64_t v = size;; v >>= 7) {
-    field.push_back(static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
-    if (v <= 0x7F) break;
-  }
-  return field.append(size, '\0');
+  return decode::testing::Wire().LenField(9, std::string(size, '\0')).str();
 }
 
 // Held answers wait behind this gate until "release" arrives on stdin.
@@ -209,16 +206,6 @@ KoraAnswer Answer(const Json& j) {
   answer.code = j.value("code", 0);
   answer.message = j.value("message", std::string());
   return answer;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
 }
 
 // Serves stdin commands until stdin reaches its end or a stop signal arrives.

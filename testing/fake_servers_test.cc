@@ -16,6 +16,7 @@
 
 #include "direct/client.h"
 #include "testing/clear_proxies.h"
+#include "testing/direct_test_peers.h"
 
 namespace kestrix::testing {
 namespace {
@@ -121,7 +122,7 @@ TEST(FakeServersTest, ServesScriptedAnswersUntilStdinCloses) {
     Result<direct::DirectClient> client = direct::DirectClient::connect(
         auth::Credentials::New("user@example.com", "pw"), config, wiring);
     ASSERT_TRUE(client.ok()) << client.error();
-    EXPECT_EQ(client->request_semaphore()->available(), 2u);
+    EXPECT_EQ(direct::DirectClientTestPeer::permits_free(*client), 2u);
 
     Result<std::vector<std::string>> first = client->stock_list_symbols();
     ASSERT_TRUE(first.ok()) << first.error();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/hex.h"
 #include "testing/vela_trade_stream.h"
 
 namespace kestrix::testing {
@@ -17,16 +18,6 @@ Bytes FromHex(const std::string& hex) {
   Bytes out;
   for (size_t i = 0; i < hex.size(); i += 2) {
     out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string ToHex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
   }
   return out;
 }
@@ -101,7 +92,7 @@ bool HandleVelaCommand(FakeVela& vela, std::string_view line, std::ostream& out)
     for (const ReceivedFrame& f : vela.frames()) {
       frames.push_back({{"connection", f.connection},
                         {"code", f.frame.code},
-                        {"payload_hex", ToHex(f.frame.payload)}});
+                        {"payload_hex", Hex(f.frame.payload)}});
     }
     out << nlohmann::json{{"vela_frames", frames}}.dump() << std::endl;
   } else {

@@ -107,11 +107,11 @@ TEST_F(FakeVelaScriptTest, PushesFramesAndListsWhatItReceived) {
   const nlohmann::json listed = nlohmann::json::parse(Command("vela frames"));
   const nlohmann::json& frames = listed.at("vela_frames");
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(
-      frames[0],
-      (nlohmann::json{{"connection", 0}, {"code", 0}, {"payload_hex", "0000057540782e797077"}}));
+  EXPECT_EQ(frames[0],
+            (nlohmann::json{
+                {"connection", 0}, {"code", 0}, {"payload_hex", "00 00 05 75 40 78 2e 79 70 77"}}));
   EXPECT_EQ(frames[1],
-            (nlohmann::json{{"connection", 0}, {"code", 22}, {"payload_hex", "0000000100"}}));
+            (nlohmann::json{{"connection", 0}, {"code", 22}, {"payload_hex", "00 00 00 01 00"}}));
 
   Command("vela close");
   ASSERT_TRUE(WaitForEvents(4));

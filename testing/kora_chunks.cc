@@ -6,23 +6,15 @@
 
 #include <stdexcept>
 
+#include "testing/wire_bytes.h"
+
 namespace kestrix::testing {
 
 namespace {
 
-void PutVarint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
 // Appends a length-delimited field.
 void PutBytes(std::string& out, int field, std::string_view bytes) {
-  PutVarint(out, (static_cast<uint64_t>(field) << 3) | 2);
-  PutVarint(out, bytes.size());
-  out.append(bytes);
+  out += decode::testing::Wire().LenField(field, bytes).str();
 }
 
 std::string Compress(std::string_view plain, int level) {

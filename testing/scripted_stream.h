@@ -2,8 +2,9 @@
 //
 // ScriptedStream: an in-memory vela::Stream for tests. Reads follow a script of steps: bytes
 // (handed out in as many reads as the readers ask for), a read time-out, a failure or the end of
-// the stream; once the script is used up every read reports the end. Writes are recorded, and
-// can be made to fail.
+// the stream; once the script is used up every read reports the end. A time-out step also stands
+// for bytes that have not arrived yet: read_arrived() follows the same script. Writes are recorded,
+// and can be made to fail.
 //
 //   ScriptedStream s;
 //   s.Bytes({0x00}).Timeout().Bytes({0x0A}).End();
@@ -67,7 +68,7 @@ class ScriptedStream : public vela::Stream {
         std::memcpy(buf, step.bytes.data() + step.offset, taken);
         step.offset += taken;
         if (step.offset == step.bytes.size()) steps_.pop_front();
-        return vela::ReadResult::Data(taken);
+        return vela::ReadResult::Of(taken);
       }
       case Step::kTimeout: {
         Error error = Error::Io(std::move(step.text));
@@ -83,6 +84,9 @@ class ScriptedStream : public vela::Stream {
     }
     return vela::ReadResult::End();
   }
+
+  // What the script holds up to its next time-out has arrived.
+  vela::ReadResult read_arrived(uint8_t* buf, size_t n) override { return read(buf, n); }
 
   Result<void> write_all(std::span<const uint8_t> data) override {
     ++write_calls_;

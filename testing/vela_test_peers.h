@@ -19,6 +19,12 @@ class FrameReaderTestPeer {
   static size_t buffered(const FrameReader& reader) { return reader.end_ - reader.pos_; }
 };
 
+class DeltaStateTestPeer {
+ public:
+  // How many (code, contract id) keys have a previous tick.
+  static size_t prev_tick_count(const DeltaState& state) { return state.prev_ticks_.size(); }
+};
+
 class FrameDecoderTestPeer {
  public:
   // The previous ticks and the running bars.

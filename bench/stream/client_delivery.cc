@@ -31,7 +31,7 @@ uint64_t Deliver(const TickStream& stream) {
   std::atomic<bool> done{false};
   const uint64_t expected = stream.size();
   Result<vela::VelaClient> client = vela::VelaClient::connect(
-      auth::Credentials::New("bench@example.com", "bench"), kRingSize,
+      auth::Credentials::New("bench@example.com", "bench"), DefaultRingSize(),
       [&](const vela::VelaEvent& event) {
         tally.Add(event);
         if (tally.trades() == expected && !done.load(std::memory_order_relaxed)) {

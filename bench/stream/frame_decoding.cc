@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "vela/client.h"
 #include "vela/frame_decoder.h"
 #include "vela/framing.h"
 
@@ -15,7 +16,7 @@ uint64_t DecodeAll(const TickStream& stream) {
   // Bars derived from trades, as VelaClient::connect does; no contract has a running bar here.
   vela::FrameDecoder decoder(/*derive_ohlcvc=*/true);
   // Slots as many as the client's ring has, written in turn as the I/O thread writes them.
-  std::vector<vela::VelaEvent> slots(kRingSize);
+  std::vector<vela::VelaEvent> slots(vela::VelaClient::event_capacity(DefaultRingSize()));
   size_t next = 0;
   EventTally tally;
   for (size_t i = 0; i < stream.size(); ++i) {
@@ -24,12 +25,12 @@ uint64_t DecodeAll(const TickStream& stream) {
         decoder.decode_tick_into(vela::StreamMsgType::kTrade, stream.payload(i), slot);
     if (!tick.written) continue;
     tally.Add(slot);
-    next = (next + 1) % kRingSize;
+    if (++next == slots.size()) next = 0;
     if (tick.bar == nullptr) continue;
     vela::VelaEvent& bar = slots[next];
     bar.value = *tick.bar;
     tally.Add(bar);
-    next = (next + 1) % kRingSize;
+    if (++next == slots.size()) next = 0;
   }
   return tally.checksum();
 }

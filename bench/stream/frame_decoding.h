@@ -13,14 +13,15 @@
 #include <cstdint>
 
 #include "bench/stream/variant.h"
+#include "config.h"
 #include "vela/events.h"
 
 namespace kestrix::bench {
 
 inline constexpr const char* kFrameDecoding = "(a) FrameDecoder::decode_tick_into alone, one core";
 
-// The library's default ring size.
-inline constexpr size_t kRingSize = 131072;
+// The ring size the library configures by default.
+inline size_t DefaultRingSize() { return DirectConfig::production().vela_ring_size; }
 
 // What every variant that delivers events makes of them: the number of trades plus the sum of
 // their raw prices, so that a lost, repeated or garbled event shows.

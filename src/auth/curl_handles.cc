@@ -14,7 +14,7 @@ bool GlobalInit() {
 
 }  // namespace
 
-std::optional<CurlEasy> CurlEasy::Create() {
+std::optional<CurlEasy> CurlEasy::create() {
   if (!GlobalInit()) return std::nullopt;
   CURL* handle = curl_easy_init();
   if (handle == nullptr) return std::nullopt;
@@ -29,7 +29,7 @@ bool CurlHeaderList::append(const std::string& line) {
   return true;
 }
 
-std::optional<CurlUrl> CurlUrl::Parse(const std::string& url) {
+std::optional<CurlUrl> CurlUrl::parse(const std::string& url) {
   CurlUrl parsed(curl_url());
   if (parsed.url_ == nullptr) return std::nullopt;
   if (curl_url_set(parsed.url_.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {

@@ -18,7 +18,7 @@ namespace kestrix::auth {
 class CurlEasy {
  public:
   // Nothing when libcurl cannot make a handle.
-  static std::optional<CurlEasy> Create();
+  static std::optional<CurlEasy> create();
 
   CURL* get() const { return handle_.get(); }
 
@@ -49,7 +49,7 @@ class CurlHeaderList {
 class CurlUrl {
  public:
   // Nothing when `url` is not an absolute URL.
-  static std::optional<CurlUrl> Parse(const std::string& url);
+  static std::optional<CurlUrl> parse(const std::string& url);
 
   // The scheme in lower case.
   std::string scheme() const;

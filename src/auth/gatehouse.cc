@@ -24,7 +24,7 @@ bool IsInvalidCredentials(int status) { return status == 401 || status == 404; }
 }  // namespace
 
 Result<AuthResponse> authenticate(const Credentials& creds, const Wiring& wiring) {
-  std::optional<HttpClient> client = HttpClient::Create({
+  std::optional<HttpClient> client = HttpClient::create({
       .ca_pem = wiring.ca_pem,
       .timeout = wiring.gatehouse_timeout,
       .connect_timeout = wiring.gatehouse_connect_timeout,

@@ -106,8 +106,8 @@ std::string HttpError::text() const {
   return out;
 }
 
-std::optional<HttpClient> HttpClient::Create(HttpOptions options) {
-  std::optional<CurlEasy> easy = CurlEasy::Create();
+std::optional<HttpClient> HttpClient::create(HttpOptions options) {
+  std::optional<CurlEasy> easy = CurlEasy::create();
   if (!easy) return std::nullopt;
   CURL* h = easy->get();
   bool ok = Set(h, CURLOPT_NOSIGNAL, 1L) && Set(h, CURLOPT_PROTOCOLS_STR, "http,https") &&
@@ -133,7 +133,7 @@ std::variant<HttpResponse, HttpError> HttpClient::post(
     const std::string& url, std::span<const std::string> headers, std::string_view body,
     const std::function<bool(int status)>& wants_body) {
   const Clock::time_point deadline = Clock::now() + options_.timeout;
-  std::optional<CurlUrl> parsed = CurlUrl::Parse(url);
+  std::optional<CurlUrl> parsed = CurlUrl::parse(url);
   if (!parsed) return HttpError{HttpError::Kind::kBuilder, {}};
   std::string scheme = parsed->scheme();
   if (scheme != "http" && scheme != "https") return HttpError{HttpError::Kind::kBuilder, {}};
@@ -177,7 +177,7 @@ std::variant<HttpResponse, HttpError> HttpClient::post(
     char* location = nullptr;
     if (IsRedirect(transfer.status) &&
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-      std::optional<CurlUrl> next = CurlUrl::Parse(location);
+      std::optional<CurlUrl> next = CurlUrl::parse(location);
       if (redirects == kMaxRedirects || !next || next->scheme() != "https") {
         return HttpError{HttpError::Kind::kRedirect, current};
       }

@@ -46,8 +46,10 @@ struct HttpResponse {
 struct HttpOptions {
   // PEM trust anchors, the only ones used when not empty; empty: the system's.
   std::string ca_pem;
-  std::chrono::milliseconds timeout{10000};         // the whole exchange, redirects included
-  std::chrono::milliseconds connect_timeout{5000};  // establishing one connection
+  // The whole exchange, redirects included, and establishing one connection: the caller's, from
+  // Wiring (no default of their own, so that a designated initializer that leaves one out warns).
+  std::chrono::milliseconds timeout;
+  std::chrono::milliseconds connect_timeout;
   ProxySettings proxies;
 };
 
@@ -55,7 +57,7 @@ class HttpClient {
  public:
   // Nothing when the client cannot be built (no handle, or trust anchors that hold no
   // certificate): a builder error.
-  static std::optional<HttpClient> Create(HttpOptions options);
+  static std::optional<HttpClient> create(HttpOptions options);
 
   // POSTs `body` to `url` with `headers` ("name: value", sent in this order) and returns the final
   // answer, or the failure that came before its head. `wants_body(status)` says whether the

@@ -232,6 +232,9 @@ TEST(TableDecoderDifferential, DamagedTables) {
 TEST(TableDecoderDifferential, WhereTheTwoDifferByDesign) {
   using namespace std::string_literals;
   const std::string number_row = Wire().LenField(2, Wire().LenField(1, "\x10\x01")).str();
+  const auto one_cell = [](const Wire& cell) {
+    return Wire().LenField(2, Wire().LenField(1, cell)).str();
+  };
   const struct {
     const char* name;
     std::string bytes;
@@ -246,6 +249,12 @@ TEST(TableDecoderDifferential, WhereTheTwoDifferByDesign) {
       {"a header as a varint", Wire().VarintField(1, 1).str(), false},
       {"a cell's text as a fixed32, after a good row",
        number_row + Wire().LenField(2, Wire().LenField(1, "\x0D\x01\x02\x03\x04")).str(), false},
+      // The generated parser drops the member, and the field with it.
+      {"a price's value as a fixed32, the price replaced by a number",
+       one_cell(Wire().LenField(3, Wire().Key(1, kFixed32).Raw("abcd")).VarintField(2, 7)), false},
+      {"a timestamp's zone as bytes, the timestamp replaced by a text",
+       one_cell(Wire().LenField(4, Wire().VarintField(1, 5).LenField(2, "z")).LenField(1, "x")),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,8 +262,10 @@ TEST(TableDecoderDifferential, WhereTheTwoDifferByDesign) {
     ASSERT_EQ(table.ok(), c.ours_ok);
     EXPECT_TRUE(AgreesWithOracle(c.bytes, table));
   }
-  // The known field of another wire type lets the decoder fail, not decode.
-  EXPECT_FALSE(AgreesWithOracle(cases[4].bytes, DataTable{}));
+  // A known field of another wire type, kept or dropped, lets the decoder fail, not decode.
+  for (const size_t i : {4, 6, 7}) {
+    EXPECT_FALSE(AgreesWithOracle(cases[i].bytes, DataTable{})) << cases[i].name;
+  }
 }
 
 // The first row sets the size hint for the rest: rows after it that are longer, shorter or empty,

@@ -24,15 +24,21 @@
 #include "direct/client.h"
 #include "direct/endpoint.h"
 #include "direct/endpoint_params.h"
+#include "testing/direct_test_peers.h"
 #include "testing/fake_kora.h"
+#include "testing/hex.h"
 #include "testing/kora_chunks.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_session.h"
+#include "testing/method_word.h"
+#include "testing/wire_bytes.h"
 
 namespace kestrix::direct {
 namespace {
 
+using testing::Hex;
 using testing::MakeTable;
+using testing::MethodWord;
 using testing::NumberCell;
 using testing::PriceCell;
 using testing::TextCell;
@@ -233,25 +239,6 @@ const Layout* FindLayout(std::string_view message) {
   return nullptr;
 }
 
-std::string CamelCase(std::string_view snake) {
-  std::string out;
-  bool upper = true;
-  for (char c : snake) {
-    if (c == '_') {
-      upper = true;
-      continue;
-    }
-    out.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-    upper = false;
-  }
-  return out;
-}
-
-// The method's word: the endpoint name in CamelCase; the range OHLC shares the one-day method.
-std::string MethodWord(std::string_view name) {
-  return CamelCase(name == "stock_history_ohlc_range" ? "stock_history_ohlc" : name);
-}
-
 // What an endpoint returns, read from its name: a record type, or "texts" for a list.
 std::string_view ExpectedResult(std::string_view name) {
   auto has = [&](std::string_view s) { return name.find(s) != std::string_view::npos; };
@@ -386,7 +373,7 @@ struct Row {
      return Show(client.name(KX_FOR_EACH(KX_PICK_, __VA_ARGS__)));         \
    }},
 const Row kRows[] = {
-#define KX_RECORDS(name, Method, Request, Record, parser, ...) KX_ROW_(name, #Record, __VA_ARGS__)
+#define KX_RECORDS(name, Method, Request, Record, ...) KX_ROW_(name, #Record, __VA_ARGS__)
 #define KX_TEXTS(name, Method, Request, column, ...) KX_ROW_(name, "texts", __VA_ARGS__)
 #include "direct/endpoints.def"
 };
@@ -395,34 +382,14 @@ const Row kRows[] = {
 
 // --- Expected bytes ---------------------------------------------------------------------------
 
-void PutVarint(std::string& out, uint64_t v) {
-  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-  out.push_back(static_cast<char>(v));
-}
-
 // A length-delimited field, written whatever its length.
 std::string Present(int number, std::string_view bytes) {
-  std::string out;
-  PutVarint(out, (static_cast<uint64_t>(number) << 3) | 2);
-  PutVarint(out, bytes.size());
-  out.append(bytes);
-  return out;
+  return decode::testing::Wire().LenField(number, bytes).str();
 }
 
 // A plain string: written only when not empty.
 std::string Plain(int number, std::string_view text) {
   return text.empty() ? std::string() : Present(number, text);
-}
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
-  }
-  return out;
 }
 
 // The query of `endpoint` as its layout and the filling rules make it: a field named after an
@@ -714,7 +681,7 @@ TEST_F(AllEndpointsTest, EveryEndpointSendsItsRequestAndDecodesItsAnswer) {
       EXPECT_EQ(events[0].target, "kestrix::direct");
       EXPECT_EQ(events[0].fields.at("endpoint"), std::string(endpoint.name));
     }
-    EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+    EXPECT_EQ(DirectClientTestPeer::permits_free(*client_), 1u);
   }
 }
 
@@ -747,7 +714,7 @@ TEST_F(AllEndpointsTest, EveryDateIsCheckedInOrderBeforeAnythingHappens) {
                                               "': expected YYYYMMDD format (8 digits)");
       EXPECT_EQ(kora_.request_count(), before);
       EXPECT_TRUE(log.events().empty());
-      EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+      EXPECT_EQ(DirectClientTestPeer::permits_free(*client_), 1u);
     }
   }
   EXPECT_EQ(checked_endpoints, 34u);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "auth/gatehouse.h"
+#include "auth/session_token.h"
 #include "decode/data_table.h"
 #include "direct/channel.h"
 #include "direct/kora_uri.h"
@@ -33,12 +34,10 @@ std::string StockTier(const auth::AuthResponse& answer) {
 }  // namespace
 
 DirectClient::DirectClient(DirectConfig config, std::shared_ptr<grpc::Channel> channel,
-                           auth::SessionToken session_token,
                            BetaEndpoints::QueryInfo query_template,
                            std::shared_ptr<Semaphore> request_semaphore)
     : config_(std::move(config)),
       channel_(std::move(channel)),
-      session_token_(std::move(session_token)),
       query_template_(std::move(query_template)),
       request_semaphore_(std::move(request_semaphore)) {}
 
@@ -75,8 +74,8 @@ Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, Direc
   KX_LOG(kDebug, log::target::kDirect, "request semaphore initialized",
          {{"kora_concurrent_requests", permits}, {"auto_detected", auto_detected}});
 
-  return DirectClient(std::move(config), std::move(channel).value(), std::move(token).value(),
-                      std::move(query_template), std::move(semaphore));
+  return DirectClient(std::move(config), std::move(channel).value(), std::move(query_template),
+                      std::move(semaphore));
 }
 
 BetaVelmoraClient DirectClient::stub() const {

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "auth/creds.h"
-#include "auth/session_token.h"
 #include "beta_endpoints.pb.h"
 #include "config.h"
 #include "decode/table.h"
@@ -58,9 +57,6 @@ class DirectClient {
   ~DirectClient();
 
   const DirectConfig& config() const { return config_; }
-  const auth::SessionToken& session_token() const { return session_token_; }
-  const BetaEndpoints::QueryInfo& query_template() const { return query_template_; }
-  const std::shared_ptr<Semaphore>& request_semaphore() const { return request_semaphore_; }
 
   // A fresh copy of the request header.
   BetaEndpoints::QueryInfo query_info() const { return query_template_; }
@@ -95,7 +91,7 @@ class DirectClient {
   // Every operation takes a last, optional `cancel`: once another thread raises it, the call
   // stops waiting for a permit or cancels its gRPC call, and fails with
   // Cancellation::CancelledError() (or the stream's own status) instead of its answer.
-#define KX_RECORDS(name, Method, Request, Record, parser, ...)                             \
+#define KX_RECORDS(name, Method, Request, Record, ...)                                     \
   Result<std::vector<types::Record>> name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )            \
                                               const Cancellation* cancel = nullptr) const; \
   RecordCursor<types::Record> name##_cursor(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )          \
@@ -106,8 +102,10 @@ class DirectClient {
 #include "direct/endpoints.def"
 
  private:
+  friend class DirectClientTestPeer;  // tests see the request semaphore
+
   DirectClient(DirectConfig config, std::shared_ptr<grpc::Channel> channel,
-               auth::SessionToken session_token, BetaEndpoints::QueryInfo query_template,
+               BetaEndpoints::QueryInfo query_template,
                std::shared_ptr<Semaphore> request_semaphore);
 
   // The request pipeline that every endpoint operation runs; `decode` turns the merged table
@@ -123,7 +121,6 @@ class DirectClient {
 
   DirectConfig config_;
   std::shared_ptr<grpc::Channel> channel_;
-  auth::SessionToken session_token_;
   BetaEndpoints::QueryInfo query_template_;
   std::shared_ptr<Semaphore> request_semaphore_;
 };

@@ -19,6 +19,7 @@
 #include "decode/parsers.h"
 #include "direct/client.h"
 #include "direct/request.h"
+#include "testing/direct_test_peers.h"
 #include "testing/fake_kora.h"
 #include "testing/kora_chunks.h"
 #include "testing/log_capture.h"
@@ -193,8 +194,7 @@ TEST_F(EndpointsTest, EveryRequestCarriesTheSessionHeader) {
   EXPECT_EQ(ShowTexts(client_->stock_list_dates("trade", "")), "[]");
   BetaEndpoints::StockListDatesRequest request;
   ASSERT_TRUE(request.ParseFromString(kora_.requests().back().body));
-  EXPECT_EQ(request.query_info().SerializeAsString(),
-            client_->query_template().SerializeAsString());
+  EXPECT_EQ(request.query_info().SerializeAsString(), client_->query_info().SerializeAsString());
   EXPECT_EQ(request.query_info().auth_token().session_uuid(),
             "0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94");
   // The request is exactly what the encoder makes of the endpoint and its arguments, in order.
@@ -269,7 +269,7 @@ TEST_F(EndpointsTest, FirstBadDateWinsAndNothingIsSent) {
                          "': expected YYYYMMDD format (8 digits)");
     EXPECT_EQ(kora_.request_count(), before);
     EXPECT_TRUE(log.with_message("gRPC request").empty());
-    EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+    EXPECT_EQ(DirectClientTestPeer::permits_free(*client_), 1u);
   }
 }
 
@@ -301,7 +301,7 @@ TEST_F(EndpointsTest, FailuresReleaseThePermit) {
     Result<std::vector<types::TradeTick>> ticks = client_->stock_history_trade("AAPL", "20240102");
     ASSERT_FALSE(ticks.ok());
     EXPECT_EQ(ticks.error().text().substr(0, c.error.size()), c.error);
-    EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+    EXPECT_EQ(DirectClientTestPeer::permits_free(*client_), 1u);
   }
   kora_.Answer(path, {.messages = {testing::ZstdChunk(rows)}});
   Result<std::vector<types::TradeTick>> ticks = client_->stock_history_trade("AAPL", "20240102");
@@ -322,7 +322,7 @@ TEST_F(EndpointsTest, SecondCallWaitsForTheOnlyPermit) {
   kora_.WaitForRequests(1);
   testing::LogCapture log;
   std::thread b([&] { second = ShowTexts(client_->stock_list_symbols()); });
-  while (client_->request_semaphore()->waiting() < 1) std::this_thread::yield();
+  while (DirectClientTestPeer::waiting(*client_) < 1) std::this_thread::yield();
   // The waiting call has logged its request but sent nothing.
   EXPECT_EQ(log.with_message("gRPC request").size(), 1u);
   EXPECT_EQ(kora_.request_count(), 1u);
@@ -332,7 +332,7 @@ TEST_F(EndpointsTest, SecondCallWaitsForTheOnlyPermit) {
   EXPECT_EQ(first, "[FIRST]");
   EXPECT_EQ(second, "[SECOND]");
   EXPECT_EQ(kora_.request_count(), 2u);
-  EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+  EXPECT_EQ(DirectClientTestPeer::permits_free(*client_), 1u);
 }
 
 // Every log event but the request's, as text, in order.
@@ -480,7 +480,7 @@ TEST_F(EndpointsTest, CancellingEndsACallUnderWayOrQueued) {
     std::thread a([&] { first = c.call(*client_, &under_way); });
     kora_.WaitForRequests(requests + 1);
     std::thread b([&] { second = c.call(*client_, &queued); });
-    while (client_->request_semaphore()->waiting() < 1) std::this_thread::yield();
+    while (DirectClientTestPeer::waiting(*client_) < 1) std::this_thread::yield();
     queued.Cancel();
     b.join();
     under_way.Cancel();
@@ -491,8 +491,8 @@ TEST_F(EndpointsTest, CancellingEndsACallUnderWayOrQueued) {
                 "gRPC status: code: 'The operation was cancelled', message: \"CANCELLED\"");
     }
     EXPECT_EQ(kora_.request_count(), requests + 1);
-    EXPECT_EQ(client_->request_semaphore()->available(), 1u);
-    EXPECT_EQ(client_->request_semaphore()->waiting(), 0u);
+    EXPECT_EQ(DirectClientTestPeer::permits_free(*client_), 1u);
+    EXPECT_EQ(DirectClientTestPeer::waiting(*client_), 0u);
     gate->Open();
   }
 }
@@ -516,11 +516,11 @@ TEST_F(EndpointsTest, CursorFailsLikeTheMergedTable) {
         Batches(client_->stock_history_trade_cursor("AAPL", "20240102"));
     ASSERT_FALSE(batches.ok());
     EXPECT_EQ(batches.error().text(), merged.error().text());
-    EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+    EXPECT_EQ(DirectClientTestPeer::permits_free(*client_), 1u);
     Result<std::vector<types::TradeTick>> plain = client_->stock_history_trade("AAPL", "20240102");
     ASSERT_FALSE(plain.ok());
     EXPECT_EQ(plain.error().text(), merged.error().text());
-    EXPECT_EQ(client_->request_semaphore()->available(), 1u);
+    EXPECT_EQ(DirectClientTestPeer::permits_free(*client_), 1u);
   }
   // A bad date fails before anything is sent.
   const size_t before = kora_.request_count();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/direct_test_peers.h"
 #include "testing/fake_kora.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_session.h"
@@ -112,7 +113,7 @@ TEST_F(ConnectTest, PermitsFollowTheConfigurationOrTheLoginTiers) {
     testing::LogCapture log;
     Result<DirectClient> client = Connect(Pointing(c.preset, kora.port(), false));
     ASSERT_TRUE(client.ok()) << client.error();
-    EXPECT_EQ(client->request_semaphore()->available(), c.permits);
+    EXPECT_EQ(DirectClientTestPeer::permits_free(*client), c.permits);
 
     std::vector<testing::CapturedEvent> events;
     for (auto& e : log.events())
@@ -144,8 +145,7 @@ TEST_F(ConnectTest, KeepsTheSessionAndFillsTheQueryTemplate) {
   Login(200, R"({"sessionId":"{0B7D4A1E-5C2F-4E8A-9D31-7F6E2B1C0A94}"})");
   Result<DirectClient> client = Connect(Pointing(DirectConfig::dev(), kora.port(), false));
   ASSERT_TRUE(client.ok()) << client.error();
-  EXPECT_EQ(client->session_token().text(), "{0B7D4A1E-5C2F-4E8A-9D31-7F6E2B1C0A94}");
-  const BetaEndpoints::QueryInfo& q = client->query_template();
+  const BetaEndpoints::QueryInfo q = client->query_info();
   ASSERT_TRUE(q.has_auth_token());
   EXPECT_EQ(q.auth_token().session_uuid(), "{0B7D4A1E-5C2F-4E8A-9D31-7F6E2B1C0A94}");
   ASSERT_EQ(q.client_info().size(), 1);
@@ -153,7 +153,6 @@ TEST_F(ConnectTest, KeepsTheSessionAndFillsTheQueryTemplate) {
   EXPECT_EQ(q.client_name(), "native-kestrix");
   EXPECT_EQ(q.client_version(), "3.2.0");
   EXPECT_EQ(q.client_tag(), "");
-  EXPECT_EQ(client->query_info().SerializeAsString(), q.SerializeAsString());
   EXPECT_EQ(client->config().kora_port, kora.port());
 }
 

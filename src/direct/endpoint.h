@@ -78,7 +78,7 @@ namespace endpoints {
   }                                                                                    \
   inline constexpr Endpoint name{#name, "Get" #Method, "/" KX_SERVICE_ "/Get" #Method, \
                                  KX_PACKAGE_ "." #Request, params::name};
-#define KX_RECORDS(name, Method, Request, Record, parser, ...) \
+#define KX_RECORDS(name, Method, Request, Record, ...) \
   KX_ENDPOINT_(name, Method, Request, __VA_ARGS__)
 #define KX_TEXTS(name, Method, Request, column, ...) \
   KX_ENDPOINT_(name, Method, Request, __VA_ARGS__)

@@ -5,7 +5,6 @@
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -15,11 +14,15 @@
 #include <vector>
 
 #include "direct/endpoint.h"
+#include "testing/hex.h"
+#include "testing/method_word.h"
 
 namespace kestrix::direct {
 namespace {
 
 namespace ep = endpoints;
+using testing::Hex;
+using testing::MethodWord;
 
 // Expected bytes are written as hex bytes and quoted texts: "0a 04 'AAPL'" is 0a 04 41 41 50 4c.
 // Every key and length is spelled out by hand.
@@ -37,17 +40,6 @@ std::string Bytes(std::string_view notation) {
       out.push_back(static_cast<char>(std::stoi(std::string(notation.substr(i, 2)), nullptr, 16)));
       i += 2;
     }
-  }
-  return out;
-}
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
   }
   return out;
 }
@@ -452,20 +444,6 @@ TEST(RequestTest, LengthsCountBytes) {
             Hex(Bytes("0a 0a 'Zürich€'")));
 }
 
-std::string CamelCase(std::string_view snake) {
-  std::string out;
-  bool upper = true;
-  for (char c : snake) {
-    if (c == '_') {
-      upper = true;
-    } else {
-      out.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
-      upper = false;
-    }
-  }
-  return out;
-}
-
 TEST(EndpointTableTest, NamesMethodsAndPaths) {
   ASSERT_EQ(std::size(kAllEndpoints), 61u);
   std::set<std::string_view> names, methods, paths;
@@ -473,8 +451,7 @@ TEST(EndpointTableTest, NamesMethodsAndPaths) {
     names.insert(endpoint.name);
     methods.insert(endpoint.method);
     paths.insert(endpoint.path);
-    std::string word = endpoint.name == "stock_history_ohlc_range" ? std::string("StockHistoryOhlc")
-                                                                   : CamelCase(endpoint.name);
+    const std::string word = MethodWord(endpoint.name);
     EXPECT_EQ(endpoint.method, "Get" + word);
     EXPECT_EQ(endpoint.path, "/BetaEndpoints.BetaVelmora/Get" + word);
     EXPECT_EQ(endpoint.request_type, "BetaEndpoints." + word + "Request");

@@ -79,14 +79,4 @@ void Semaphore::Return() {
   cv_.notify_all();
 }
 
-uint64_t Semaphore::available() const {
-  std::lock_guard lock(mu_);
-  return available_;
-}
-
-uint64_t Semaphore::waiting() const {
-  std::lock_guard lock(mu_);
-  return next_ticket_ - now_serving_ - left_.size();
-}
-
 }  // namespace kestrix::direct

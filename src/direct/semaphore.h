@@ -50,13 +50,9 @@ class Semaphore {
   // whose later waiters move up, and gets nothing.
   std::optional<Permit> Acquire(const Cancellation* cancel);
 
-  // Permits free right now (for tests and diagnostics).
-  uint64_t available() const;
-
-  // Callers waiting right now (for tests and diagnostics).
-  uint64_t waiting() const;
-
  private:
+  friend class SemaphoreTestPeer;  // tests see the permits free and the callers waiting
+
   void Return();
   // Moves the line on by one, past the tickets of waiters that have left. Needs mu_.
   void Advance();

@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "testing/direct_test_peers.h"
+
 namespace kestrix::direct {
 namespace {
 
 // Blocks until `semaphore` has `n` callers waiting.
 void AwaitWaiters(const Semaphore& semaphore, uint64_t n) {
-  while (semaphore.waiting() < n) std::this_thread::yield();
+  while (SemaphoreTestPeer::waiting(semaphore) < n) std::this_thread::yield();
 }
 
 TEST(SemaphoreTest, PermitsAreTakenAndGivenBack) {
@@ -22,16 +24,16 @@ TEST(SemaphoreTest, PermitsAreTakenAndGivenBack) {
   {
     Semaphore::Permit a = semaphore.Acquire();
     Semaphore::Permit b = semaphore.Acquire();
-    EXPECT_EQ(semaphore.available(), 0u);
+    EXPECT_EQ(SemaphoreTestPeer::available(semaphore), 0u);
     Semaphore::Permit moved = std::move(a);  // a moved permit is returned once, by its new owner
-    EXPECT_EQ(semaphore.available(), 0u);
+    EXPECT_EQ(SemaphoreTestPeer::available(semaphore), 0u);
   }
-  EXPECT_EQ(semaphore.available(), 2u);
+  EXPECT_EQ(SemaphoreTestPeer::available(semaphore), 2u);
 }
 
 TEST(SemaphoreTest, CountIsClampedToTheMaximum) {
-  EXPECT_EQ(Semaphore(~uint64_t{0}).available(), Semaphore::kMaxPermits);
-  EXPECT_EQ(Semaphore(uint64_t{1} << 60).available(), uint64_t{1} << 60);
+  EXPECT_EQ(SemaphoreTestPeer::available(Semaphore(~uint64_t{0})), Semaphore::kMaxPermits);
+  EXPECT_EQ(SemaphoreTestPeer::available(Semaphore(uint64_t{1} << 60)), uint64_t{1} << 60);
 }
 
 TEST(SemaphoreTest, WaiterProceedsOnlyWhenAPermitIsReturned) {
@@ -52,7 +54,7 @@ TEST(SemaphoreTest, WaiterProceedsOnlyWhenAPermitIsReturned) {
   held.reset();
   waiter.join();
   EXPECT_TRUE(acquired);
-  EXPECT_EQ(semaphore.available(), 1u);
+  EXPECT_EQ(SemaphoreTestPeer::available(semaphore), 1u);
 }
 
 TEST(SemaphoreTest, WaitersAreServedInArrivalOrder) {
@@ -77,7 +79,7 @@ TEST(SemaphoreTest, WaitersAreServedInArrivalOrder) {
   std::vector<int> expected(kWaiters);
   for (int i = 0; i < kWaiters; ++i) expected[i] = i;
   EXPECT_EQ(order, expected);
-  EXPECT_EQ(semaphore.available(), 1u);
+  EXPECT_EQ(SemaphoreTestPeer::available(semaphore), 1u);
 }
 
 TEST(SemaphoreTest, LateArrivalDoesNotOvertakeAWaiter) {
@@ -125,7 +127,7 @@ TEST(SemaphoreTest, ACancelledWaiterLeavesTheQueue) {
     }
     cancels[position].Cancel();
     threads[position].join();
-    EXPECT_EQ(semaphore.waiting(), 2u);
+    EXPECT_EQ(SemaphoreTestPeer::waiting(semaphore), 2u);
     held.reset();
     for (auto& t : threads) {
       if (t.joinable()) t.join();
@@ -135,8 +137,8 @@ TEST(SemaphoreTest, ACancelledWaiterLeavesTheQueue) {
       if (i != position) expected.push_back(i);
     }
     EXPECT_EQ(order, expected);
-    EXPECT_EQ(semaphore.available(), 1u);
-    EXPECT_EQ(semaphore.waiting(), 0u);
+    EXPECT_EQ(SemaphoreTestPeer::available(semaphore), 1u);
+    EXPECT_EQ(SemaphoreTestPeer::waiting(semaphore), 0u);
   }
 }
 
@@ -145,7 +147,7 @@ TEST(SemaphoreTest, AlreadyCancelledTakesNothingEvenWithAPermitFree) {
   Cancellation cancel;
   cancel.Cancel();
   EXPECT_FALSE(semaphore.Acquire(&cancel).has_value());
-  EXPECT_EQ(semaphore.available(), 1u);
+  EXPECT_EQ(SemaphoreTestPeer::available(semaphore), 1u);
   EXPECT_TRUE(semaphore.Acquire(nullptr).has_value());
 }
 

@@ -74,7 +74,6 @@ class BetaVelmoraClient {
 
   // The largest response message accepted, in bytes; larger ones fail the stream with code 11.
   void set_max_decoding_message_size(size_t limit) { max_decoding_message_size_ = limit; }
-  size_t max_decoding_message_size() const { return max_decoding_message_size_; }
 
   // Sends `request` (the encoded {Ep}Request) on `path` (as "/BetaEndpoints.BetaVelmora/
   // GetStockHistoryEod") and returns the answer stream. No deadline, no metadata of our own, no

@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "vela/connection.h"
+#include "vela/io_thread.h"
 #include "vela/login.h"
 #include "vela/ping_thread.h"
 #include "vela/protocol.h"
@@ -68,6 +69,8 @@ Result<VelaClient> VelaClient::connect_no_ohlcvc(const auth::Credentials& creds,
                                                  EventHandler handler, const Wiring& wiring) {
   return connect_with_stream(creds, ring_size, std::move(handler), wiring, false);
 }
+
+size_t VelaClient::event_capacity(size_t ring_size) { return ring_capacity(ring_size); }
 
 Result<VelaClient> VelaClient::connect_with_stream(const auth::Credentials& creds, size_t ring_size,
                                                    EventHandler handler, const Wiring& wiring,
@@ -215,7 +218,5 @@ void VelaClient::shutdown() {
   impl_->state->authenticated.store(false, std::memory_order_release);
   KX_LOG(kDebug, log::target::kVela, "VELA shutdown signal sent");
 }
-
-const std::string& VelaClient::server() const { return impl_->server; }
 
 }  // namespace kestrix::vela

@@ -26,7 +26,7 @@
 #include "result.h"
 #include "types/enums.h"
 #include "vela/contract.h"
-#include "vela/io_thread.h"
+#include "vela/events.h"
 #include "vela/thread_starter.h"
 #include "wiring.h"
 
@@ -58,6 +58,10 @@ class VelaClient {
                                                 bool derive_ohlcvc,
                                                 const ThreadStarter& start = start_thread);
 
+  // How many events a client connected with `ring_size` holds between its reader and the
+  // handler: its event ring's capacity.
+  static size_t event_capacity(size_t ring_size);
+
   VelaClient(VelaClient&&) noexcept;
   VelaClient& operator=(VelaClient&&) noexcept;
   VelaClient(const VelaClient&) = delete;
@@ -87,9 +91,6 @@ class VelaClient {
   // Asks the threads to stop (the I/O thread sends STOP) and returns without waiting. Only the
   // first call acts.
   void shutdown();
-
-  // "{host}:{port}" of the server.
-  const std::string& server() const;
 
  private:
   struct Impl;

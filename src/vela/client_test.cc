@@ -87,7 +87,6 @@ TEST_F(VelaClientTest, LogsInAndStartsItsThreads) {
   vela_.set_login(LoginAnswer::Accept("realtime"));
   Result<VelaClient> client = Connect();
   ASSERT_TRUE(client.ok()) << client.error();
-  EXPECT_EQ(client->server(), "127.0.0.1:" + std::to_string(vela_.port()));
   ASSERT_TRUE(recorder_.WaitFor(1));
   EXPECT_EQ(recorder_.events()[0], "LoginSuccess(realtime)");
   EXPECT_TRUE(client->check_connected().ok());
@@ -104,9 +103,10 @@ TEST_F(VelaClientTest, LogsInAndStartsItsThreads) {
   }
   const auto success = log_.with_message("VELA login successful");
   ASSERT_EQ(success.size(), 1u);
-  EXPECT_EQ(success[0].fields.at("server"), client->server());
+  const std::string server = "127.0.0.1:" + std::to_string(vela_.port());
+  EXPECT_EQ(success[0].fields.at("server"), server);
   EXPECT_EQ(success[0].fields.at("permissions"), "realtime");
-  EXPECT_EQ(log_.with_message("sent CREDENTIALS to " + client->server()).size(), 1u);
+  EXPECT_EQ(log_.with_message("sent CREDENTIALS to " + server).size(), 1u);
 }
 
 TEST_F(VelaClientTest, RefusedLoginsFailConnectAndLeaveNothingBehind) {
@@ -424,6 +424,59 @@ TEST_F(VelaClientTest, AWriteThatBacksUpEndsTheSessionVisibly) {
   const auto failed = log_.with_message("failed to write frame");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].fields.at("error"), "IO error: Connection timed out (os error 110)");
+}
+
+// A server that closes the connection of a client whose reader is slow shows up first as a PING
+// that cannot be written. What the server sent before it closed still reaches the handler, all of
+// it and in order, and then the session ends visibly.
+TEST_F(VelaClientTest, AFailedWriteKeepsWhatTheServerSentBeforeClosing) {
+  wiring_.vela_ping_delay = milliseconds(10);
+  wiring_.vela_ping_interval = milliseconds(10);
+  constexpr int kTrades = 40;  // more than the ring (64 slots) holds with their bars
+  std::atomic<bool> released = false;
+  EventHandler record = recorder_.handler();
+  std::optional<VelaClient> client;
+  {
+    Result<VelaClient> made = VelaClient::connect_with_stream(
+        creds_, 64,
+        [&](const VelaEvent& e) {
+          released.wait(false);  // holds the first event until the test lets go
+          record(e);
+        },
+        wiring_, true, start_thread);
+    ASSERT_TRUE(made.ok()) << made.error();
+    client.emplace(std::move(made).value());
+  }
+  vela_.push(code::kOhlcvc,
+             testing::fit_row({5, 34200000, 100, 110, 95, 105, 700, 10, 8, 20240102}));
+  vela_.push(code::kError, {'f', 'i', 'l', 'l'});
+  vela_.push(code::kTrade, testing::fit_row({5, 34200100, 0, 0, 0, 0, 0, 0, 50, 0, 112, 0, 0, 0, 0,
+                                             8, 20240102}));
+  for (int i = 1; i < kTrades; ++i) vela_.push(code::kTrade, testing::fit_row({5, 1}));  // 1 ms on
+  vela_.close();
+  // The session is over once a PING has failed; bounded, a session that never ends fails below.
+  for (int i = 0; i < 10000 && client->check_connected().ok(); ++i) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_FALSE(client->check_connected().ok());
+  released = true;
+  released.notify_all();
+  ASSERT_TRUE(recorder_.WaitFor(3 + 2 * kTrades + 2))
+      << ::testing::PrintToString(recorder_.events());
+  const std::vector<std::string> events = recorder_.events();
+  std::vector<std::string> expected = {"LoginSuccess(test-permissions)",
+                                       "Ohlcvc(5,o=100,h=110,l=95,c=105,v=700,n=10)",
+                                       "ServerError(fill)"};
+  for (int i = 0; i < kTrades; ++i) {
+    expected.push_back("Trade(5,price=112,size=50)");
+    expected.push_back("Ohlcvc(5,o=100,h=112,l=95,c=112,v=" + std::to_string(750 + 50 * i) +
+                       ",n=" + std::to_string(11 + i) + ")");
+  }
+  expected.push_back("Error(IO error: Broken pipe (os error 32))");
+  expected.push_back("Disconnected(Unspecified)");
+  EXPECT_EQ(events, expected);
+  client.reset();
+  EXPECT_EQ(recorder_.events().size(), events.size());
 }
 
 // A handler that throws ends the session even while the server says nothing: long before the

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/certs.h"
@@ -287,21 +289,46 @@ TEST_F(ConnectionTest, ReadsReportTimeoutsAndTheEndOfTheStream) {
   vela_.push_raw({3, testing::vela_code::kError, 'a'});
   for (;;) {  // the first bytes may take more than one read time-out to arrive
     FrameRead first = reader.read_frame_into();
-    ASSERT_NE(first.kind(), FrameRead::Kind::kFrame);
+    ASSERT_NE(first.kind(), FrameRead::Kind::kRead);
     ASSERT_EQ(first.kind(), FrameRead::Kind::kTimeout) << first.error();
     if (FrameReaderTestPeer::buffered(reader) == 3) break;
   }
   vela_.push_raw({'b', 'c'});
   FrameRead frame = reader.read_frame_into();
   while (frame.kind() == FrameRead::Kind::kTimeout) frame = reader.read_frame_into();
-  ASSERT_EQ(frame.kind(), FrameRead::Kind::kFrame) << frame.error();
-  EXPECT_EQ(frame.frame().code, StreamMsgType::kError);
-  EXPECT_EQ(std::string(frame.frame().payload.begin(), frame.frame().payload.end()), "abc");
+  ASSERT_EQ(frame.kind(), FrameRead::Kind::kRead) << frame.error();
+  EXPECT_EQ(frame.value().code, StreamMsgType::kError);
+  EXPECT_EQ(std::string(frame.value().payload.begin(), frame.value().payload.end()), "abc");
 
   vela_.close(/*notify=*/false);
   FrameRead end = reader.read_frame_into();
   while (end.kind() == FrameRead::Kind::kTimeout) end = reader.read_frame_into();
   EXPECT_EQ(end.kind(), FrameRead::Kind::kEnd);
+}
+
+// A read of what has already arrived never waits for more: on a quiet connection it is a
+// time-out at once, whatever the read time-out, and it takes the bytes once they are there.
+TEST_F(ConnectionTest, AReadOfWhatHasArrivedNeverWaits) {
+  Result<std::unique_ptr<TlsStream>> stream = try_connect("127.0.0.1", vela_.port(), wiring_);
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  ASSERT_EQ(LogIn(**stream), "test-permissions");
+  (*stream)->set_read_timeout(std::chrono::minutes(1));
+
+  uint8_t buf[64];
+  const auto start = std::chrono::steady_clock::now();
+  ReadResult quiet = (*stream)->read_arrived(buf, sizeof buf);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  ASSERT_EQ(quiet.kind(), ReadResult::Kind::kTimeout);
+
+  vela_.push_raw({'a', 'b', 'c'});
+  ReadResult arrived = (*stream)->read_arrived(buf, sizeof buf);
+  // Bounded: bytes that never arrive fail below.
+  for (int i = 0; i < 10000 && arrived.kind() == ReadResult::Kind::kTimeout; ++i) {
+    std::this_thread::sleep_for(milliseconds(1));
+    arrived = (*stream)->read_arrived(buf, sizeof buf);
+  }
+  ASSERT_EQ(arrived.kind(), ReadResult::Kind::kRead);
+  EXPECT_EQ(std::string(buf, buf + arrived.value()), "abc");
 }
 
 TEST_F(ConnectionTest, ACloseNotifyEndsTheStreamToo) {

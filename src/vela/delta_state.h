@@ -56,10 +56,9 @@ class DeltaState {
   std::unordered_map<int32_t, OhlcvcAccumulator>& ohlcvc() { return ohlcvc_; }
   const std::unordered_map<int32_t, OhlcvcAccumulator>& ohlcvc() const { return ohlcvc_; }
 
-  // How many (code, contract id) keys have a previous tick.
-  size_t prev_tick_count() const { return prev_ticks_.size(); }
-
  private:
+  friend class DeltaStateTestPeer;  // tests count the previous ticks
+
   // Slot 0 is the contract id, slots 1..n the fields.
   std::vector<int32_t> scratch_;
   // Keyed by code << 32 | contract id (as unsigned).

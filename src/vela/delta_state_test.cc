@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/fit_writer.h"
+#include "testing/vela_test_peers.h"
 
 namespace kestrix::vela {
 namespace {
@@ -58,7 +59,7 @@ TEST(DeltaState, NoTickWithoutAValue) {
     EXPECT_EQ(Decode(state, kQuote, payload, 11), std::nullopt);
     EXPECT_FALSE(state.skipped());
   }
-  EXPECT_EQ(state.prev_tick_count(), 0u);
+  EXPECT_EQ(DeltaStateTestPeer::prev_tick_count(state), 0u);
 }
 
 TEST(DeltaState, SkipMarkerOnlyAsTheFirstByte) {
@@ -92,7 +93,7 @@ TEST(DeltaState, ChainsAreKeyedByCodeAndContract) {
   EXPECT_EQ(Decode(state, kQuote, fit_row({3, 1, 2, 3}), 3), (Tick{3, {1, 2, 3}}));
   EXPECT_EQ(Decode(state, kOpenInterest, fit_row({4, 1, 2, 3}), 3), (Tick{4, {1, 2, 3}}));
   EXPECT_EQ(Decode(state, kOpenInterest, fit_row({3, 1}), 3), (Tick{3, {11, 20, 30}}));
-  EXPECT_EQ(state.prev_tick_count(), 3u);
+  EXPECT_EQ(DeltaStateTestPeer::prev_tick_count(state), 3u);
 }
 
 TEST(DeltaState, SumsWrap) {
@@ -118,7 +119,7 @@ TEST(DeltaState, ClearMakesTheNextTickAbsolute) {
   Decode(state, kOpenInterest, fit_row({1, 10, 20, 30}), 3);
   state.ohlcvc()[1].initialized = true;
   state.clear();
-  EXPECT_EQ(state.prev_tick_count(), 0u);
+  EXPECT_EQ(DeltaStateTestPeer::prev_tick_count(state), 0u);
   EXPECT_TRUE(state.ohlcvc().empty());
   EXPECT_EQ(Decode(state, kOpenInterest, fit_row({1, 5}), 3), (Tick{1, {5, 0, 0}}));
 }

@@ -11,6 +11,7 @@
 #define KESTRIX_VELA_EVENTS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -119,6 +120,10 @@ namespace kestrix::vela {
 // Tick events share the field lists, not the 64-byte alignment of the historical records, so that
 // the events in the ring stay small.
 static_assert(alignof(VelaEvent::Trade) == alignof(int32_t));
+
+// The application's event callback: called on the event ring's consumer thread, once per event,
+// in order. It must return promptly and must never wait for the client to stop.
+using EventHandler = std::function<void(const VelaEvent&)>;
 
 }  // namespace kestrix::vela
 

@@ -7,16 +7,19 @@
 // touches itself. It keeps the tick decoder and the OHLCVC bars derived from trades. One decoder
 // per connection, used only by its I/O thread.
 //
+//   // slot(): the ring's next slot, ring.try_claim() once the ring has room (the I/O loop waits
+//   // for it its own way); each event written there counts once committed.
 //   FrameDecoder decoder(/*derive_ohlcvc=*/true);
 //   if (tick_field_count(frame.code) > 0) {
-//     DecodedTick tick = decoder.decode_tick_into(frame.code, frame.payload, *ring.claim());
+//     DecodedTick tick = decoder.decode_tick_into(frame.code, frame.payload, *slot());
 //     if (tick.written) ring.commit();
-//     if (tick.bar) ring.put(VelaEvent{*tick.bar});
+//     if (tick.bar) *slot() = VelaEvent{*tick.bar}, ring.commit();
 //   } else {
 //     DecodedControl out = decoder.decode_control(frame.code, frame.payload);
 //     apply(out.effect);  // before publishing, so that the caller alone decides what follows
-//     if (out.event) ring.put(std::move(*out.event));
+//     if (out.event) *slot() = std::move(*out.event), ring.commit();
 //   }
+//   ring.flush();  // once the frames at hand are done
 
 #ifndef KESTRIX_VELA_FRAME_DECODER_H_
 #define KESTRIX_VELA_FRAME_DECODER_H_

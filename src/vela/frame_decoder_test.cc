@@ -226,7 +226,7 @@ TEST_F(FrameDecoderTest, MarketSignalsForgetTicksBarsAndContracts) {
     Decode(StreamMsgType::kContract, ContractPayload(5, Contract::stock("SPY")));
     Decode(StreamMsgType::kOpenInterest, fit_row({5, 1, 2, 3}));
     Decode(StreamMsgType::kOhlcvc, fit_row({5, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    ASSERT_EQ(FrameDecoderTestPeer::delta(decoder_).prev_tick_count(), 2u);
+    ASSERT_EQ(DeltaStateTestPeer::prev_tick_count(FrameDecoderTestPeer::delta(decoder_)), 2u);
 
     LogCapture capture;
     WholeFrame out = Decode(signal, {0x00});
@@ -242,7 +242,7 @@ TEST_F(FrameDecoderTest, MarketSignalsForgetTicksBarsAndContracts) {
     }
     EXPECT_EQ(capture.events()[0].level, log::Level::kInfo);
     EXPECT_EQ(out.effect.kind, FrameEffect::Kind::kContractsCleared);
-    EXPECT_EQ(FrameDecoderTestPeer::delta(decoder_).prev_tick_count(), 0u);
+    EXPECT_EQ(DeltaStateTestPeer::prev_tick_count(FrameDecoderTestPeer::delta(decoder_)), 0u);
     EXPECT_TRUE(FrameDecoderTestPeer::delta(decoder_).ohlcvc().empty());
 
     // The next tick reads as absolute values.

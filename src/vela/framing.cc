@@ -48,7 +48,7 @@ Result<std::optional<Frame>> read_frame(Stream& stream) {
   while (have < 2) {
     ReadResult r = stream.read(header + have, 2 - have);
     switch (r.kind()) {
-      case ReadResult::Kind::kData: have += r.size(); break;
+      case ReadResult::Kind::kRead: have += r.value(); break;
       case ReadResult::Kind::kEnd:
         if (have == 0) return std::optional<Frame>();
         return TruncatedHeader(have);
@@ -64,7 +64,7 @@ Result<std::optional<Frame>> read_frame(Stream& stream) {
   while (filled < payload.size()) {
     ReadResult r = stream.read(payload.data() + filled, payload.size() - filled);
     switch (r.kind()) {
-      case ReadResult::Kind::kData: filled += r.size(); break;
+      case ReadResult::Kind::kRead: filled += r.value(); break;
       case ReadResult::Kind::kEnd: return Error::Io(kEndInPayload);
       case ReadResult::Kind::kTimeout:
       case ReadResult::Kind::kError: return std::move(r).error();
@@ -76,7 +76,7 @@ Result<std::optional<Frame>> read_frame(Stream& stream) {
 FrameReader::FrameReader(Stream& stream)
     : stream_(stream), buf_(std::make_unique<uint8_t[]>(kBufferSize)) {}
 
-FrameRead FrameReader::ReadMore() {
+FrameRead FrameReader::ReadMore(bool wait) {
   for (;;) {
     const size_t avail = end_ - pos_;
     if (avail >= 2) {
@@ -96,9 +96,11 @@ FrameRead FrameReader::ReadMore() {
       pos_ = 0;
       end_ = avail;
     }
-    ReadResult r = stream_.read(buf_.get() + end_, kBufferSize - end_);
+    uint8_t* const free = buf_.get() + end_;
+    ReadResult r = wait ? stream_.read(free, kBufferSize - end_)
+                        : stream_.read_arrived(free, kBufferSize - end_);
     switch (r.kind()) {
-      case ReadResult::Kind::kData: end_ += r.size(); break;
+      case ReadResult::Kind::kRead: end_ += r.value(); break;
       case ReadResult::Kind::kEnd:
         if (avail == 0) return FrameRead::End();
         if (avail == 1) return FrameRead::Failure(TruncatedHeader(avail));

@@ -97,36 +97,10 @@ struct FrameView {
   std::span<const uint8_t> payload;
 };
 
-// The outcome of FrameReader::read_frame_into().
-class FrameRead {
- public:
-  enum class Kind {
-    kFrame,    // frame() holds the next frame
-    kEnd,      // clean end of the stream on a frame boundary
-    kTimeout,  // the stream's read time-out passed; bytes of a partial frame are kept
-    kError,    // error(): the texts of read_frame; the reader is then unusable
-  };
-
-  static FrameRead Of(FrameView frame) { return FrameRead(Kind::kFrame, frame, std::nullopt); }
-  static FrameRead End() { return FrameRead(Kind::kEnd, {}, std::nullopt); }
-  static FrameRead Timeout(Error error) { return FrameRead(Kind::kTimeout, {}, std::move(error)); }
-  static FrameRead Failure(Error error) { return FrameRead(Kind::kError, {}, std::move(error)); }
-
-  Kind kind() const { return kind_; }
-  // For kFrame only.
-  const FrameView& frame() const { return frame_; }
-  // For kTimeout (the stream's Error::Io for the time-out) and kError.
-  const Error& error() const& { return *error_; }
-  Error&& error() && { return std::move(*error_); }
-
- private:
-  FrameRead(Kind kind, FrameView frame, std::optional<Error> error)
-      : kind_(kind), frame_(frame), error_(std::move(error)) {}
-
-  Kind kind_;
-  FrameView frame_;
-  std::optional<Error> error_;
-};
+// The outcome of FrameReader::read_frame_into(): for kRead, the next frame; kEnd is a clean end
+// of the stream on a frame boundary; after kTimeout the bytes of a partial frame are kept; kError
+// has the texts of read_frame, and the reader is then unusable.
+using FrameRead = ReadOutcome<FrameView>;
 
 // The I/O thread's frame reader: reads the stream in blocks of up to 64 KiB into one buffer
 // made at construction, and hands out frames that point into it, so a frame costs no allocation
@@ -146,17 +120,11 @@ class FrameReader {
   // Reads the next frame; blocks for at most the stream's read time-out per read. The end of
   // the stream inside a header or payload, an unknown code and a failed read are kError, with
   // the texts of read_frame.
-  FrameRead read_frame_into() {
-    // A frame already buffered, as it mostly is on a busy stream, costs no call.
-    if (frame_buffered()) {
-      const uint8_t* frame = buf_.get() + pos_;
-      if (const std::optional<StreamMsgType> code = stream_msg_type_from_code(frame[1])) {
-        pos_ += size_t{2} + frame[0];
-        return FrameRead::Of({*code, {frame + 2, frame[0]}});
-      }
-    }
-    return ReadMore();
-  }
+  FrameRead read_frame_into() { return Next(/*wait=*/true); }
+
+  // As read_frame_into(), but takes only bytes that have already arrived (Stream::read_arrived):
+  // kTimeout at once when the next frame has not wholly arrived.
+  FrameRead read_arrived_frame() { return Next(/*wait=*/false); }
 
   // Whether a whole frame is buffered: the next read_frame_into() then reads nothing from the
   // stream and does not wait.
@@ -165,8 +133,20 @@ class FrameReader {
  private:
   friend class FrameReaderTestPeer;  // tests see the bytes buffered
 
-  // read_frame_into() for the rest: an unknown code, or too few bytes buffered.
-  FrameRead ReadMore();
+  FrameRead Next(bool wait) {
+    // A frame already buffered, as it mostly is on a busy stream, costs no call.
+    if (frame_buffered()) {
+      const uint8_t* frame = buf_.get() + pos_;
+      if (const std::optional<StreamMsgType> code = stream_msg_type_from_code(frame[1])) {
+        pos_ += size_t{2} + frame[0];
+        return FrameRead::Of({*code, {frame + 2, frame[0]}});
+      }
+    }
+    return ReadMore(wait);
+  }
+
+  // Next() for the rest: an unknown code, or too few bytes buffered.
+  FrameRead ReadMore(bool wait);
 
   Stream& stream_;
   std::unique_ptr<uint8_t[]> buf_;

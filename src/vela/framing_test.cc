@@ -53,8 +53,8 @@ std::vector<std::string> ReadBuffered(FrameReader& reader, size_t calls) {
   for (size_t i = 0; i < calls; ++i) {
     FrameRead r = reader.read_frame_into();
     switch (r.kind()) {
-      case FrameRead::Kind::kFrame:
-        out.push_back(Describe(r.frame().code, r.frame().payload));
+      case FrameRead::Kind::kRead:
+        out.push_back(Describe(r.value().code, r.value().payload));
         break;
       case FrameRead::Kind::kEnd: out.push_back("end"); break;
       case FrameRead::Kind::kTimeout:

@@ -47,7 +47,7 @@ class IoLoop {
   bool Pass() {
     if (ClientStopped()) return SendStop();
     if (ConsumerGone()) return false;
-    return ReadOnce() && DrainCommands();
+    return ReadFrames() && DrainCommands();
   }
 
   // The loop sets `shutdown` only on its way out, so whenever it finds the flag set, the client
@@ -60,6 +60,7 @@ class IoLoop {
   // The client's stop reaches the server as STOP; a failure to send it changes nothing.
   bool SendStop() {
     Flush();
+    if (write_error_) return false;  // the stream takes no more writes
     Stream& stream = *args_.stream;
     if (write_frame(stream, StreamMsgType::kStop, build_stop_payload()).ok()) (void)stream.flush();
     KX_LOG(kDebug, log::target::kVela, "sent STOP, I/O thread exiting");
@@ -82,16 +83,18 @@ class IoLoop {
 
   // Reads a frame and acts on it; while whole frames wait in the reader, the next ones too, up to
   // a group of kFramesPerFlush, whose events then reach the consumer together. Every frame
-  // looks for the client's stop itself. False once the loop ends.
-  bool ReadOnce() {
+  // looks for the client's stop itself. After a refused write, it goes on with every frame that
+  // has already arrived, then ends the session. False once the loop ends.
+  bool ReadFrames() {
     for (;;) {
-      FrameRead read = reader_.read_frame_into();
-      if (read.kind() != FrameRead::Kind::kFrame) return NoFrame(read);
+      FrameRead read = write_error_ ? reader_.read_arrived_frame() : reader_.read_frame_into();
+      if (read.kind() != FrameRead::Kind::kRead) return NoFrame(read);
       timeouts_ = 0;
-      const FrameView& frame = read.frame();
+      const FrameView& frame = read.value();
       const bool go_on =
           tick_field_count(frame.code) > 0 ? PublishTick(frame) : ApplyAndPublish(frame);
       if (!go_on) return false;
+      if (write_error_) continue;  // a read that waits for nothing; the end publishes
       // Nothing waits for the stream while events are held back: the next read only takes a
       // frame already buffered.
       if (reader_.frame_buffered() && ++unflushed_frames_ < kFramesPerFlush) continue;
@@ -102,6 +105,8 @@ class IoLoop {
 
   // A read that gave no frame: the end of the stream, a time-out or an error.
   bool NoFrame(const FrameRead& read) {
+    // After a refused write: whatever the read found, nothing more has arrived.
+    if (write_error_) return Ended(RemoveReason::kUnspecified, std::move(*write_error_));
     if (read.kind() == FrameRead::Kind::kEnd) {
       KX_LOG(kWarn, log::target::kVela, "VELA connection closed by server");
       return Ended(RemoveReason::kUnspecified);
@@ -188,7 +193,8 @@ class IoLoop {
     switch (effect.kind) {
       case FrameEffect::Kind::kNone: break;
       case FrameEffect::Kind::kLoggedIn:
-        state_.authenticated.store(true, std::memory_order_release);
+        // A session whose write was refused is over, whatever frames it still publishes.
+        if (!write_error_) state_.authenticated.store(true, std::memory_order_release);
         break;
       case FrameEffect::Kind::kLoggedOut:
         state_.authenticated.store(false, std::memory_order_release);
@@ -264,9 +270,20 @@ class IoLoop {
       // An overlong payload never reached the stream; any other failure is the stream's, which
       // refuses every later write (no byte may follow half a frame), so the session is over.
       if (written.error().kind() == Error::Kind::kIo) {
-        return Ended(RemoveReason::kUnspecified, std::move(written).error());
+        return WriteRefused(std::move(written).error());
       }
     }
+  }
+
+  // The session is over, but what the server sent before is not thrown away: the frame in hand
+  // and every frame that has already arrived are published first, waiting for room as an ending
+  // loop does (ReadFrames(), WaitForRoom()); then the write's Error and the Disconnected. Requests
+  // are refused from now on, since none can be written.
+  bool WriteRefused(Error error) {
+    state_.authenticated.store(false, std::memory_order_release);
+    write_error_ = std::move(error);
+    ending_ = true;
+    return true;
   }
 
   IoThreadArgs& args_;
@@ -279,6 +296,8 @@ class IoLoop {
   bool server_stopped_ = false;
   // The session is over; what is left is publishing its last events.
   bool ending_ = false;
+  // The write that the stream refused, until the Error event that reports it.
+  std::optional<Error> write_error_;
 };
 
 }  // namespace

@@ -11,8 +11,10 @@
 // comes and ends at once, sending STOP, when the client stops.
 //
 // It ends, publishing a Disconnected event, when the server ends the stream, a read fails, no
-// frame has come for the silence limit, or the server disconnects for good; a write that the
-// stream refuses ends it too, with an Error event (the write's error) before the Disconnected.
+// frame has come for the silence limit, or the server disconnects for good. A write that the
+// stream refuses ends it too: requests are refused at once, the frame in hand and every frame
+// that has already arrived (read without waiting for more) are still published, in order, and
+// then an Error event (the write's error) comes before the Disconnected.
 // It ends quietly, sending STOP, once it finds that the client stopped (the shutdown flag, or a
 // Shutdown command): from then on it reads and publishes nothing. It also ends quietly when every
 // command sender has gone, and when the event consumer has gone (its handler threw). On its way
@@ -23,7 +25,6 @@
 #define KESTRIX_VELA_IO_THREAD_H_
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,10 +35,6 @@
 #include "vela/stream.h"
 
 namespace kestrix::vela {
-
-// The application's event callback: called on the ring's consumer thread, once per event, in
-// order. It must return promptly and must never wait for the client to stop.
-using EventHandler = std::function<void(const VelaEvent&)>;
 
 using EventRingPtr = std::unique_ptr<EventRing<VelaEvent>>;
 
@@ -51,9 +48,10 @@ struct IoThreadArgs {
   std::shared_ptr<SharedState> state;
   std::string permissions;  // from the login, for the first event
   bool derive_ohlcvc = true;
-  // Read time-outs in a row that end the connection, and the silence they stand for (logged).
-  int max_timeouts = 200;
-  std::chrono::milliseconds silence{10000};
+  // Read time-outs in a row that end the connection, and the silence they stand for (logged):
+  // from the wiring's read time-out and silence limit (client.cc).
+  int max_timeouts = 0;
+  std::chrono::milliseconds silence{0};
 };
 
 // The body of "vela-io". Returns once the connection has ended and every event is handed over.

@@ -19,6 +19,7 @@
 
 #include "testing/event_text.h"
 #include "testing/fake_vela.h"
+#include "testing/fit_writer.h"
 #include "testing/log_capture.h"
 #include "testing/scripted_stream.h"
 #include "testing/trade_ticks.h"
@@ -46,6 +47,10 @@ class Borrowed : public Stream {
   ReadResult read(uint8_t* buf, size_t n) override {
     if (on_read_) on_read_(++reads_);
     return stream_.read(buf, n);
+  }
+  ReadResult read_arrived(uint8_t* buf, size_t n) override {
+    if (on_read_) on_read_(++reads_);
+    return stream_.read_arrived(buf, n);
   }
   Result<void> write_all(std::span<const uint8_t> data) override { return stream_.write_all(data); }
   Result<void> flush() override { return stream_.flush(); }
@@ -231,26 +236,65 @@ TEST_F(IoLoopTest, CommandsAreWrittenInOrderAndShutdownSendsStop) {
   EXPECT_FALSE(stream.exhausted());  // no read after the STOP
 }
 
-// A write that the stream refuses ends the session where it stands: nothing more is read or
-// written, and the application learns why. A refused STOP during the client's own stop says
-// nothing.
-TEST_F(IoLoopTest, AWriteTheStreamRefusesEndsTheSession) {
-  testing::ScriptedStream stream;
-  stream.Bytes(FrameOf(11, "before")).Bytes(FrameOf(11, "never read")).End();
-  stream.FailWrites("Connection timed out (os error 110)");
-  std::vector<IoCommand> commands;
-  commands.push_back({IoCommand::WriteFrame{StreamMsgType::kPing, build_ping_payload()}});
-  commands.push_back({IoCommand::WriteFrame{StreamMsgType::kPing, build_ping_payload()}});
-  EXPECT_EQ(Run(stream, std::move(commands)),
-            (Events{"LoginSuccess(perms)", "ServerError(before)",
-                    "Error(IO error: Connection timed out (os error 110))",
-                    "Disconnected(Unspecified)"}));
-  EXPECT_FALSE(state_->authenticated);
-  EXPECT_FALSE(state_->shutdown);
-  EXPECT_FALSE(stream.exhausted());
-  const auto failed = log_.with_message("failed to write frame");
-  ASSERT_EQ(failed.size(), 1u);  // the second PING is never tried
-  EXPECT_EQ(failed[0].fields.at("error"), "IO error: Connection timed out (os error 110)");
+// A write that the stream refuses ends the session, but only after the frames that had already
+// arrived (up to a read that would wait): whatever ends that reading, the write's error and the
+// Disconnected come last, and no frame after it is read. A server's permanent disconnect among
+// those frames is the session's end itself. Requests are refused from the failure on, whatever
+// the frames say. A refused STOP during the client's own stop says nothing.
+TEST_F(IoLoopTest, AWriteTheStreamRefusesEndsTheSessionAfterWhatHadArrived) {
+  const Events before = {"LoginSuccess(perms)", "ServerError(before)"};
+  const Events refused = {"Error(IO error: Connection timed out (os error 110))",
+                          "Disconnected(Unspecified)"};
+  struct Case {
+    const char* name;
+    std::function<void(testing::ScriptedStream&)> arrived;  // after the frame before the failure
+    Events events;                                          // from there on
+  };
+  const Case cases[] = {
+      {"nothing more yet",
+       [](testing::ScriptedStream& s) { s.Bytes(FrameOf(11, "arrived")).Timeout(); },
+       {"ServerError(arrived)", refused[0], refused[1]}},
+      {"the end of the stream",
+       [](testing::ScriptedStream& s) { s.Bytes(FrameOf(11, "arrived")).End(); },
+       {"ServerError(arrived)", refused[0], refused[1]}},
+      {"a failed read",
+       [](testing::ScriptedStream& s) {
+         s.Bytes(FrameOf(11, "arrived")).Fail("Connection reset by peer (os error 104)");
+       },
+       {"ServerError(arrived)", refused[0], refused[1]}},
+      {"a login resumed",
+       [](testing::ScriptedStream& s) { s.Bytes(FrameOf(3, "again")).Timeout(); },
+       {"LoginSuccess(again)", refused[0], refused[1]}},
+      {"a permanent disconnect",
+       [](testing::ScriptedStream& s) { s.Bytes(FrameOf(12, std::string("\x00\x06", 2))); },
+       {"Disconnected(AccountAlreadyConnected)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    state_ = std::make_shared<SharedState>();
+    testing::ScriptedStream stream;
+    stream.Bytes(FrameOf(11, "before"));
+    c.arrived(stream);
+    stream.Bytes(FrameOf(11, "never read")).End();
+    stream.FailWrites("Connection timed out (os error 110)");
+    std::vector<IoCommand> commands;
+    commands.push_back({IoCommand::WriteFrame{StreamMsgType::kPing, build_ping_payload()}});
+    commands.push_back({IoCommand::WriteFrame{StreamMsgType::kPing, build_ping_payload()}});
+    std::vector<bool> authenticated;  // as the handler finds it, after the events before
+    Events expected = before;
+    expected.insert(expected.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(Run(stream, std::move(commands), false,
+                  [&](const VelaEvent&) { authenticated.push_back(state_->authenticated); }),
+              expected);
+    EXPECT_EQ(std::vector<bool>(authenticated.begin() + 2, authenticated.end()),
+              std::vector<bool>(c.events.size(), false));
+    EXPECT_FALSE(state_->authenticated);
+    EXPECT_FALSE(stream.exhausted());
+    const auto failed = log_.with_message("failed to write frame");
+    ASSERT_EQ(failed.size(), 1u);  // the second PING is never tried
+    EXPECT_EQ(failed[0].fields.at("error"), "IO error: Connection timed out (os error 110)");
+  }
 
   state_ = std::make_shared<SharedState>();
   testing::ScriptedStream stopping;
@@ -509,6 +553,102 @@ TEST_F(IoLoopTest, AFullRingHoldsBackReadingOnly) {
       released.notify_all();
       io.join();
       EXPECT_EQ(events, stop ? Events(all.begin(), all.begin() + 64) : all);
+    }
+  }
+}
+
+// A frame that waits for room in a full ring when a write is refused is not lost: once the
+// consumer frees room, it goes out (a trade's derived bar, a contract's event whose id is already
+// in the map, a whole tick), then the frames that had already arrived, then the write's error and
+// the Disconnected. On the client's own stop instead, the frame in hand is not published: the
+// stop waits for no consumer, and the consumer gets what the ring held.
+TEST_F(IoLoopTest, AFrameWaitingForRoomOutlivesARefusedWriteButNotAStop) {
+  const Bytes bar = testing::fit_row({5, 34200000, 100, 110, 95, 105, 700, 10, 8, 20240102});
+  const Bytes trade =
+      testing::fit_row({5, 34200100, 0, 0, 0, 0, 0, 0, 50, 0, 112, 0, 0, 0, 0, 8, 20240102});
+  const std::string spy("\x00\x00\x00\x09\x06\x03SPY\x00", 10);
+  struct Case {
+    const char* name;
+    int fillers;  // frames after the server's bar: the ring then holds this plus 2 events
+    Bytes in_hand;
+    Events in_hand_events;
+  };
+  const Case cases[] = {
+      {"bar waits",
+       61,
+       testing::FrameBytes(22, trade),
+       {"Trade(5,price=112,size=50)", "Ohlcvc(5,o=100,h=112,l=95,c=112,v=750,n=11)"}},
+      {"contract waits", 62, FrameOf(20, spy), {"ContractAssigned(9,SPY STOCK)"}},
+      {"tick waits",
+       62,
+       testing::FrameBytes(22, trade),
+       {"Trade(5,price=112,size=50)", "Ohlcvc(5,o=100,h=112,l=95,c=112,v=750,n=11)"}},
+  };
+  const Bytes ping_bytes = {1, 10, 0};
+  for (const Case& c : cases) {
+    Events all = {"LoginSuccess(perms)", "Ohlcvc(5,o=100,h=110,l=95,c=105,v=700,n=10)"};
+    for (int i = 0; i < c.fillers; ++i) all.push_back("ServerError(" + std::to_string(i) + ")");
+    all.insert(all.end(), c.in_hand_events.begin(), c.in_hand_events.end());
+    all.push_back("ServerError(arrived)");
+    for (const bool stop : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stop ? ", client stop" : ", refused write"));
+      state_ = std::make_shared<SharedState>();
+      testing::ScriptedStream stream;
+      stream.Bytes(testing::FrameBytes(24, bar));
+      for (int i = 0; i < c.fillers; ++i) stream.Bytes(FrameOf(11, std::to_string(i)));
+      stream.Bytes(c.in_hand).Bytes(FrameOf(11, "arrived")).Timeout();
+      stream.Bytes(FrameOf(11, "never read")).End();
+      if (!stop) stream.FailWrites("Broken pipe (os error 32)");
+      const int in_hand_read = 2 + c.fillers;
+      auto channel = make_channel<IoCommand>();
+      CommandSender& tx = channel.first;
+      WriteLog log;
+      std::atomic<bool> released = false;
+      Events events;  // the consumer's until io_loop has joined it
+      Result<EventRingPtr> ring = EventRing<VelaEvent>::start(
+          64, kConsumerWait,
+          [&](const VelaEvent& e) {
+            released.wait(false);
+            events.push_back(Describe(e));
+          },
+          "io-test");
+      ASSERT_TRUE(ring.ok());
+      auto on_read = [&](int read) {
+        if (read == in_hand_read) tx.send({IoCommand::WriteFrame{StreamMsgType::kPing, {0}}});
+      };
+      std::thread io([&, rx = std::move(channel.second), ring = std::move(ring).value()]() mutable {
+        io_loop({.stream = std::make_unique<Logged>(stream, on_read, log),
+                 .commands = std::move(rx),
+                 .ring = std::move(ring),
+                 .state = state_,
+                 .permissions = "perms",
+                 .derive_ohlcvc = true,
+                 .max_timeouts = 200,
+                 .silence = std::chrono::milliseconds(10000)});
+      });
+      if (stop) {
+        // The PING written shows the loop waiting for room with the frame in hand.
+        EXPECT_TRUE(log.WaitFor(ping_bytes));
+        state_->request_shutdown();  // as VelaClient::shutdown does
+        tx.send({IoCommand::Shutdown{}});
+        EXPECT_TRUE(log.WaitFor(testing::Concat(ping_bytes, kStopFrame)));
+      } else {
+        // Bounded: a loop that never takes the PING fails the expectations below.
+        for (int i = 0; i < 10000 && state_->authenticated; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(state_->authenticated);  // requests are refused at once
+      }
+      released = true;
+      released.notify_all();
+      io.join();
+      Events expected(all.begin(), all.begin() + (stop ? 64 : all.size()));
+      if (!stop) {
+        expected.push_back("Error(IO error: Broken pipe (os error 32))");
+        expected.push_back("Disconnected(Unspecified)");
+      }
+      EXPECT_EQ(events, expected);
+      EXPECT_FALSE(stream.exhausted());  // nothing after a read that would wait
     }
   }
 }

@@ -8,21 +8,22 @@
 // The consumer never sleeps: it spins, then yields, then looks again (AdaptiveWaitStrategy), so
 // quiet streams cost one busy processor and busy ones pay no wake-up latency. When the ring is
 // full the producer spins until the handler catches up (back pressure on the socket), unless the
-// consumer has gone (its handler threw): then publish() fails at once instead of spinning forever.
-// A producer with other work than publishing claims without waiting (try_claim()) and waits its
-// own way.
+// consumer has gone (its handler threw).
 //
-// A producer that has more events at hand may put() several and flush() them together, so that
-// the consumer, and the cache line it watches, see one store for the group. Each side writes its
+// The producer claims the next slot without waiting (try_claim()), writes the event there in
+// place and commits it; a slot keeps the event of its last lap, so writing a tick over a tick is
+// a copy of its fields. Committed events become visible to the consumer together at the next
+// flush(), so that the consumer, and the cache line it watches, see one store for a group. While
+// the ring is full, try_claim() gives nothing and the producer waits its own way (the I/O thread
+// goes on serving its commands), telling full from gone by consumer_gone(). Each side writes its
 // own position on a cache line of its own, and the producer keeps the last consumer position it
-// read, looking again only when that one says the ring may be full: putting an event touches no
-// line that the consumer writes. Instead of moving a finished event in, the producer may claim()
-// the next slot, write the event there in place and commit() it; a slot keeps the event of its
-// last lap, so writing a tick over a tick is a copy of its fields.
+// read, looking again only when that one says the ring may be full: claiming a slot touches no
+// line that the consumer writes.
 //
-// Tests that drive the producer alone, many rings a second, may make a ring without a consumer
-// thread (unthreaded()): the producer then hands the events to the handler itself, on its own
-// thread, each time the ring is full and at shutdown.
+//   while ((slot = ring.try_claim()) == nullptr) { if (ring.consumer_gone()) ...; wait; }
+//   *slot = event;
+//   ring.commit();
+//   ring.flush();  // after the last event at hand
 
 #ifndef KESTRIX_VELA_RING_H_
 #define KESTRIX_VELA_RING_H_
@@ -71,8 +72,7 @@ class EventRing {
   static Result<std::unique_ptr<EventRing>> start(size_t requested, AdaptiveWaitStrategy wait,
                                                   Handler handler, std::string thread_name,
                                                   const ThreadStarter& starter = start_thread) {
-    std::unique_ptr<EventRing> ring(
-        new EventRing(ring_capacity(requested), wait, std::move(handler)));
+    std::unique_ptr<EventRing> ring(new EventRing(requested, wait, std::move(handler)));
     EventRing* raw = ring.get();
     Result<std::thread> consumer = starter(thread_name, [raw] { raw->Consume(); });
     if (!consumer.ok()) return std::move(consumer).error();
@@ -80,59 +80,19 @@ class EventRing {
     return ring;
   }
 
-  // For tests: a ring like start()'s, whose handler the producer calls itself, on its own
-  // thread, for the events published so far whenever the ring is full and at shutdown.
-  static std::unique_ptr<EventRing> unthreaded(size_t requested, Handler handler) {
-    std::unique_ptr<EventRing> ring(
-        new EventRing(ring_capacity(requested), AdaptiveWaitStrategy{}, std::move(handler)));
-    ring->unthreaded_ = true;
-    return ring;
-  }
-
   // Shuts the ring down and waits for the consumer, which first handles every published event.
-  ~EventRing() { shutdown(); }
+  virtual ~EventRing() { shutdown(); }
 
   EventRing(const EventRing&) = delete;
   EventRing& operator=(const EventRing&) = delete;
 
   size_t capacity() const { return slots_.size(); }
 
-  // Producer only. Moves `event` into the next slot, waiting while the ring is full, and makes
-  // it visible to the consumer with every event put before it. False, with the event dropped,
-  // once the consumer has gone or the ring was shut down.
-  template <typename U>
-  bool publish(U&& event) {
-    if (!put(std::forward<U>(event))) return false;
-    flush();
-    return true;
-  }
-
-  // Producer only. As publish(), but the event stays invisible to the consumer until the next
-  // publish() or flush(): a producer with more events at hand makes them visible together.
-  template <typename U>
-  bool put(U&& event) {
-    T* slot = claim();
-    if (slot == nullptr) return false;
-    *slot = std::forward<U>(event);
-    commit();
-    return true;
-  }
-
   // Producer only. The next slot, for the producer to overwrite in place (it holds an event the
-  // consumer is done with), waiting while the ring is full; nullptr once the consumer has gone
-  // or the ring was shut down. A claimed slot counts for nothing until commit(), which puts it
-  // as put() would; claimed again without a commit, it is the same slot.
-  T* claim() {
-    for (;;) {
-      if (T* slot = try_claim()) return slot;
-      if (stopped_ || consumer_gone()) return nullptr;
-      spin_pause();
-    }
-  }
-
-  // Producer only. As claim(), but never waits: nullptr also while the ring is full (then every
-  // event put so far is visible to the consumer, so that it can free room). A producer with more
-  // to do than publishing tells full from gone by consumer_gone().
+  // consumer is done with), without waiting: nullptr while the ring is full (then every event
+  // committed so far is visible to the consumer, so that it can free room), once the consumer
+  // has gone, and once the ring was shut down. A claimed slot counts for nothing until commit();
+  // claimed again without a commit, it is the same slot.
   T* try_claim() {
     if (stopped_) return nullptr;
     const int64_t seq = next_;
@@ -140,17 +100,17 @@ class EventRing {
     if (consumed_seen_ < wrap) {
       // Full when last looked at: the consumer must see what is there, then free a slot.
       flush();
-      if (unthreaded_) ConsumeHere();
+      CatchUp();
       if ((consumed_seen_ = consumed_.load(std::memory_order_acquire)) < wrap) return nullptr;
     }
     if (consumer_gone_.load(std::memory_order_acquire)) return nullptr;
     return &slots_.reach(static_cast<size_t>(seq) & mask_);
   }
 
-  // Producer only. Puts the claimed slot.
+  // Producer only. Commits the claimed slot: its event follows every event committed before.
   void commit() { ++next_; }
 
-  // Producer only. Makes every event put so far visible to the consumer.
+  // Producer only. Makes every event committed so far visible to the consumer.
   void flush() {
     if (flushed_ == next_) return;
     flushed_ = next_;
@@ -165,16 +125,45 @@ class EventRing {
     stopped_ = true;
     shutdown_at_.store(next_, std::memory_order_release);
     if (consumer_.joinable()) consumer_.join();
-    if (unthreaded_) ConsumeHere();
+    CatchUp();
   }
 
   // Whether the consumer has ended because its handler threw.
   bool consumer_gone() const { return consumer_gone_.load(std::memory_order_acquire); }
 
- private:
-  EventRing(size_t capacity, AdaptiveWaitStrategy wait, Handler handler)
-      : slots_(capacity), mask_(capacity - 1), wait_(wait), handler_(std::move(handler)) {}
+ protected:
+  // A ring of ring_capacity(requested) slots with no consumer yet.
+  EventRing(size_t requested, AdaptiveWaitStrategy wait, Handler handler)
+      : slots_(ring_capacity(requested)),
+        mask_(slots_.size() - 1),
+        wait_(wait),
+        handler_(std::move(handler)) {}
 
+  // Called on the producer's thread when the ring looks full, before it looks again, and at
+  // shutdown once the consumer thread has ended. The consumer thread needs nothing from here; a
+  // ring for tests without one hands the events over here itself (testing/).
+  virtual void CatchUp() {}
+
+  // The consumer's end of one event: calls the handler; false, the consumer having gone, when it
+  // threw.
+  bool Handle(const T& event) {
+    try {
+      handler_(event);
+      return true;
+    } catch (const std::exception& e) {
+      Abandon(e.what());
+    } catch (...) {
+      Abandon("unknown exception");
+    }
+    return false;
+  }
+
+  // A published slot is overwritten in place a lap later, once the consumer has released it.
+  // The producer reads these (and writes the array's count of slots made) at every claim.
+  SlotArray<T> slots_;
+  const size_t mask_;
+
+ private:
   void Consume() {
     // Fixed from here on; read once, so that the consumer stays off the producer's lines.
     const T* const slots = &slots_[0];
@@ -196,39 +185,11 @@ class EventRing {
     }
   }
 
-  // An unthreaded ring's consumer, run by the producer: every published event to the handler.
-  void ConsumeHere() {
-    if (consumer_gone_.load(std::memory_order_relaxed)) return;
-    const int64_t available = published_.load(std::memory_order_relaxed);
-    for (int64_t next = consumed_.load(std::memory_order_relaxed) + 1; next <= available; ++next) {
-      if (!Handle(slots_[static_cast<size_t>(next) & mask_])) return;
-    }
-    consumed_.store(available, std::memory_order_relaxed);
-  }
-
-  // Calls the handler; false, the consumer having gone, when it threw.
-  bool Handle(const T& event) {
-    try {
-      handler_(event);
-      return true;
-    } catch (const std::exception& e) {
-      Abandon(e.what());
-    } catch (...) {
-      Abandon("unknown exception");
-    }
-    return false;
-  }
-
   void Abandon(const std::string& what) {
     KX_LOG(kError, log::target::kVela, "event handler failed; no further events",
            {{"error", what}});
     consumer_gone_.store(true, std::memory_order_release);
   }
-
-  // A published slot is overwritten in place a lap later, once the consumer has released it.
-  // The producer reads these (and writes the array's count of slots made) at every claim.
-  SlotArray<T> slots_;
-  const size_t mask_;
 
   // The consumer's.
   alignas(kCacheLinePair) const AdaptiveWaitStrategy wait_;
@@ -239,8 +200,8 @@ class EventRing {
   int64_t flushed_ = 0;         // `next_` when `published_` was last stored
   int64_t consumed_seen_ = -1;  // `consumed_` when last read
   bool stopped_ = false;
-  bool unthreaded_ = false;  // the producer consumes too
 
+ protected:
   // Written by the producer at every flush.
   alignas(kCacheLinePair) std::atomic<int64_t> published_{-1};
   // Written by the consumer after every batch.
@@ -249,6 +210,7 @@ class EventRing {
   alignas(kCacheLinePair) std::atomic<int64_t> shutdown_at_{std::numeric_limits<int64_t>::max()};
   std::atomic<bool> consumer_gone_{false};
 
+ private:
   std::thread consumer_;
 };
 

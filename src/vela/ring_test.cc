@@ -9,12 +9,43 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "spin_pause.h"
 #include "testing/log_capture.h"
+#include "testing/unthreaded_ring.h"
 
 namespace kestrix::vela {
 namespace {
+
+// A producer with nothing else to do: the next slot, spinning while the ring is full; nullptr
+// once the consumer has gone. Never called after shutdown, when no slot ever comes.
+template <typename T>
+T* Claim(EventRing<T>& ring) {
+  for (;;) {
+    if (T* slot = ring.try_claim()) return slot;
+    if (ring.consumer_gone()) return nullptr;
+    spin_pause();
+  }
+}
+
+// Claims, writes `event` and commits it, visible to the consumer at the next flush; and the same
+// made visible at once. False once the consumer has gone.
+template <typename T, typename U>
+bool Put(EventRing<T>& ring, U&& event) {
+  T* slot = Claim(ring);
+  if (slot == nullptr) return false;
+  *slot = std::forward<U>(event);
+  ring.commit();
+  return true;
+}
+template <typename T, typename U>
+bool Publish(EventRing<T>& ring, U&& event) {
+  if (!Put(ring, std::forward<U>(event))) return false;
+  ring.flush();
+  return true;
+}
 
 TEST(RingTest, CapacityIsAtLeast64AndAPowerOfTwo) {
   const std::pair<size_t, size_t> cases[] = {{0, 64},          {1, 64},         {64, 64},
@@ -45,13 +76,12 @@ TEST(RingTest, DeliversEveryEventInOrderThroughAFullRing) {
     ASSERT_TRUE(ring.ok()) << ring.error();
     EXPECT_EQ((*ring)->capacity(), 64u);
     for (int i = 0; i < kEvents; ++i) {
-      ASSERT_TRUE(flush_each ? (*ring)->publish(i) : (*ring)->put(i));
+      ASSERT_TRUE(flush_each ? Publish(**ring, i) : Put(**ring, i));
     }
     (*ring)->shutdown();
     ASSERT_EQ(seen.size(), static_cast<size_t>(kEvents));
     for (int i = 0; i < kEvents; ++i) ASSERT_EQ(seen[i], i);
-    EXPECT_FALSE((*ring)->publish(kEvents));  // nothing goes in after shutdown
-    EXPECT_FALSE((*ring)->put(kEvents));
+    EXPECT_EQ((*ring)->try_claim(), nullptr);  // nothing goes in after shutdown
   }
 }
 
@@ -67,9 +97,9 @@ TEST(RingTest, PutEventsWaitForTheFlush) {
       },
       "ring-test");
   ASSERT_TRUE(ring.ok());
-  ASSERT_TRUE((*ring)->publish(0));
-  ASSERT_TRUE((*ring)->put(1));
-  ASSERT_TRUE((*ring)->put(2));
+  ASSERT_TRUE(Publish(**ring, 0));
+  ASSERT_TRUE(Put(**ring, 1));
+  ASSERT_TRUE(Put(**ring, 2));
   while (seen < 1) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(seen, 1);
@@ -90,11 +120,11 @@ TEST(RingTest, ClaimedSlotsCountOnlyOnceCommitted) {
   EventRing<std::string>& r = **ring;
   std::vector<std::string> expected;
   for (int i = 0; i < 300; ++i) {
-    std::string* slot = r.claim();
+    std::string* slot = Claim(r);
     ASSERT_NE(slot, nullptr);
     if (i % 7 == 0) {
       *slot = "withdrawn, a string too long for the small-string buffer";
-      ASSERT_EQ(r.claim(), slot);  // not committed: the same slot
+      ASSERT_EQ(Claim(r), slot);  // not committed: the same slot
     }
     *slot = "event " + std::to_string(i) + std::string(i % 40, '.');
     expected.push_back(*slot);
@@ -119,7 +149,7 @@ TEST(RingTest, TryClaimOnAFullRingGivesNothingAndLetsTheConsumerFreeRoom) {
       "ring-test");
   ASSERT_TRUE(ring.ok());
   EventRing<int>& r = **ring;
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(r.put(i));  // never flushed
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(Put(r, i));  // never flushed
   EXPECT_EQ(r.try_claim(), nullptr);
   EXPECT_FALSE(r.consumer_gone());
   // Bounded, here and below: events the full ring kept hidden would leave the consumer idle.
@@ -178,7 +208,7 @@ TEST(RingTest, EmptyRingShutsDownAtOnce) {
 }
 
 // A handler that throws ends the consumer. The producer must then not spin forever on the full
-// ring: publish() fails instead, and the failure is logged.
+// ring: no slot comes, the consumer is seen gone, and the failure is logged.
 TEST(RingTest, FullRingWhoseConsumerHasGoneDoesNotSpinForever) {
   testing::LogCapture log;
   std::atomic<int> calls = 0;
@@ -192,12 +222,12 @@ TEST(RingTest, FullRingWhoseConsumerHasGoneDoesNotSpinForever) {
   ASSERT_TRUE(ring.ok());
   int accepted = 0;
   for (int i = 0; i < 1000; ++i) {
-    if (!(*ring)->publish(i)) break;
+    if (!Publish(**ring, i)) break;
     ++accepted;
   }
   EXPECT_LT(accepted, 1000);
   EXPECT_TRUE((*ring)->consumer_gone());
-  EXPECT_FALSE((*ring)->publish(0));
+  EXPECT_EQ((*ring)->try_claim(), nullptr);
   (*ring)->shutdown();
   EXPECT_EQ(calls, 4);
   const auto errors = log.with_message("event handler failed; no further events");
@@ -205,34 +235,34 @@ TEST(RingTest, FullRingWhoseConsumerHasGoneDoesNotSpinForever) {
   EXPECT_EQ(errors[0].fields.at("error"), "handler broke");
 }
 
-// Without a consumer thread the producer hands the events over itself, on its own thread, each
-// time the ring is full and at shutdown: every event once, in order, through many laps. A handler
-// that throws ends the consumer as it does on a thread.
+// The tests' ring without a consumer thread: the producer hands the events over itself, on its own
+// thread, each time the ring is full and at shutdown: every event once, in order, through many
+// laps. A handler that throws ends the consumer as it does on a thread.
 TEST(RingTest, UnthreadedRingIsConsumedByItsProducer) {
   const std::thread::id producer = std::this_thread::get_id();
   std::vector<int> seen;
-  std::unique_ptr<EventRing<int>> ring = EventRing<int>::unthreaded(1, [&](const int& v) {
+  std::unique_ptr<EventRing<int>> ring = testing::UnthreadedRing<int>::make(1, [&](const int& v) {
     EXPECT_EQ(std::this_thread::get_id(), producer);
     seen.push_back(v);
   });
   ASSERT_EQ(ring->capacity(), 64u);
   for (int i = 0; i < 1000; ++i) {
-    ASSERT_TRUE(i % 3 == 0 ? ring->publish(i) : ring->put(i));
+    ASSERT_TRUE(i % 3 == 0 ? Publish(*ring, i) : Put(*ring, i));
     ASSERT_EQ(seen.size(), static_cast<size_t>(i / 64 * 64)) << i;
   }
   ring->shutdown();
   ASSERT_EQ(seen.size(), 1000u);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(seen[i], i);
-  EXPECT_FALSE(ring->publish(1000));
+  EXPECT_EQ(ring->try_claim(), nullptr);
 
   testing::LogCapture log;
   seen.clear();
-  ring = EventRing<int>::unthreaded(64, [&](const int& v) {
+  ring = testing::UnthreadedRing<int>::make(64, [&](const int& v) {
     if (v == 100) throw std::runtime_error("handler broke");
     seen.push_back(v);
   });
   int accepted = 0;
-  while (accepted < 1000 && ring->publish(accepted)) ++accepted;
+  while (accepted < 1000 && Publish(*ring, accepted)) ++accepted;
   EXPECT_EQ(accepted, 128);
   EXPECT_TRUE(ring->consumer_gone());
   ring->shutdown();

@@ -22,38 +22,50 @@
 
 namespace kestrix::vela {
 
-// The outcome of one Stream::read().
-class ReadResult {
+// The outcome of a read: what was read (bytes from a stream, a frame from a frame reader), or why
+// nothing was.
+template <typename T>
+class ReadOutcome {
  public:
   enum class Kind {
-    kData,     // size() > 0 bytes were read
-    kEnd,      // the peer ended the stream, cleanly or not; no byte was read
-    kTimeout,  // the read time-out passed with no byte; the stream is still usable
-    kError,    // the stream failed; error() is the Error::Io with the platform's text
+    kRead,     // value() is what was read
+    kEnd,      // the peer ended the stream; nothing was read
+    kTimeout,  // the read time-out passed with nothing read; the stream is still usable
+    kError,    // the read failed; error() says why
   };
 
-  static ReadResult Data(size_t n) { return ReadResult(Kind::kData, n, std::nullopt); }
-  static ReadResult End() { return ReadResult(Kind::kEnd, 0, std::nullopt); }
+  static ReadOutcome Of(T value) {
+    return ReadOutcome(Kind::kRead, std::move(value), std::nullopt);
+  }
+  static ReadOutcome End() { return ReadOutcome(Kind::kEnd, T{}, std::nullopt); }
   // `error` is how the time-out reads as an error (an Error::Io with the platform's text), for
   // callers that treat it as one.
-  static ReadResult Timeout(Error error) { return ReadResult(Kind::kTimeout, 0, std::move(error)); }
-  static ReadResult Failure(Error error) { return ReadResult(Kind::kError, 0, std::move(error)); }
+  static ReadOutcome Timeout(Error error) {
+    return ReadOutcome(Kind::kTimeout, T{}, std::move(error));
+  }
+  static ReadOutcome Failure(Error error) {
+    return ReadOutcome(Kind::kError, T{}, std::move(error));
+  }
 
   Kind kind() const { return kind_; }
-  // For kData: the number of bytes read, at least 1.
-  size_t size() const { return size_; }
+  // For kRead only.
+  const T& value() const { return value_; }
   // For kTimeout and kError only.
   const Error& error() const& { return *error_; }
   Error&& error() && { return std::move(*error_); }
 
  private:
-  ReadResult(Kind kind, size_t size, std::optional<Error> error)
-      : kind_(kind), size_(size), error_(std::move(error)) {}
+  ReadOutcome(Kind kind, T value, std::optional<Error> error)
+      : kind_(kind), value_(std::move(value)), error_(std::move(error)) {}
 
   Kind kind_;
-  size_t size_;
+  T value_;
   std::optional<Error> error_;
 };
+
+// The outcome of one Stream::read(): for kRead, the number of bytes read, at least 1; kError is
+// the stream's failure, an Error::Io with the platform's text.
+using ReadResult = ReadOutcome<size_t>;
 
 class Stream {
  public:
@@ -61,6 +73,9 @@ class Stream {
 
   // Reads between 1 and `n` bytes (n > 0) into `buf`, or reports why none could be read.
   virtual ReadResult read(uint8_t* buf, size_t n) = 0;
+
+  // As read(), but takes only bytes that have already arrived: a time-out at once when none have.
+  virtual ReadResult read_arrived(uint8_t* buf, size_t n) = 0;
 
   // Writes all of `data`, or fails with Error::Io. After a failure the amount written is unknown.
   virtual Result<void> write_all(std::span<const uint8_t> data) = 0;

@@ -32,14 +32,14 @@ TlsStream::TlsStream(Socket socket, SslPtr ssl, std::chrono::milliseconds read_t
       read_timeout_(read_timeout),
       write_timeout_(write_timeout) {}
 
-ReadResult TlsStream::read(uint8_t* buf, size_t n) {
+ReadResult TlsStream::Read(uint8_t* buf, size_t n, std::chrono::milliseconds timeout) {
   // One limit for the whole call: bytes of a TLS record that trickle in do not extend it.
-  const Clock::time_point deadline = Clock::now() + read_timeout_;
+  const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
     ERR_clear_error();
     size_t got = 0;
     const int ret = SSL_read_ex(ssl_.get(), buf, n, &got);
-    if (ret == 1) return ReadResult::Data(got);
+    if (ret == 1) return ReadResult::Of(got);
     const int code = SSL_get_error(ssl_.get(), ret);
     if (code == SSL_ERROR_ZERO_RETURN) return ReadResult::End();
     if (code == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 &&

@@ -29,7 +29,10 @@ class TlsStream final : public Stream {
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
 
-  ReadResult read(uint8_t* buf, size_t n) override;
+  ReadResult read(uint8_t* buf, size_t n) override { return Read(buf, n, read_timeout_); }
+  ReadResult read_arrived(uint8_t* buf, size_t n) override {
+    return Read(buf, n, std::chrono::milliseconds(0));
+  }
   Result<void> write_all(std::span<const uint8_t> data) override;
   // Writes go to the socket as they are made, so this only reports an earlier write failure.
   Result<void> flush() override;
@@ -41,6 +44,9 @@ class TlsStream final : public Stream {
   std::chrono::milliseconds read_timeout() const { return read_timeout_; }
 
  private:
+  // A read that waits at most `timeout` for its first byte.
+  ReadResult Read(uint8_t* buf, size_t n, std::chrono::milliseconds timeout);
+
   // The text of a failed TLS call whose SSL_get_error() result is `code`.
   std::string FailureText(int code);
 

@@ -22,6 +22,16 @@ GUARD_MS = GUARD_SECONDS * 1000
 # released so that a broken test fails instead of hanging.
 PROMPT_SECONDS = GUARD_SECONDS / 4
 
+
+@pytest.fixture(autouse=True)
+def sigint_raises():
+    """Python's own SIGINT handler for each test, whatever the suite was started with: a
+    background job of a non-interactive shell inherits SIGINT ignored, and Python then installs
+    none. What was there is put back."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
 # method, arguments, its gRPC method, an answer
 CALLS = [
     pytest.param("stock_list_symbols", (), "GetStockListSymbols",

@@ -1,5 +1,6 @@
 # Copyright (c) Kestrix developers.
-"""examples/tour.py runs from start to end against the fake servers (it needs the test build)."""
+"""examples/tour.py runs from start to end against the fake servers (it needs the test build),
+without a warning."""
 
 import os
 import pathlib
@@ -14,9 +15,11 @@ TOUR = pathlib.Path(__file__).resolve().parents[3] / "examples" / "tour.py"
 def test_tour_runs(hooks, module_dir):
     build = module_dir.parents[1]
     env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
-    run = subprocess.run([sys.executable, str(TOUR), str(build)],
+    # Development mode turns on every warning, such as a file or pipe left open: there are none.
+    run = subprocess.run([sys.executable, "-X", "dev", "-W", "error", str(TOUR), str(build)],
                          capture_output=True, text=True, env=env, timeout=120)
     assert run.returncode == 0, run.stderr
+    assert run.stderr == ""
     for text in ["Kestrix(historical=connected, streaming=none)", "20240105  open  181.15",
                  "bid 9.40 x 10", "ValueError: invalid date '2024-01-02'",
                  "Kestrix(historical=connected, streaming=connected)",

@@ -87,7 +87,7 @@ namespace rows {
     }                                                                                        \
   };
 // A record row also has the operation that opens its cursor.
-#define KX_RECORDS(name, Method, Request, Record, parser, ...)                          \
+#define KX_RECORDS(name, Method, Request, Record, ...)                                  \
   KX_ROW_(name, std::vector<types::Record>, __VA_ARGS__)                                \
   struct name : name##_base {                                                           \
     static constexpr bool kRecords = true;                                              \

@@ -40,8 +40,13 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"kestrix._ColumnBlock", sizeof(ValueObject<OwnedBlock>), 0, Py_TPFLAGS_DEFAULT,
-                    slots};
+PyType_Spec spec = {
+    .name = "kestrix._ColumnBlock",
+    .basicsize = sizeof(ValueObject<OwnedBlock>),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT,
+    .slots = slots,
+};
 
 }  // namespace
 

@@ -108,7 +108,7 @@ constexpr bool Covers() {
 
 // Leaves out the four extended conditions.
 template <typename R>
-using TradeTable = fields::Table<
+using TradeTickTable = fields::Table<
     fields::Int<"ms_of_day", &R::ms_of_day>, fields::Int<"sequence", &R::sequence>,
     fields::Int<"condition", &R::condition>, fields::Int<"size", &R::size>,
     fields::Int<"exchange", &R::exchange>, fields::Price<"price", &R::price, &R::price_type>,
@@ -120,7 +120,7 @@ using TradeTable = fields::Table<
     fields::Hidden<&R::ext_condition1, &R::ext_condition2, &R::ext_condition3, &R::ext_condition4>>;
 
 template <typename R>
-using QuoteTable = fields::Table<
+using QuoteTickTable = fields::Table<
     fields::Int<"ms_of_day", &R::ms_of_day>, fields::Int<"bid_size", &R::bid_size>,
     fields::Int<"bid_exchange", &R::bid_exchange>, fields::Price<"bid", &R::bid, &R::price_type>,
     fields::Int<"bid_condition", &R::bid_condition>, fields::Int<"ask_size", &R::ask_size>,
@@ -129,7 +129,7 @@ using QuoteTable = fields::Table<
 
 // `price` scales with price_type, `bid` and `ask` with quote_price_type.
 template <typename R>
-using TradeQuoteTable = fields::Table<
+using TradeQuoteTickTable = fields::Table<
     fields::Int<"ms_of_day", &R::ms_of_day>, fields::Int<"sequence", &R::sequence>,
     fields::Int<"condition", &R::condition>, fields::Int<"size", &R::size>,
     fields::Int<"exchange", &R::exchange>, fields::Price<"price", &R::price, &R::price_type>,
@@ -142,14 +142,14 @@ using TradeQuoteTable = fields::Table<
                    &R::ask_condition>>;
 
 template <typename R>
-using OhlcTable = fields::Table<
+using OhlcTickTable = fields::Table<
     fields::Int<"ms_of_day", &R::ms_of_day>, fields::Price<"open", &R::open, &R::price_type>,
     fields::Price<"high", &R::high, &R::price_type>, fields::Price<"low", &R::low, &R::price_type>,
     fields::Price<"close", &R::close, &R::price_type>, fields::Int<"volume", &R::volume>,
     fields::Int<"count", &R::count>, fields::Int<"date", &R::date>>;
 
 template <typename R>
-using EodTable = fields::Table<
+using EodTickTable = fields::Table<
     fields::Int<"ms_of_day", &R::ms_of_day>, fields::Price<"open", &R::open, &R::price_type>,
     fields::Price<"high", &R::high, &R::price_type>, fields::Price<"low", &R::low, &R::price_type>,
     fields::Price<"close", &R::close, &R::price_type>, fields::Int<"volume", &R::volume>,
@@ -159,13 +159,13 @@ using EodTable = fields::Table<
                    &R::ask_exchange, &R::ask_condition>>;
 
 template <typename R>
-using PriceTable = fields::Table<fields::Int<"ms_of_day", &R::ms_of_day>,
-                                 fields::Price<"price", &R::price, &R::price_type>,
-                                 fields::Int<"price_type", &R::price_type>,  // as stored
-                                 fields::Int<"date", &R::date>>;
+using PriceTickTable = fields::Table<fields::Int<"ms_of_day", &R::ms_of_day>,
+                                     fields::Price<"price", &R::price, &R::price_type>,
+                                     fields::Int<"price_type", &R::price_type>,  // as stored
+                                     fields::Int<"date", &R::date>>;
 
 template <typename R>
-using IvTable =
+using IvTickTable =
     fields::Table<fields::Int<"ms_of_day", &R::ms_of_day>,
                   fields::Float<"implied_volatility", &R::implied_volatility>,
                   fields::Float<"iv_error", &R::iv_error>, fields::Int<"date", &R::date>>;
@@ -173,7 +173,7 @@ using IvTable =
 // The nine first-order keys, then the record's fifteen higher-order values (24 keys), so that the
 // second- and third-order endpoints return what they exist for.
 template <typename R>
-using GreeksTable =
+using GreeksTickTable =
     fields::Table<fields::Int<"ms_of_day", &R::ms_of_day>,
                   fields::Float<"implied_volatility", &R::implied_volatility>,
                   fields::Float<"delta", &R::delta>, fields::Float<"gamma", &R::gamma>,
@@ -190,7 +190,7 @@ using GreeksTable =
                   fields::Float<"vera", &R::vera>>;
 
 template <typename R>
-using MarketValueTable =
+using MarketValueTickTable =
     fields::Table<fields::Int<"ms_of_day", &R::ms_of_day>,
                   fields::Int<"market_cap", &R::market_cap>,
                   fields::Int<"shares_outstanding", &R::shares_outstanding>,
@@ -199,12 +199,12 @@ using MarketValueTable =
                   fields::Int<"free_float", &R::free_float>, fields::Int<"date", &R::date>>;
 
 template <typename R>
-using InterestRateTable =
+using InterestRateTickTable =
     fields::Table<fields::Int<"ms_of_day", &R::ms_of_day>, fields::Float<"rate", &R::rate>,
                   fields::Int<"date", &R::date>>;
 
 template <typename R>
-using OpenInterestTable =
+using OpenInterestTickTable =
     fields::Table<fields::Int<"ms_of_day", &R::ms_of_day>,
                   fields::Int<"open_interest", &R::open_interest>, fields::Int<"date", &R::date>>;
 
@@ -233,26 +233,17 @@ struct TableOf;
   };                               \
   static_assert(fields::Covers<Record, T<Record>>(), "the table leaves out a field of " #Record)
 
-KX_RECORD_TABLE(types::TradeTick, TradeTable);
-KX_RECORD_TABLE(types::QuoteTick, QuoteTable);
-KX_RECORD_TABLE(types::TradeQuoteTick, TradeQuoteTable);
-KX_RECORD_TABLE(types::OhlcTick, OhlcTable);
-KX_RECORD_TABLE(types::EodTick, EodTable);
-KX_RECORD_TABLE(types::PriceTick, PriceTable);
-KX_RECORD_TABLE(types::IvTick, IvTable);
-KX_RECORD_TABLE(types::GreeksTick, GreeksTable);
-KX_RECORD_TABLE(types::MarketValueTick, MarketValueTable);
-KX_RECORD_TABLE(types::InterestRateTick, InterestRateTable);
-KX_RECORD_TABLE(types::OpenInterestTick, OpenInterestTable);
-KX_RECORD_TABLE(types::CalendarDay, CalendarDayTable);
-KX_RECORD_TABLE(types::OptionContract, OptionContractTable);
+// Each record type's table is named after it.
+#define KX_RECORD_TABLE_OF_(Record, name) KX_RECORD_TABLE(types::Record, Record##Table);
+KX_RECORD_TYPES(KX_RECORD_TABLE_OF_)
+#undef KX_RECORD_TABLE_OF_
 
 // The streaming ticks show the keys of the records made from the same field lists (after their
 // contract id, which the event's dict puts first).
-KX_RECORD_TABLE(vela::VelaEvent::Quote, QuoteTable);
-KX_RECORD_TABLE(vela::VelaEvent::Trade, TradeTable);
-KX_RECORD_TABLE(vela::VelaEvent::OpenInterest, OpenInterestTable);
-KX_RECORD_TABLE(vela::VelaEvent::Ohlcvc, OhlcTable);
+KX_RECORD_TABLE(vela::VelaEvent::Quote, QuoteTickTable);
+KX_RECORD_TABLE(vela::VelaEvent::Trade, TradeTickTable);
+KX_RECORD_TABLE(vela::VelaEvent::OpenInterest, OpenInterestTickTable);
+KX_RECORD_TABLE(vela::VelaEvent::Ohlcvc, OhlcTickTable);
 
 #undef KX_RECORD_TABLE
 
