@@ -163,9 +163,9 @@ TEST(SemaphoreTest, APollThatSaysStopLeavesTheQueue) {
   EXPECT_FALSE(semaphore.Acquire(&cancel).has_value());
   EXPECT_EQ(polls, 3);
   EXPECT_GE(Cancellation::Clock::now() - start, 3 * Cancellation::kPollInterval);
-  EXPECT_EQ(semaphore.waiting(), 0u);
+  EXPECT_EQ(SemaphoreTestPeer::waiting(semaphore), 0u);
   held.reset();
-  EXPECT_EQ(semaphore.available(), 1u);
+  EXPECT_EQ(SemaphoreTestPeer::available(semaphore), 1u);
 }
 
 }  // namespace
