@@ -12,10 +12,10 @@
 //   Result<void> outcome = fetcher.Finish();
 //
 // At most a few batches wait at a time, so a fetch far ahead of its consumer does not hold the
-// whole answer. Each batch is handed over as soon as it is ready. The consumer must call Next until it returns false (or Finish, which drains what is left), so the
-// fetch always runs to its end: it is never abandoned half way. To stop early, Cancel() raises the
-// fetch's cancellation, and Finish then waits for the fetch to notice. The fetch must not touch
-// Python objects.
+// whole answer. Each batch is handed over as soon as it is ready. The consumer must call Next until
+// it returns false (or Finish, which drains what is left), so the fetch always runs to its end: it
+// is never abandoned half way. To stop early, Cancel() raises the fetch's cancellation, and Finish
+// then waits for the fetch to notice. The fetch must not touch Python objects.
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_BATCH_FETCHER_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_BATCH_FETCHER_H_
