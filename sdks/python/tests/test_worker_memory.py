@@ -26,6 +26,12 @@ from test_client import TRADE_HEADERS, trade_row
 MIB = 1 << 20
 
 
+def address_sanitizer():
+    """Whether the sanitizer runtime is loaded: its allocator holds freed memory in quarantine,
+    so resident sizes say nothing about what the library keeps."""
+    return "libasan" in pathlib.Path("/proc/self/maps").read_text()
+
+
 def resident():
     for line in pathlib.Path("/proc/self/status").read_text().splitlines():
         if line.startswith("VmRSS:"):
@@ -125,7 +131,8 @@ def test_threads_keep_little_once_their_calls_are_over(hooks, module_dir, fake_b
         assert figures["workers"] >= threads  # every call had a worker of its own
     if processors:
         assert figures["kept"] <= processors
-    assert figures["growth"] < most
+    if not address_sanitizer():
+        assert figures["growth"] < most
 
 
 if __name__ == "__main__":
