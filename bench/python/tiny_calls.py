@@ -2,18 +2,22 @@
 # Copyright (c) Kestrix developers.
 """Tiny-call benchmark, run by hand (not in CI):
 
-    bench/python/tiny_calls.py [BUILD_DIR] [SECONDS]   (default build/release, built with
-                                                        KESTRIX_TEST_HOOKS=ON; 2 s per case)
+    bench/python/tiny_calls.py [BUILD_DIR[,BUILD_DIR...]] [SECONDS]
+        (default build/release, built with KESTRIX_TEST_HOOKS=ON; 2 s per case)
 
 What a program pays per call when answers are tiny, so that the per-call overhead shows rather
-than decoding. Two fake KORA servers on loopback (one answering plain chunks, one zstd) answer
-two calls: Kestrix.stock_list_symbols (a list of 10 symbols) and Kestrix.stock_history_trade
-(one trade row). Each case runs from 1 and from 8 Python threads at once, for SECONDS after a
-short warm-up, in the Kestrix client and in a pure-Python client over grpcio, protobuf and
-zstandard that returns the same values. The clients run in processes of their own, one per
-(server, client), three times, alternating; per case the run with the most calls per second
-counts. Printed per case: calls per second (all threads together), the median time of one call,
-and Kestrix's speed relative to the pure-Python client (calls/s over calls/s).
+than decoding, and what it pays for middle-sized answers. Two fake KORA servers on loopback (one
+answering plain chunks, one zstd) answer two calls: Kestrix.stock_list_symbols (a list of 10
+symbols) and Kestrix.stock_history_trade (one trade row). Each case runs from 1 and from 8 Python
+threads at once, for SECONDS after a short warm-up, in the Kestrix client and in a pure-Python
+client over grpcio, protobuf and zstandard that returns the same values. Then three more fake
+servers answer Kestrix.stock_history_trade with middle-sized zstd answers (90,000 rows in one
+chunk, 200,000 in two, 400,000 in five), called from one thread by Kestrix alone. The clients run
+in processes of their own, one per (server, client), three times, alternating; per case the run
+with the most calls per second counts. Given several builds (comma-separated; the first one's fake
+servers serve all), each is measured in turn within every round, so that they are compared under
+the same load. Printed per case: calls per second (all threads together), the median time of one
+call, and Kestrix's speed relative to the pure-Python client (calls/s over calls/s).
 """
 
 import json
@@ -43,6 +47,18 @@ TRADE_HEADERS = ["ms_of_day", "sequence", "ext_condition1", "ext_condition2", "e
                  "price_flags", "volume_type", "records_back", "price_type", "date"]
 TRADE_ROW = [34200000, 1, 91, 92, 93, 94, 1, 101, 4, {"price": [12345, 8]}, 5, 6, 2, 3, 8,
              20240102]
+
+
+# name, rows, plain bytes per chunk (rows of about 78 bytes): the middle-sized answers
+MIDDLE = (("mid 1 chunk", 90_000, 16 << 20), ("mid 2 chunks", 200_000, 7_800_000),
+          ("mid 5 chunks", 400_000, 6_240_000))
+
+
+def middle_script(rows, chunk_bytes):
+    login = {"sessionId": SESSION, "user": {"stockSubscription": 4}}
+    return {"logins": [{"status": 200, "body": json.dumps(login)}], "kora": {
+        PATH + "GetStockHistoryTrade": [
+            {"generate": {"trades": rows, "chunk_bytes": chunk_bytes}, "zstd": True}]}}
 
 
 def script(zstd):
@@ -159,47 +175,57 @@ def run_case(call, threads, seconds):
     return {"calls_per_second": len(every) / wall, "p50_us": statistics.median(every) * 1e6}
 
 
-def child(client, setup_path, seconds):
+def child(client, setup_path, seconds, rows):
     setup = json.loads(pathlib.Path(setup_path).read_text())
     calls = (kestrix_calls if client == "kestrix" else python_calls)(setup)
-    expected = {"list": SYMBOLS, "trade": 1}
-    assert calls["list"]() == expected["list"]
-    assert len(calls["trade"]()) == expected["trade"]
-    report = {f"{name}/{threads}": run_case(calls[name], threads, seconds)
-              for name in CALLS for threads in THREADS}
+    if rows:  # a middle-sized answer: one thread
+        assert len(calls["trade"]()) == rows
+        report = {"trade/1": run_case(calls["trade"], 1, seconds)}
+    else:
+        expected = {"list": SYMBOLS, "trade": 1}
+        assert calls["list"]() == expected["list"]
+        assert len(calls["trade"]()) == expected["trade"]
+        report = {f"{name}/{threads}": run_case(calls[name], threads, seconds)
+                  for name in CALLS for threads in THREADS}
     print(json.dumps(report))
 
 
 # --- the parent: fake servers, one child per (server, client), the table ---------------------
 
 def main():
-    build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "build" / "release")
+    builds = [pathlib.Path(b).resolve() for b in
+              (sys.argv[1] if len(sys.argv) > 1 else str(REPO / "build" / "release")).split(",")]
     seconds = sys.argv[2] if len(sys.argv) > 2 else "2"
     env = {k: v for k, v in os.environ.items() if k not in PROXIES}
+    clients = [("kestrix", b) for b in builds]
+    answers = [("plain", script(False), 0, clients + [("python", builds[0])]),
+               ("zstd", script(True), 0, clients + [("python", builds[0])])]
+    answers += [(name, middle_script(rows, chunk), rows, clients) for name, rows, chunk in MIDDLE]
     results = {}
     with tempfile.TemporaryDirectory() as tmp:
         tmp = pathlib.Path(tmp)
         subprocess.run(["protoc", f"-I{REPO / 'proto'}", f"--python_out={tmp}",
                         "beta_endpoints.proto", "endpoints.proto"], check=True)
-        for answer in ("plain", "zstd"):
+        for answer, answer_script, rows, who in answers:
             path = tmp / f"{answer}.json"
-            path.write_text(json.dumps(script(answer == "zstd")))
-            fakes = subprocess.Popen([str(build.resolve() / "testing" / "kestrix_fake_servers"),
+            path.write_text(json.dumps(answer_script))
+            fakes = subprocess.Popen([str(builds[0] / "testing" / "kestrix_fake_servers"),
                                       str(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      text=True)
             try:
-                setup = tmp / f"setup-{answer}.json"
-                setup.write_text(json.dumps({"build": str(build.resolve()),
-                                             "ready": json.loads(fakes.stdout.readline()),
-                                             "generated": str(tmp), "session": SESSION}))
+                ready = json.loads(fakes.stdout.readline())
                 for _ in range(RUNS):
-                    for client in ("kestrix", "python"):
+                    for client, build in who:
+                        setup = tmp / "setup.json"
+                        setup.write_text(json.dumps({"build": str(build), "ready": ready,
+                                                     "generated": str(tmp), "session": SESSION}))
                         out = subprocess.run([sys.executable, __file__, "--child", client,
-                                              str(setup), seconds], env=env, capture_output=True,
-                                             text=True)
+                                              str(setup), seconds, str(rows)], env=env,
+                                             capture_output=True, text=True)
                         if out.returncode != 0:
                             raise SystemExit(f"{client} on {answer} failed:\n{out.stderr}")
-                        best = results.setdefault((answer, client), {})
+                        key = (answer, client, str(build) if client == "kestrix" else "")
+                        best = results.setdefault(key, {})
                         for case, figures in json.loads(out.stdout).items():
                             if case not in best or (figures["calls_per_second"] >
                                                     best[case]["calls_per_second"]):
@@ -208,20 +234,27 @@ def main():
                 fakes.stdin.close()
                 fakes.wait()
 
-    print(f"\n{'case':<22}{'threads':>8}{'Kestrix calls/s':>17}{'p50 µs':>9}"
-          f"{'Python calls/s':>16}{'p50 µs':>9}{'Kestrix/Python':>16}")
-    for answer in ("plain", "zstd"):
-        for name in CALLS:
-            for threads in THREADS:
-                k = results[answer, "kestrix"][f"{name}/{threads}"]
-                p = results[answer, "python"][f"{name}/{threads}"]
-                print(f"{name + ' ' + answer:<22}{threads:>8}{k['calls_per_second']:>17,.0f}"
-                      f"{k['p50_us']:>9.0f}{p['calls_per_second']:>16,.0f}{p['p50_us']:>9.0f}"
-                      f"{k['calls_per_second'] / p['calls_per_second']:>15.2f}x")
+    name_width = max(22, max(len(str(b)) for b in builds) + 2)
+    print(f"\n{'case':<16}{'threads':>8}  {'build':<{name_width}}{'Kestrix calls/s':>17}"
+          f"{'p50 µs':>9}{'Python calls/s':>16}{'p50 µs':>9}{'Kestrix/Python':>16}")
+    for answer, _, rows, _ in answers:
+        for name in (("trade",) if rows else CALLS):
+            for threads in ((1,) if rows else THREADS):
+                case = f"{name}/{threads}"
+                label = answer if rows else f"{name} {answer}"
+                p = None if rows else results[answer, "python", ""][case]
+                for build in builds:
+                    k = results[answer, "kestrix", str(build)][case]
+                    line = (f"{label:<16}{threads:>8}  {str(build):<{name_width}}"
+                            f"{k['calls_per_second']:>17,.1f}{k['p50_us']:>9.0f}")
+                    if p is not None:
+                        line += (f"{p['calls_per_second']:>16,.0f}{p['p50_us']:>9.0f}"
+                                 f"{k['calls_per_second'] / p['calls_per_second']:>15.2f}x")
+                    print(line)
 
 
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        child(sys.argv[2], sys.argv[3], float(sys.argv[4]))
+        child(sys.argv[2], sys.argv[3], float(sys.argv[4]), int(sys.argv[5]))
     else:
         main()

@@ -13,6 +13,7 @@
 
 #include "decode/table_decoder.h"
 #include "decode/zstd_state.h"
+#include "testing/decode_test_peers.h"
 #include "testing/wire_bytes.h"
 
 namespace kestrix::decode {
@@ -85,10 +86,10 @@ TEST(DecodeDataTable, PlainChunks) {
 TEST(DecodeDataTable, OnlyCompressedChunksCreateTheThreadState) {
   std::thread([] {
     ASSERT_TRUE(decode_data_table(Chunk(TableBytes(10), std::nullopt)).ok());
-    EXPECT_EQ(ZstdState::IfCreated(), nullptr);
+    EXPECT_EQ(ZstdStateTestPeer::IfCreated(), nullptr);
     ASSERT_TRUE(decode_data_table(Chunk(Zstd(TableBytes(10), true), 1)).ok());
-    ASSERT_NE(ZstdState::IfCreated(), nullptr);
-    EXPECT_EQ(ZstdState::IfCreated()->capacity(), ZstdState::kInitialCapacity);
+    ASSERT_NE(ZstdStateTestPeer::IfCreated(), nullptr);
+    EXPECT_EQ(ZstdStateTestPeer::capacity(), ZstdState::kInitialCapacity);
   }).join();
 }
 
@@ -145,7 +146,7 @@ TEST(DecodeDataTable, OutcomeNeverDependsOnEarlierChunks) {
   // information decode into that larger capacity.
   const std::string large = TableBytes(3 * kMiB);
   ASSERT_EQ(Outcome(Chunk(Zstd(large, true), 1)), Rows(large));
-  ASSERT_GE(ZstdState::IfCreated()->capacity(), large.size());
+  ASSERT_GE(ZstdStateTestPeer::capacity(), large.size());
   EXPECT_EQ(Outcome(Chunk(Zstd(TableBytes(2 * kMiB), false), 1)),
             ZstdError(ZSTD_error_dstSize_tooSmall));
 }
@@ -164,7 +165,7 @@ TEST(DecodeDataTable, ReleaseLargeBufferKeepsAtMost16MiB) {
       const std::string plain = TableBytes(c.table_size);
       ASSERT_EQ(Outcome(Chunk(Zstd(plain, true), 1)), Rows(plain));
       ZstdState::ReleaseLargeBuffer();
-      EXPECT_EQ(ZstdState::IfCreated()->capacity(), c.kept);
+      EXPECT_EQ(ZstdStateTestPeer::capacity(), c.kept);
       EXPECT_EQ(Outcome(Chunk(Zstd(plain, true), 1)), Rows(plain));
     }).join();
   }
@@ -219,10 +220,10 @@ TEST(DecodeDataTable, EachThreadOwnsItsState) {
   bool all_ok[2] = {};
   std::latch both_decoded(2);  // keeps both states alive while they are compared
   auto work = [&](int i) {
-    EXPECT_EQ(ZstdState::IfCreated(), nullptr);
+    EXPECT_EQ(ZstdStateTestPeer::IfCreated(), nullptr);
     bool ok = true;
     for (int n = 0; n < 20; ++n) ok = ok && Outcome(Chunk(frame, 1)) == Rows(plain);
-    states[i] = ZstdState::IfCreated();
+    states[i] = ZstdStateTestPeer::IfCreated();
     all_ok[i] = ok;
     both_decoded.arrive_and_wait();
   };

@@ -10,12 +10,7 @@
 
 namespace kestrix::decode {
 
-namespace {
-
-// The thread's owner of its state; destroyed, with the context and buffer, when the thread ends.
-thread_local std::unique_ptr<ZstdState> tls_state;
-
-}  // namespace
+thread_local std::unique_ptr<ZstdState> ZstdState::this_thread_;
 
 ZstdState::ZstdState(ZSTD_DCtx* context)
     : context_(context),
@@ -23,23 +18,21 @@ ZstdState::ZstdState(ZSTD_DCtx* context)
       capacity_(kInitialCapacity) {}
 
 ZstdState& ZstdState::ForThisThread() {
-  if (!tls_state) [[unlikely]] {
+  if (!this_thread_) [[unlikely]] {
     ZSTD_DCtx* context = ZSTD_createDCtx();
     if (context == nullptr) {
       std::fputs("zstd decompressor creation failed (possible OOM)\n", stderr);
       std::abort();
     }
-    tls_state.reset(new ZstdState(context));
+    this_thread_.reset(new ZstdState(context));
   }
-  return *tls_state;
+  return *this_thread_;
 }
 
-const ZstdState* ZstdState::IfCreated() { return tls_state.get(); }
-
 void ZstdState::ReleaseLargeBuffer() {
-  if (tls_state && tls_state->capacity_ > kMaxKeptCapacity) {
-    tls_state->buffer_.reset();
-    tls_state->capacity_ = 0;
+  if (this_thread_ && this_thread_->capacity_ > kMaxKeptCapacity) {
+    this_thread_->buffer_.reset();
+    this_thread_->capacity_ = 0;
   }
 }
 

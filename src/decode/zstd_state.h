@@ -31,8 +31,6 @@ class ZstdState {
   // The calling thread's state, created on first use. Failing to create the context ends the
   // process ("zstd decompressor creation failed (possible OOM)"); the state then stays uncreated.
   static ZstdState& ForThisThread();
-  // The calling thread's state, or nullptr before its first compressed chunk.
-  static const ZstdState* IfCreated();
   // Frees the calling thread's buffer if it has grown beyond kMaxKeptCapacity, so that one
   // unusual chunk does not pin its memory for the life of the thread; a later chunk allocates
   // anew. For a thread that has finished a piece of work and may now sit idle.
@@ -48,14 +46,18 @@ class ZstdState {
   // stays valid until the next call on this thread.
   Result<std::string_view> Decompress(std::string_view frame, int32_t original_size);
 
-  size_t capacity() const { return capacity_; }
-
  private:
   struct ContextDeleter {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
   };
 
+  friend class ZstdStateTestPeer;  // tests see each thread's state and its buffer
+
   explicit ZstdState(ZSTD_DCtx* context);
+
+  // The thread's own state, created on its first compressed chunk; destroyed, with the context and
+  // the buffer, when the thread ends.
+  static thread_local std::unique_ptr<ZstdState> this_thread_;
 
   std::unique_ptr<ZSTD_DCtx, ContextDeleter> context_;
   // Grows in powers of two, from 1 MiB, to hold the largest destination seen; shrinks only by

@@ -9,11 +9,17 @@
 //   other thread: cancel.Cancel();
 //
 // A wait that can be cancelled registers how to wake it with a Hook for as long as it waits.
+//
+// The thread that drives a call may also give it a poll: its own check, which the call's waits run
+// on that thread at least every kPollInterval while they wait. A poll that returns false cancels
+// the call, as Cancel would. This lets a thread that must answer to something else (signals) wait
+// for the network itself instead of handing the call to another thread.
 
 #ifndef KESTRIX_DIRECT_CANCELLATION_H_
 #define KESTRIX_DIRECT_CANCELLATION_H_
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -28,15 +34,39 @@ class Cancellation {
   Cancellation(const Cancellation&) = delete;
   Cancellation& operator=(const Cancellation&) = delete;
 
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kPollInterval{100};
+
   // Raises the flag and wakes the wait registered now, if any. Any thread; only the first call
   // acts.
-  void Cancel() {
+  void Cancel() const {
     if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
     std::lock_guard lock(mu_);
     if (wake_ != nullptr) (*wake_)();
   }
 
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+  // Sets (or, with an empty function, clears) the poll. Only by the thread that waits on the
+  // call's behalf, between its waits: a call handed to another thread goes without one.
+  void set_poll(std::function<bool()> poll) {
+    poll_ = std::move(poll);
+    poll_due_ = Clock::now() + kPollInterval;
+  }
+
+  // For the waits: when the poll is next due (never without one), and running it once it is due.
+  // `cancellation` may be null.
+  static Clock::time_point PollDue(const Cancellation* cancellation) {
+    if (cancellation == nullptr || !cancellation->poll_) return Clock::time_point::max();
+    return cancellation->poll_due_;
+  }
+  static void PollIfDue(const Cancellation* cancellation) {
+    if (cancellation == nullptr || !cancellation->poll_) return;
+    const Clock::time_point now = Clock::now();
+    if (now < cancellation->poll_due_) return;
+    cancellation->poll_due_ = now + kPollInterval;
+    if (!cancellation->poll_()) cancellation->Cancel();
+  }
 
   // The error of a call cancelled before it had an answer: the CANCELLED status that gRPC gives
   // a call it cancels.
@@ -70,7 +100,10 @@ class Cancellation {
  private:
   static constexpr int kCancelledCode = 1;
 
-  std::atomic<bool> cancelled_{false};
+  mutable std::atomic<bool> cancelled_{false};
+  // The driving thread's own; never touched by another thread while it waits.
+  std::function<bool()> poll_;
+  mutable Clock::time_point poll_due_;
   mutable std::mutex mu_;
   mutable const std::function<void()>* wake_ = nullptr;  // guarded by mu_
 };

@@ -61,7 +61,7 @@ Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> arg
   {
     // The table goes before the permit does.
     Result<decode::DataTable> table = collect_stream(
-        stub().Call(endpoint.path, encode_request(endpoint, query_info(), args)), cancel);
+        stub().Call(endpoint.path, encode_request(endpoint, query_info(), args), cancel), cancel);
     if (!table.ok()) return std::move(table).error();
     out = decode(*table);
   }
@@ -77,8 +77,8 @@ RecordCursor<Record> DirectClient::open(const Endpoint& endpoint, std::span<cons
   std::optional<Semaphore::Permit> permit = request_semaphore_->Acquire(cancel);
   if (!permit) return RecordCursor<Record>(Cancellation::CancelledError());
   return RecordCursor<Record>(
-      std::move(*permit), stub().Call(endpoint.path, encode_request(endpoint, query_info(), args)),
-      cancel);
+      std::move(*permit),
+      stub().Call(endpoint.path, encode_request(endpoint, query_info(), args), cancel), cancel);
 }
 
 #define KX_RECORDS(name, Method, Request, Record, ...)                                            \

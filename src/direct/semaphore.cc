@@ -35,7 +35,17 @@ std::optional<Semaphore::Permit> Semaphore::Acquire(const Cancellation* cancel) 
   const auto cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
   std::unique_lock lock(mu_);
   const uint64_t ticket = next_ticket_++;
-  cv_.wait(lock, [&] { return (ticket == now_serving_ && available_ > 0) || cancelled(); });
+  const auto served = [&] { return (ticket == now_serving_ && available_ > 0) || cancelled(); };
+  while (!served()) {
+    const Cancellation::Clock::time_point due = Cancellation::PollDue(cancel);
+    if (due == Cancellation::Clock::time_point::max()) {
+      cv_.wait(lock, served);
+    } else if (!cv_.wait_until(lock, due, served)) {
+      lock.unlock();  // the poll may cancel, and the hook takes the lock
+      Cancellation::PollIfDue(cancel);
+      lock.lock();
+    }
+  }
   if (cancelled()) {
     if (ticket == now_serving_) {
       Advance();

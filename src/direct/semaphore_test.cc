@@ -151,5 +151,22 @@ TEST(SemaphoreTest, AlreadyCancelledTakesNothingEvenWithAPermitFree) {
   EXPECT_TRUE(semaphore.Acquire(nullptr).has_value());
 }
 
+// A waiter's poll runs on the waiting thread about every interval; one that returns false takes
+// the waiter out of the queue.
+TEST(SemaphoreTest, APollThatSaysStopLeavesTheQueue) {
+  Semaphore semaphore(1);
+  std::optional<Semaphore::Permit> held(semaphore.Acquire());
+  Cancellation cancel;
+  int polls = 0;
+  const auto start = Cancellation::Clock::now();
+  cancel.set_poll([&] { return ++polls < 3; });
+  EXPECT_FALSE(semaphore.Acquire(&cancel).has_value());
+  EXPECT_EQ(polls, 3);
+  EXPECT_GE(Cancellation::Clock::now() - start, 3 * Cancellation::kPollInterval);
+  EXPECT_EQ(SemaphoreTestPeer::waiting(semaphore), 0u);
+  held.reset();
+  EXPECT_EQ(SemaphoreTestPeer::available(semaphore), 1u);
+}
+
 }  // namespace
 }  // namespace kestrix::direct

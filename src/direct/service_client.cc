@@ -2,13 +2,15 @@
 
 #include "direct/service_client.h"
 
+#include <grpc/support/time.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/impl/codegen/rpc_method.h>
-#include <grpcpp/support/sync_stream.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "direct/cancellation.h"
 #include "direct/grpc_runtime.h"
 
 namespace kestrix::direct {
@@ -21,33 +23,100 @@ constexpr size_t kDefaultMaxDecodingMessageSize = 4 * 1024 * 1024;
 constexpr int kOutOfRange = 11;
 constexpr int kInternal = 13;
 
+// The operations of a call, each with at most one in flight; the tag of each is its number.
+enum Op : uintptr_t { kWrite, kRead, kFinish, kOps };
+
+void* Tag(Op op) { return reinterpret_cast<void*>(op); }
+
+// The queue's deadline for a wait that lasts until `due` (a steady-clock time, or max: none).
+gpr_timespec Deadline(Cancellation::Clock::time_point due) {
+  if (due == Cancellation::Clock::time_point::max()) return gpr_inf_future(GPR_CLOCK_MONOTONIC);
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(due - Cancellation::Clock::now());
+  return gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC),
+                      gpr_time_from_millis(std::max<int64_t>(left.count(), 0), GPR_TIMESPAN));
+}
+
 }  // namespace
 
+// A server-streaming call made as a generic one: the request goes out with the end of writing,
+// then messages are read until the stream ends.
 struct ResponseStream::Call {
   GrpcUse use;                  // first made, last gone: covers everything gRPC does for the call
-  grpc::ClientContext context;  // outlives the reader
-  std::unique_ptr<grpc::ClientReader<grpc::ByteBuffer>> reader;
+  grpc::ClientContext context;  // outlives the stream
+  grpc::CompletionQueue queue;
+  std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream;
+  const Cancellation* cancel = nullptr;
   size_t max_message_size = 0;
+  grpc::ByteBuffer message;  // what the read in flight fills
+  grpc::Status end;
+  bool started[kOps] = {};  // in flight, or returned by the queue
+  bool done[kOps] = {};     // returned by the queue, with its outcome in ok
+  bool ok[kOps] = {};
   // The bytes of a message that arrived in several slices; reused from message to message.
   std::string scratch;
   bool finished = false;
+
+  void Start(Op op) {
+    started[op] = true;
+    done[op] = false;
+  }
+
+  // Waits for `op`, which is in flight, and returns its outcome. Other operations that complete
+  // meanwhile are recorded. Runs the cancellation's poll while it waits.
+  bool Await(Op op) {
+    while (!done[op]) {
+      void* tag = nullptr;
+      bool success = false;
+      switch (queue.AsyncNext(&tag, &success, Deadline(Cancellation::PollDue(cancel)))) {
+        case grpc::CompletionQueue::GOT_EVENT: {
+          const auto got = static_cast<Op>(reinterpret_cast<uintptr_t>(tag));
+          done[got] = true;
+          ok[got] = success;
+          break;
+        }
+        case grpc::CompletionQueue::TIMEOUT: break;
+        case grpc::CompletionQueue::SHUTDOWN: return false;  // never while operations are due
+      }
+      Cancellation::PollIfDue(cancel);
+      if (cancel != nullptr && cancel->cancelled()) context.TryCancel();
+    }
+    return ok[op];
+  }
+
+  // Ends the call once the reading has stopped: its status goes to `end`.
+  void Finish() {
+    if (started[kWrite]) Await(kWrite);
+    stream->Finish(&end, Tag(kFinish));
+    Start(kFinish);
+    Await(kFinish);
+    finished = true;
+  }
+
+  ~Call() {
+    if (stream != nullptr && !finished) {
+      cancel = nullptr;  // the call is abandoned: nothing to poll for
+      context.TryCancel();
+      if (started[kRead]) Await(kRead);
+      Finish();
+    }
+    queue.Shutdown();
+    void* tag;
+    bool success;
+    while (queue.Next(&tag, &success)) {
+    }
+  }
 };
 
 ResponseStream::ResponseStream(std::unique_ptr<Call> call) : call_(std::move(call)) {}
 ResponseStream::ResponseStream(ResponseStream&&) noexcept = default;
 ResponseStream& ResponseStream::operator=(ResponseStream&&) noexcept = default;
-
-ResponseStream::~ResponseStream() {
-  if (call_ != nullptr && !call_->finished) {
-    call_->context.TryCancel();
-    (void)call_->reader->Finish();
-  }
-}
+ResponseStream::~ResponseStream() = default;
 
 void ResponseStream::Fail(int code, std::string message) {
+  call_->cancel = nullptr;
   call_->context.TryCancel();
-  (void)call_->reader->Finish();
-  call_->finished = true;
+  call_->Finish();
   status_ = Status{code, std::move(message), {}};
 }
 
@@ -58,18 +127,21 @@ void ResponseStream::Cancel() const {
 bool ResponseStream::Next(decode::ResponseData* chunk) {
   if (call_ == nullptr || call_->finished) return false;
 
-  grpc::ByteBuffer message;
-  if (!call_->reader->Read(&message)) {
-    const grpc::Status end = call_->reader->Finish();
-    call_->finished = true;
-    status_ = Status{static_cast<int>(end.error_code()), end.error_message(), {}};
+  Call& call = *call_;
+  call.message.Clear();
+  call.stream->Read(&call.message, Tag(kRead));
+  call.Start(kRead);
+  if (!call.Await(kRead)) {
+    call.Finish();
+    status_ = Status{static_cast<int>(call.end.error_code()), call.end.error_message(), {}};
     return false;
   }
 
+  const grpc::ByteBuffer& message = call.message;
   const size_t size = message.Length();
-  if (size > call_->max_message_size) {
+  if (size > call.max_message_size) {
     Fail(kOutOfRange, "Error, decoded message length too large: found " + std::to_string(size) +
-                          " bytes, the limit is: " + std::to_string(call_->max_message_size) +
+                          " bytes, the limit is: " + std::to_string(call.max_message_size) +
                           " bytes");
     return false;
   }
@@ -82,7 +154,7 @@ bool ResponseStream::Next(decode::ResponseData* chunk) {
   } else {
     std::vector<grpc::Slice> slices;
     (void)message.Dump(&slices);
-    std::string& scratch = call_->scratch;
+    std::string& scratch = call.scratch;
     scratch.clear();
     scratch.reserve(size);
     for (const grpc::Slice& s : slices) {
@@ -103,17 +175,21 @@ bool ResponseStream::Next(decode::ResponseData* chunk) {
 BetaVelmoraClient::BetaVelmoraClient(std::shared_ptr<grpc::Channel> channel)
     : channel_(std::move(channel)), max_decoding_message_size_(kDefaultMaxDecodingMessageSize) {}
 
-ResponseStream BetaVelmoraClient::Call(std::string_view path, std::string_view request) const {
+ResponseStream BetaVelmoraClient::Call(std::string_view path, std::string_view request,
+                                       const Cancellation* cancel) const {
   auto call = std::make_unique<ResponseStream::Call>();
   call->max_message_size = max_decoding_message_size_;
+  call->cancel = cancel;
 
-  // The method is named by its path only; gRPC copies the name when it creates the call.
-  const std::string name(path);
-  const grpc::internal::RpcMethod method(name.c_str(), grpc::internal::RpcMethod::SERVER_STREAMING);
+  grpc::GenericStub stub(channel_);
+  // Corked, the call's start goes out with the request, in one operation (which also leaves no
+  // start operation in flight when the request is written).
+  call->context.set_initial_metadata_corked(true);
+  call->stream = stub.PrepareCall(&call->context, std::string(path), &call->queue);
+  call->stream->StartCall(nullptr);
   grpc::Slice slice(request.data(), request.size());
-  const grpc::ByteBuffer body(&slice, 1);
-  call->reader.reset(grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(
-      channel_.get(), method, &call->context, body));
+  call->stream->WriteLast(grpc::ByteBuffer(&slice, 1), grpc::WriteOptions(), Tag(kWrite));
+  call->Start(kWrite);
   return ResponseStream(std::move(call));
 }
 

@@ -9,6 +9,9 @@
 // generated stubs: a stub that fails to parse a message would only end its Read(), so a corrupt
 // chunk would pass as a short, successful answer. Here every message is checked against the
 // maximum decoded size (status 11) and must decode (status 13), or the call fails.
+//
+// The call runs on a completion queue of its own, driven by whichever thread waits on the stream
+// (one at a time), so that a wait can wake to run its Cancellation's poll.
 
 #ifndef KESTRIX_DIRECT_SERVICE_CLIENT_H_
 #define KESTRIX_DIRECT_SERVICE_CLIENT_H_
@@ -23,13 +26,11 @@
 
 namespace grpc {
 class Channel;
-class ClientContext;
-class ByteBuffer;
-template <class R>
-class ClientReader;
 }  // namespace grpc
 
 namespace kestrix::direct {
+
+class Cancellation;
 
 // The answer of one call: chunks, then a final status.
 class ResponseStream {
@@ -41,7 +42,8 @@ class ResponseStream {
   // Abandons the call if the stream was not read to its end.
   ~ResponseStream();
 
-  // Waits for the next chunk. True: `*chunk` holds it. False: the stream is over, and status()
+  // Waits for the next chunk, running the poll of the call's Cancellation while it waits. True:
+  // `*chunk` holds it. False: the stream is over, and status()
   // tells how: code 0 after a clean end, otherwise the status that ended it (the server's, a
   // transport failure's, or our own for a message too large or not a ResponseData).
   bool Next(decode::ResponseData* chunk);
@@ -75,8 +77,10 @@ class BetaVelmoraClient {
 
   // Sends `request` (the encoded {Ep}Request) on `path` (as "/BetaEndpoints.BetaVelmora/
   // GetStockHistoryEod") and returns the answer stream. No deadline, no metadata of our own, no
-  // compression. A call that cannot be made shows up as the stream's status.
-  ResponseStream Call(std::string_view path, std::string_view request) const;
+  // compression. A call that cannot be made shows up as the stream's status. The stream's waits
+  // run the poll of `cancel` (may be null), which must outlive the stream.
+  ResponseStream Call(std::string_view path, std::string_view request,
+                      const Cancellation* cancel = nullptr) const;
 
  private:
   std::shared_ptr<grpc::Channel> channel_;

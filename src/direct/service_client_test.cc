@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config.h"
+#include "direct/cancellation.h"
 #include "direct/channel.h"
 #include "testing/clear_proxies.h"
 #include "testing/fake_kora.h"
@@ -51,10 +52,10 @@ class ServiceClientTest : public ::testing::Test {
     channel_ = std::move(channel).value();
   }
 
-  ResponseStream Call(std::string_view request = "request") {
+  ResponseStream Call(std::string_view request = "request", const Cancellation* cancel = nullptr) {
     BetaVelmoraClient client(channel_);
     client.set_max_decoding_message_size(kLimit);
-    return client.Call(kPath, request);
+    return client.Call(kPath, request, cancel);
   }
 
   Read ReadAll(std::string_view request = "request") {
@@ -202,6 +203,22 @@ TEST_F(ServiceClientTest, AbandoningAHeldStreamDoesNotWaitForTheServer) {
   // The channel serves the next call as usual.
   kora_.Answer(kPath, {});
   EXPECT_EQ(ReadAll().status.code, 0);
+}
+
+// The thread waiting for a chunk runs the call's poll about every interval; one that returns
+// false cancels the call, and the wait ends with CANCELLED while the server still holds its answer.
+TEST_F(ServiceClientTest, APollThatSaysStopCancelsTheWait) {
+  auto gate = std::make_shared<testing::Gate>();
+  kora_.Answer(kPath, {.hold = gate});
+  Cancellation cancel;
+  int polls = 0;
+  cancel.set_poll([&] { return ++polls < 3; });
+  ResponseStream stream = Call("request", &cancel);
+  decode::ResponseData chunk;
+  EXPECT_FALSE(stream.Next(&chunk));
+  EXPECT_EQ(stream.status().code, 1);
+  EXPECT_EQ(polls, 3);
+  EXPECT_FALSE(gate->is_open());
 }
 
 TEST_F(ServiceClientTest, CallAfterTheServerWentAwayFailsWithGrpcOwnStatus) {

@@ -1,7 +1,8 @@
 # Copyright (c) Kestrix developers.
-"""Historical calls wait for the network and decode on the process's reused "kestrix-call"
-workers, which keep their per-thread decompression state: a call starts no thread of its own.
-Against the fake servers on loopback."""
+"""Historical calls start no thread of their own. A small answer is read and decoded by the
+calling thread; the rest of a large record answer, and every DataFrame answer, by the process's
+reused "kestrix-call" workers, which keep their per-thread decompression state. Against the fake
+servers on loopback."""
 
 import os
 import pathlib
@@ -18,12 +19,18 @@ TRADES = table(TRADE_HEADERS, [trade_row(34200000 + i, i, 100 + i, 8) for i in r
                rows_per_chunk=2, zstd=True)
 SCRIPT = {"kora": {PATH + "GetStockListSymbols": [table(["symbol"], [["AAPL"]], zstd=True)],
                    PATH + "GetStockHistoryTrade": [TRADES]}}
+# Large enough that its first chunk goes to a worker.
+MANY = 6000
+MANY_TRADES = {"kora": {PATH + "GetStockHistoryTrade": [
+    {"generate": {"trades": MANY, "chunk_bytes": 1 << 20}, "zstd": True}]}}
 
-# method, arguments, the length of its answer
+# method, arguments, the script, the length of its answer, whether a worker reads it
+TRADE = ("AAPL", "20240102")
 CALLS = [
-    pytest.param("stock_list_symbols", (), 1, id="list"),
-    pytest.param("stock_history_trade", ("AAPL", "20240102"), 3, id="records"),
-    pytest.param("stock_history_trade_df", ("AAPL", "20240102"), 3, id="dataframe"),
+    pytest.param("stock_list_symbols", (), SCRIPT, 1, False, id="list"),
+    pytest.param("stock_history_trade", TRADE, SCRIPT, 3, False, id="records"),
+    pytest.param("stock_history_trade_df", TRADE, SCRIPT, 3, True, id="dataframe"),
+    pytest.param("stock_history_trade", TRADE, MANY_TRADES, MANY, True, id="large-records"),
 ]
 
 
@@ -39,15 +46,19 @@ def call_workers():
     return ids
 
 
-@pytest.mark.parametrize("method, args, length", CALLS)
-def test_calls_one_after_another_reuse_one_worker(fake_servers, connect, method, args, length):
+@pytest.mark.parametrize("method, args, script, length, on_worker", CALLS)
+def test_calls_one_after_another_reuse_one_worker(fake_servers, connect, method, args, script,
+                                                  length, on_worker):
     if method.endswith("_df"):
         pytest.importorskip("pandas")
-    fake_servers(SCRIPT)
+    fake_servers(script)
     call = getattr(connect(), method)
+    before = call_workers()
     assert len(call(*args)) == length
     workers = call_workers()
-    assert workers  # the call ran on a worker, which stays for the next one
+    # A worker that read the answer stays for the next call; a small answer needs none.
+    assert len(workers - before) <= 1
+    assert bool(workers) or not on_worker
     for _ in range(20):
         assert len(call(*args)) == length
         assert call_workers() == workers

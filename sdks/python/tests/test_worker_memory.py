@@ -1,8 +1,10 @@
 # Copyright (c) Kestrix developers.
-"""What the call workers keep once their calls are over: neither one unusual answer nor one burst
-of calls pins memory. Each case runs in a child process of its own, which starts the fake servers,
-makes its calls at once (the answers are held until every request is in, so each call has a
-worker of its own), and gives its resident growth after gc.collect() and malloc_trim(0)."""
+"""What the threads that make historical calls keep once their calls are over: neither one
+unusual answer nor one burst of calls pins memory, whether the calling threads read the answers
+themselves (small record answers) or call workers do (DataFrames). Each case runs in a child
+process of its own, which starts the fake servers, makes its calls at once from threads that stay
+(the answers are held until every request is in, so each DataFrame call has a worker of its own),
+and gives its resident growth after gc.collect() and malloc_trim(0)."""
 
 import ctypes
 import gc
@@ -24,6 +26,12 @@ from test_client import TRADE_HEADERS, trade_row
 MIB = 1 << 20
 
 
+def address_sanitizer():
+    """Whether the sanitizer runtime is loaded: its allocator holds freed memory in quarantine,
+    so resident sizes say nothing about what the library keeps."""
+    return "libasan" in pathlib.Path("/proc/self/maps").read_text()
+
+
 def resident():
     for line in pathlib.Path("/proc/self/status").read_text().splitlines():
         if line.startswith("VmRSS:"):
@@ -37,7 +45,7 @@ def trimmed_resident():
     return resident()
 
 
-def child(module_dir, fake_binary, threads, padding, processors):
+def child(module_dir, fake_binary, method, threads, padding, processors):
     sys.path.insert(0, module_dir)
     import kestrix
 
@@ -57,20 +65,25 @@ def child(module_dir, fake_binary, threads, padding, processors):
             os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:processors])
         client = kestrix.Kestrix(kestrix.Credentials("user@example.com", "secret"),
                                  kestrix.Config.production())
-        call = lambda: client.stock_history_trade("AAPL", "20240102")  # noqa: E731
+        call = lambda: getattr(client, method)("AAPL", "20240102")  # noqa: E731
         assert len(call()) == 1
         fake.next_request()
         before = trimmed_resident()
-        results = []
-        callers = [threading.Thread(target=lambda: results.append(len(call())))
-                   for _ in range(threads)]
+        results, measured = [], threading.Event()
+
+        def run():  # the thread stays, with what it keeps, until the measurement is over
+            results.append(len(call()))
+            measured.wait()
+
+        callers = [threading.Thread(target=run) for _ in range(threads)]
         for caller in callers:
             caller.start()
         for _ in range(threads):
             fake.next_request()
         fake.release()
-        for caller in callers:
-            caller.join()
+        deadline = time.monotonic() + fakes.GUARD_SECONDS
+        while len(results) < threads and time.monotonic() < deadline:
+            time.sleep(0.01)
         assert results == [1] * threads
         workers = len(call_workers())
         if processors:  # the workers beyond them end after a few idle seconds
@@ -80,37 +93,47 @@ def child(module_dir, fake_binary, threads, padding, processors):
         growth = trimmed_resident() - before
         print(json.dumps({"workers": workers, "kept": len(call_workers()), "growth": growth,
                           "before": before}))
+        measured.set()
+        for caller in callers:
+            caller.join()
         del client
         gc.collect()
         fake.stop()
 
 
-# threads calling at once, padding that inflates each decompressed chunk, the processors the
-# child may use (0: all), the most resident growth allowed
+# the method, threads calling at once, padding that inflates each decompressed chunk, the
+# processors the child may use (0: all), the most resident growth allowed
+RECORDS, FRAME = "stock_history_trade", "stock_history_trade_df"
+LARGE = (min(8, len(os.sched_getaffinity(0))), 24 * MIB, 0, 48 * MIB)
 CASES = [
-    # One 24 MiB chunk per worker: each would keep a 32 MiB buffer.
-    pytest.param(min(8, len(os.sched_getaffinity(0))), 24 * MIB, 0, 48 * MIB, id="large-chunks"),
+    # One 24 MiB chunk per thread: each would keep a 32 MiB buffer.
+    pytest.param(RECORDS, *LARGE, id="large-chunks-calling-threads"),
+    pytest.param(FRAME, *LARGE, id="large-chunks-workers"),
     # A burst of ordinary 3 MiB chunks: 32 workers with a 4 MiB buffer each, of which two stay.
-    pytest.param(32, 3 * MIB, 2, 40 * MIB, id="burst"),
+    pytest.param(FRAME, 32, 3 * MIB, 2, 40 * MIB, id="burst"),
 ]
 
 
-@pytest.mark.parametrize("threads, padding, processors, most", CASES)
-def test_workers_keep_little_once_their_calls_are_over(hooks, module_dir, fake_binary, threads,
-                                                       padding, processors, most):
+@pytest.mark.parametrize("method, threads, padding, processors, most", CASES)
+def test_threads_keep_little_once_their_calls_are_over(hooks, module_dir, fake_binary, method,
+                                                       threads, padding, processors, most):
+    if method == FRAME:
+        pytest.importorskip("pandas")
     tests = os.path.dirname(os.path.abspath(__file__))
     env = {k: v for k, v in os.environ.items() if k not in fakes.PROXY_VARIABLES}
     env["PYTHONPATH"] = os.pathsep.join([tests, os.path.dirname(fakes.__file__)])
-    out = subprocess.run([sys.executable, __file__, str(module_dir), str(fake_binary),
+    out = subprocess.run([sys.executable, __file__, str(module_dir), str(fake_binary), method,
                           str(threads), str(padding), str(processors)],
                          capture_output=True, text=True, timeout=2 * fakes.GUARD_SECONDS, env=env)
     assert out.returncode == 0, out.stderr
     figures = json.loads(out.stdout)
-    assert figures["workers"] >= threads  # every call had a worker of its own
+    if method == FRAME:
+        assert figures["workers"] >= threads  # every call had a worker of its own
     if processors:
         assert figures["kept"] <= processors
-    assert figures["growth"] < most
+    if not address_sanitizer():
+        assert figures["growth"] < most
 
 
 if __name__ == "__main__":
-    child(sys.argv[1], sys.argv[2], *map(int, sys.argv[3:6]))
+    child(sys.argv[1], sys.argv[2], sys.argv[3], *map(int, sys.argv[4:7]))

@@ -12,12 +12,10 @@
 //   Result<void> outcome = fetcher.Finish();
 //
 // At most a few batches wait at a time, so a fetch far ahead of its consumer does not hold the
-// whole answer. Each batch is handed over once the next one is ready or the fetch has ended, so
-// the last batch comes with the end: an answer of one batch costs the consumer one wake-up. The
-// consumer must call Next until it returns false (or Finish, which drains what is left), so the
-// fetch always runs to its end: it is never abandoned half way. To stop early, Cancel() raises the
-// fetch's cancellation, and Finish then waits for the fetch to notice. The fetch must not touch
-// Python objects.
+// whole answer. Each batch is handed over as soon as it is ready. The consumer must call Next until
+// it returns false (or Finish, which drains what is left), so the fetch always runs to its end: it
+// is never abandoned half way. To stop early, Cancel() raises the fetch's cancellation, and Finish
+// then waits for the fetch to notice. The fetch must not touch Python objects.
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_BATCH_FETCHER_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_BATCH_FETCHER_H_
@@ -112,10 +110,7 @@ class BatchFetcher : private WorkerPool::Job {
 
   // On the worker.
   void Run() override {
-    const Sink sink = [this](Batch&& batch) {
-      if (held_.has_value()) Push(std::move(*held_));
-      held_ = std::move(batch);
-    };
+    const Sink sink = [this](Batch&& batch) { Push(std::move(batch)); };
     try {
       finished_ = fetch_(sink, cancel_);
     } catch (...) {
@@ -123,10 +118,9 @@ class BatchFetcher : private WorkerPool::Job {
     }
   }
 
-  // On the worker, after Run: the held batch goes with the end, in one wake-up.
+  // On the worker, after Run.
   void Done() override {
     std::lock_guard lock(mu_);
-    if (held_.has_value()) batches_.push_back(std::move(*held_));
     outcome_ = std::move(finished_);
     exception_ = thrown_;
     done_ = true;
@@ -148,8 +142,7 @@ class BatchFetcher : private WorkerPool::Job {
 
   const std::function<Result<void>(const Sink&, const direct::Cancellation&)> fetch_;
   direct::Cancellation cancel_;
-  // The worker's own, until Done: the latest batch, and how the fetch ended.
-  std::optional<Batch> held_;
+  // The worker's own, until Done: how the fetch ended.
   Result<void> finished_;
   std::exception_ptr thrown_;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -17,6 +18,7 @@
 #include "column_builder.h"
 #include "convert.h"
 #include "dataframe.h"
+#include "decode/zstd_state.h"
 #include "direct/client.h"
 #include "direct/endpoint_params.h"
 #include "errors.h"
@@ -152,20 +154,27 @@ PyObject* Abandon(BatchFetcher<Batch>& fetcher) {
   return nullptr;
 }
 
-// Starts the row's operation on a worker; its one batch is the whole answer. The client and
-// `values` must outlive the fetcher.
-template <typename Row>
-BatchFetcher<typename Row::Records> FetchWhole(const direct::DirectClient& client,
-                                               const typename Row::Values& values) {
-  return BatchFetcher<typename Row::Records>(
-      [&client, &values](const auto& sink, const direct::Cancellation& cancel) -> Result<void> {
-        Result<typename Row::Records> result = std::apply(
-            [&](const auto&... value) { return Row::Call(client, &cancel, value...); }, values);
-        if (!result.ok()) return std::move(result).error();
-        ReleaseFreedHeap(result->size());
-        sink(std::move(result).value());
-        return {};
-      });
+// Runs `work` on this thread without the interpreter lock, giving `cancel` a poll that takes the
+// lock back at least every kSignalCheckInterval while the call waits, to run the signal handlers:
+// one that raises cancels the call, and its exception is set when this returns. What the call
+// needed beyond what a thread keeps between calls is freed before the lock is taken back.
+template <typename Work>
+auto DriveWithoutGil(direct::Cancellation& cancel, Work&& work) {
+  static_assert(direct::Cancellation::kPollInterval == kSignalCheckInterval);
+  PyThreadState* const state = PyThreadState_Get();
+  cancel.set_poll([state] {
+    RetakeGil(state);
+    const bool go_on = PyErr_CheckSignals() == 0;
+    PyEval_SaveThread();
+    return go_on;
+  });
+  auto result = WithoutGil([&] {
+    auto outcome = work();
+    decode::ZstdState::ReleaseLargeBuffer();
+    return outcome;
+  });
+  cancel.set_poll({});
+  return result;
 }
 
 Ref ToPython(const std::vector<std::string>& texts) {
@@ -180,22 +189,23 @@ Ref ToPython(const std::vector<std::string>& texts) {
   return list;
 }
 
-// The request runs on a worker, so that this thread can wake to run the signal handlers.
+// The request runs on this thread, which wakes while it waits to run the signal handlers.
 template <typename Row>
 PyObject* CallForList(PyObject* self, const Arguments& arguments) {
   using Records = typename Row::Records;
   typename Row::Values values;
   if (!ConvertValues<Row>(arguments, &values)) return nullptr;
-  BatchFetcher<Records> fetcher = FetchWhole<Row>(KestrixClient(self).historical(), values);
-  Records answer;
-  for (Records batch;;) {
-    const Got<Records> got = NextInterruptibly(fetcher, &batch);
-    if (got == Got<Records>::kTimedOut) return Abandon(fetcher);
-    if (got == Got<Records>::kEnd) break;
-    answer = std::move(batch);
-  }
-  if (std::optional<PythonError> failure = Finish(fetcher)) return Raise(*failure);
-  return ToPython(answer).release();
+  const direct::DirectClient& client = KestrixClient(self).historical();
+  direct::Cancellation cancel;
+  Result<Records> answer = DriveWithoutGil(cancel, [&] {
+    Result<Records> result = std::apply(
+        [&](const auto&... value) { return Row::Call(client, &cancel, value...); }, values);
+    if (result.ok()) ReleaseFreedHeap(result->size());
+    return result;
+  });
+  if (PyErr_Occurred() != nullptr) return nullptr;  // a signal handler raised: cancelled
+  if (!answer.ok()) return Raise(to_py_err(std::move(answer).error()));
+  return ToPython(*answer).release();
 }
 
 // Rows whose answer is records rather than texts.
@@ -227,13 +237,21 @@ BatchFetcher<Batch<Row>> FetchRecords(const direct::DirectClient& client,
       });
 }
 
-// A list of dicts built while the answer still arrives: the records come chunk by chunk from a
-// worker that runs the whole request (its permit included) without the interpreter lock,
-// and this thread waits for each batch without the lock too, then converts it with the lock
-// held. Whatever fails, the worker runs to its end before the call returns, and the caller sees
-// no partial list: a failed request raises its own exception, as it would have had the
-// conversion never started; otherwise a failed conversion raises its exception. A signal handler
-// that raises, run between batches, cancels the request instead.
+// The cursor of a record row's call.
+template <RecordRow Row>
+using Cursor = direct::RecordCursor<typename Batch<Row>::value_type>;
+
+// From this many records on, a batch takes long enough to convert that the rest of the answer is
+// worth reading on another thread meanwhile. Smaller answers never leave the calling thread.
+constexpr size_t kHandOverBatch = 4096;
+
+// A list of dicts built while the answer still arrives. The calling thread makes the request and
+// reads its batches without the interpreter lock, waking while it waits to run the signal
+// handlers, and converts each batch with the lock held. Once a batch is large, the rest of the
+// answer is read and decoded by a worker while this thread converts. Whatever fails, the request
+// runs to its end before the call returns, and the caller sees no partial list: a failed request
+// raises its own exception, as it would have had the conversion never started; otherwise a failed
+// conversion raises its exception. A signal handler that raises cancels the request instead.
 template <typename Row>
 PyObject* CallForRecords(PyObject* self, const Arguments& arguments) {
   using Records = Batch<Row>;
@@ -252,35 +270,86 @@ PyObject* CallForRecords(PyObject* self, const Arguments& arguments) {
   KeptAcrossWaits<Progress> progress;
   progress->list = Ref(PyList_New(0));
   if (!progress->list) return nullptr;
-  BatchFetcher<Records> fetcher = FetchRecords<Row>(KestrixClient(self).historical(), values);
-
   bool converted = true;
-  Records batch;
-  for (;;) {
-    const Got<Records> got = NextInterruptibly(fetcher, &batch);
-    if (got == Got<Records>::kTimedOut) return Abandon(fetcher);
-    if (got == Got<Records>::kEnd) break;
-    if (!converted) continue;  // drained to the end
+  const auto convert = [&](const Records& batch) {
+    if (!converted) return;  // drained to the end
     for (const auto& record : batch) {
       Ref item = record_to_dict(record, &progress->repeats);
       if (!item || PyList_Append(progress->list.get(), item.get()) < 0) {
         converted = false;
         PyErr_Fetch(&progress->error[0], &progress->error[1], &progress->error[2]);
-        break;
+        return;
       }
     }
-    // Batches that keep coming never let the wait time out: the handlers run here too.
+  };
+  const auto outcome = [&]() -> PyObject* {
+    if (!converted) {
+      PyErr_Restore(progress->error[0], progress->error[1], progress->error[2]);
+      progress->error[0] = progress->error[1] = progress->error[2] = nullptr;
+      return nullptr;
+    }
+    return progress->list.release();
+  };
+
+  const direct::DirectClient& client = KestrixClient(self).historical();
+  direct::Cancellation cancel;
+  std::unique_ptr<Cursor<Row>> cursor;  // while the call is under way
+  const auto drop = [&] { WithoutGil([&] { cursor.reset(); }); };
+  Records batch;
+  for (;;) {
+    Result<Records> next = DriveWithoutGil(cancel, [&]() -> Result<Records> {
+      if (cursor == nullptr) {
+        cursor.reset(new Cursor<Row>(std::apply(
+            [&](const auto&... value) { return Row::Open(client, &cancel, value...); }, values)));
+      }
+      Result<Records> got = cursor->Next();
+      if (!got.ok() || got->empty()) cursor.reset();  // over: its permit goes back now
+      return got;
+    });
+    if (PyErr_Occurred() != nullptr) {  // a signal handler raised: cancelled
+      drop();
+      return nullptr;
+    }
+    if (!next.ok()) return Raise(to_py_err(std::move(next).error()));
+    if (next->empty()) return outcome();
+    batch = std::move(next).value();
+    if (batch.size() >= kHandOverBatch && converted) break;
+    convert(batch);
+    // Batches that keep coming never let a wait run the handlers: they run here too.
+    if (converted && PyErr_CheckSignals() < 0) {
+      drop();
+      return nullptr;
+    }
+  }
+
+  // The rest goes to a worker, which reads on while this batch is converted.
+  cancel.set_poll({});
+  BatchFetcher<Records> fetcher(
+      [&](const auto& sink, const direct::Cancellation& stop) -> Result<void> {
+        const direct::Cancellation::Hook relay(&stop, [&cancel] { cancel.Cancel(); });
+        for (;;) {
+          Result<Records> next = cursor->Next();
+          if (!next.ok() || next->empty()) {
+            cursor.reset();
+            if (!next.ok()) return std::move(next).error();
+            return {};
+          }
+          sink(std::move(next).value());
+        }
+      });
+  convert(batch);
+  if (converted && PyErr_CheckSignals() < 0) return Abandon(fetcher);
+  for (;;) {
+    const Got<Records> got = NextInterruptibly(fetcher, &batch);
+    if (got == Got<Records>::kTimedOut) return Abandon(fetcher);
+    if (got == Got<Records>::kEnd) break;
+    convert(batch);
     if (converted && PyErr_CheckSignals() < 0) return Abandon(fetcher);
   }
   // A large batch is freed without the lock; a small one is not worth giving the lock up for.
   if (batch.capacity() >= kLargeBatch) WithoutGil([&] { Records().swap(batch); });
   if (std::optional<PythonError> failure = Finish(fetcher)) return Raise(*failure);
-  if (!converted) {
-    PyErr_Restore(progress->error[0], progress->error[1], progress->error[2]);
-    progress->error[0] = progress->error[1] = progress->error[2] = nullptr;
-    return nullptr;
-  }
-  return progress->list.release();
+  return outcome();
 }
 
 template <typename Row>

@@ -1,12 +1,13 @@
 // Copyright (c) Kestrix developers.
 //
-// The process's historical-call workers: threads that wait for the network and decode on behalf
-// of Python threads, which stay free to run the signal handlers. Created on first use and reused,
-// so that a call neither starts a thread nor builds a new per-thread zstd state. A job goes to the
-// most recently idle worker; a new one starts only when every worker is busy, so there are never
-// more workers than calls that ran at once. What a burst of calls or one unusual answer needed is
-// not kept: workers beyond the number of processors end after a few idle seconds, and a worker
-// frees a decompression buffer grown beyond 16 MiB when its job ends.
+// The process's historical-call workers: threads that read and decode the rest of a large answer,
+// and a DataFrame's answer, while the Python thread that made the call converts what came before
+// and stays free to run the signal handlers. Created on first use and reused, so that a call
+// neither starts a thread nor builds a new per-thread zstd state. A job goes to the most recently
+// idle worker; a new one starts only when every worker is busy, so there are never more workers
+// than calls that ran at once. What a burst of calls or one unusual answer needed is not kept:
+// workers beyond the number of processors end after a few idle seconds, and a worker frees a
+// decompression buffer grown beyond 16 MiB when its job ends.
 //
 // Workers are named "kestrix-call". They never touch Python objects and are never joined: they
 // cannot hold up interpreter exit, and the process ends them when it ends. A child made by fork
