@@ -119,15 +119,38 @@ class IoLoopTest : public ::testing::Test {
         "io-test");
     EXPECT_TRUE(ring.ok());
     ring_ = ring->get();
-    io_loop({.stream = std::make_unique<Borrowed>(stream, std::move(on_read)),
-             .commands = std::move(rx),
-             .ring = std::move(ring).value(),
-             .state = state_,
-             .permissions = "perms",
-             .derive_ohlcvc = true,
-             .max_timeouts = 200,
-             .silence = std::chrono::milliseconds(10000)});
+    io_loop(Args(std::make_unique<Borrowed>(stream, std::move(on_read)), std::move(rx),
+                 std::move(ring).value()));
     return events;
+  }
+
+  // Starts the loop on a thread of its own, with a consumer that takes no event until `released`
+  // is set; the events it took are in `events` once the thread has been joined.
+  std::thread StartHeld(std::unique_ptr<Stream> stream, CommandReceiver rx,
+                        std::atomic<bool>& released, Events& events) {
+    Result<EventRingPtr> ring = EventRing<VelaEvent>::start(
+        64, kConsumerWait,
+        [&released, &events](const VelaEvent& e) {
+          released.wait(false);
+          events.push_back(Describe(e));
+        },
+        "io-test");
+    EXPECT_TRUE(ring.ok());
+    return std::thread(
+        [this, args = Args(std::move(stream), std::move(rx), std::move(ring).value())]() mutable {
+          io_loop(std::move(args));
+        });
+  }
+
+  IoThreadArgs Args(std::unique_ptr<Stream> stream, CommandReceiver rx, EventRingPtr ring) {
+    return {.stream = std::move(stream),
+            .commands = std::move(rx),
+            .ring = std::move(ring),
+            .state = state_,
+            .permissions = "perms",
+            .derive_ohlcvc = true,
+            .max_timeouts = 200,
+            .silence = std::chrono::milliseconds(10000)};
   }
 
   testing::LogCapture log_;
@@ -508,31 +531,15 @@ TEST_F(IoLoopTest, AFullRingHoldsBackReadingOnly) {
       WriteLog log;
       std::atomic<int> reads = 0;
       std::atomic<bool> released = false;
-      Events events;  // the consumer's until io_loop has joined it
-      Result<EventRingPtr> ring = EventRing<VelaEvent>::start(
-          64, kConsumerWait,
-          [&](const VelaEvent& e) {
-            released.wait(false);
-            events.push_back(Describe(e));
-          },
-          "io-test");
-      ASSERT_TRUE(ring.ok());
+      Events events;  // the consumer's until the loop's thread has been joined
       auto on_read = [&](int read) {
         reads = read;
         if (read != kFullAtRead) return;
         tx.send({ping});
         tx.send({subscription});
       };
-      std::thread io([&, rx = std::move(channel.second), ring = std::move(ring).value()]() mutable {
-        io_loop({.stream = std::make_unique<Logged>(*stream, on_read, log),
-                 .commands = std::move(rx),
-                 .ring = std::move(ring),
-                 .state = state_,
-                 .permissions = "perms",
-                 .derive_ohlcvc = true,
-                 .max_timeouts = 200,
-                 .silence = std::chrono::milliseconds(10000)});
-      });
+      std::thread io = StartHeld(std::make_unique<Logged>(*stream, on_read, log),
+                                 std::move(channel.second), released, events);
 
       Bytes written = testing::Concat(ping_bytes, subscription_bytes);
       bool served = log.WaitFor(written);
@@ -604,28 +611,12 @@ TEST_F(IoLoopTest, AFrameWaitingForRoomOutlivesARefusedWriteButNotAStop) {
       CommandSender& tx = channel.first;
       WriteLog log;
       std::atomic<bool> released = false;
-      Events events;  // the consumer's until io_loop has joined it
-      Result<EventRingPtr> ring = EventRing<VelaEvent>::start(
-          64, kConsumerWait,
-          [&](const VelaEvent& e) {
-            released.wait(false);
-            events.push_back(Describe(e));
-          },
-          "io-test");
-      ASSERT_TRUE(ring.ok());
+      Events events;  // the consumer's until the loop's thread has been joined
       auto on_read = [&](int read) {
         if (read == in_hand_read) tx.send({IoCommand::WriteFrame{StreamMsgType::kPing, {0}}});
       };
-      std::thread io([&, rx = std::move(channel.second), ring = std::move(ring).value()]() mutable {
-        io_loop({.stream = std::make_unique<Logged>(stream, on_read, log),
-                 .commands = std::move(rx),
-                 .ring = std::move(ring),
-                 .state = state_,
-                 .permissions = "perms",
-                 .derive_ohlcvc = true,
-                 .max_timeouts = 200,
-                 .silence = std::chrono::milliseconds(10000)});
-      });
+      std::thread io = StartHeld(std::make_unique<Logged>(stream, on_read, log),
+                                 std::move(channel.second), released, events);
       if (stop) {
         // The PING written shows the loop waiting for room with the frame in hand.
         EXPECT_TRUE(log.WaitFor(ping_bytes));
