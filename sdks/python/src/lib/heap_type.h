@@ -47,14 +47,19 @@ PyObject* NewValueObject(PyTypeObject* type, T value) {
   return self;
 }
 
-// The `dealloc` slot of a ValueObject<T> class.
-template <typename T>
-void DeallocValueObject(PyObject* self) {
+// Frees an instance of a heap type whose value is already destroyed, or deliberately left alone.
+inline void FreeHeapObject(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<ValueObject<T>*>(self)->value.~T();
   auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free(self);
   Py_DECREF(type);  // instances of heap types own a reference to their class
+}
+
+// The `dealloc` slot of a ValueObject<T> class.
+template <typename T>
+void DeallocValueObject(PyObject* self) {
+  reinterpret_cast<ValueObject<T>*>(self)->value.~T();
+  FreeHeapObject(self);
 }
 
 }  // namespace kestrix::python

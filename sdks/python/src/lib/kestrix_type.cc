@@ -90,15 +90,11 @@ PyMethodDef* Methods() {
 // In another process than the one that made it, the client is left as it is: its destruction
 // would stop threads that are not there and close what the other process still uses.
 void Dealloc(PyObject* self) {
-  auto* object = reinterpret_cast<ValueObject<KestrixState>*>(self);
-  if (object->value.owner == getpid()) {
+  if (ValueOf<KestrixState>(self).owner == getpid()) {
     DeallocValueObject<KestrixState>(self);
-    return;
+  } else {
+    FreeHeapObject(self);
   }
-  PyTypeObject* type = Py_TYPE(self);
-  auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free(self);
-  Py_DECREF(type);
 }
 
 }  // namespace
