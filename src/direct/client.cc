@@ -39,12 +39,14 @@ DirectClient::DirectClient(DirectConfig config, std::shared_ptr<grpc::Channel> c
                            std::shared_ptr<Semaphore> request_semaphore)
     : config_(std::move(config)),
       channel_(std::move(channel)),
+      queues_(std::make_shared<QueuePool>()),
       query_template_(std::move(query_template)),
       request_semaphore_(std::move(request_semaphore)) {}
 
 DirectClient::~DirectClient() {
   if (channel_ == nullptr) return;  // moved from
   const GrpcUse use;
+  queues_.reset();
   channel_.reset();
 }
 
@@ -86,7 +88,7 @@ Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, Direc
 }
 
 BetaVelmoraClient DirectClient::stub() const {
-  BetaVelmoraClient client(channel_);
+  BetaVelmoraClient client(channel_, queues_);
   client.set_max_decoding_message_size(config_.kora_max_message_size);
   return client;
 }

@@ -121,6 +121,7 @@ class DirectClient {
 
   DirectConfig config_;
   std::shared_ptr<grpc::Channel> channel_;
+  std::shared_ptr<QueuePool> queues_;  // the completion queues the channel's calls run on
   BetaEndpoints::QueryInfo query_template_;
   std::shared_ptr<Semaphore> request_semaphore_;
 };

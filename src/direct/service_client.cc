@@ -12,6 +12,7 @@
 
 #include "direct/cancellation.h"
 #include "direct/grpc_runtime.h"
+#include "direct/queue_pool.h"
 
 namespace kestrix::direct {
 
@@ -42,9 +43,11 @@ gpr_timespec Deadline(Cancellation::Clock::time_point due) {
 // A server-streaming call made as a generic one: the request goes out with the end of writing,
 // then messages are read until the stream ends.
 struct ResponseStream::Call {
+  explicit Call(QueuePool::Lease leased) : queue(std::move(leased)) {}
+
   GrpcUse use;                  // first made, last gone: covers everything gRPC does for the call
+  QueuePool::Lease queue;       // given back once the call is gone, with nothing in flight on it
   grpc::ClientContext context;  // outlives the stream
-  grpc::CompletionQueue queue;
   std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream;
   const Cancellation* cancel = nullptr;
   size_t max_message_size = 0;
@@ -68,7 +71,7 @@ struct ResponseStream::Call {
     while (!done[op]) {
       void* tag = nullptr;
       bool success = false;
-      switch (queue.AsyncNext(&tag, &success, Deadline(Cancellation::PollDue(cancel)))) {
+      switch (queue->AsyncNext(&tag, &success, Deadline(Cancellation::PollDue(cancel)))) {
         case grpc::CompletionQueue::GOT_EVENT: {
           const auto got = static_cast<Op>(reinterpret_cast<uintptr_t>(tag));
           done[got] = true;
@@ -99,11 +102,6 @@ struct ResponseStream::Call {
       context.TryCancel();
       if (started[kRead]) Await(kRead);
       Finish();
-    }
-    queue.Shutdown();
-    void* tag;
-    bool success;
-    while (queue.Next(&tag, &success)) {
     }
   }
 };
@@ -172,12 +170,15 @@ bool ResponseStream::Next(decode::ResponseData* chunk) {
   return true;
 }
 
-BetaVelmoraClient::BetaVelmoraClient(std::shared_ptr<grpc::Channel> channel)
-    : channel_(std::move(channel)), max_decoding_message_size_(kDefaultMaxDecodingMessageSize) {}
+BetaVelmoraClient::BetaVelmoraClient(std::shared_ptr<grpc::Channel> channel,
+                                     std::shared_ptr<QueuePool> queues)
+    : channel_(std::move(channel)),
+      queues_(std::move(queues)),
+      max_decoding_message_size_(kDefaultMaxDecodingMessageSize) {}
 
 ResponseStream BetaVelmoraClient::Call(std::string_view path, std::string_view request,
                                        const Cancellation* cancel) const {
-  auto call = std::make_unique<ResponseStream::Call>();
+  auto call = std::make_unique<ResponseStream::Call>(queues_->Take());
   call->max_message_size = max_decoding_message_size_;
   call->cancel = cancel;
 
@@ -185,7 +186,7 @@ ResponseStream BetaVelmoraClient::Call(std::string_view path, std::string_view r
   // Corked, the call's start goes out with the request, in one operation (which also leaves no
   // start operation in flight when the request is written).
   call->context.set_initial_metadata_corked(true);
-  call->stream = stub.PrepareCall(&call->context, std::string(path), &call->queue);
+  call->stream = stub.PrepareCall(&call->context, std::string(path), call->queue.get());
   call->stream->StartCall(nullptr);
   grpc::Slice slice(request.data(), request.size());
   call->stream->WriteLast(grpc::ByteBuffer(&slice, 1), grpc::WriteOptions(), Tag(kWrite));

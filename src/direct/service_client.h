@@ -10,8 +10,9 @@
 // chunk would pass as a short, successful answer. Here every message is checked against the
 // maximum decoded size (status 11) and must decode (status 13), or the call fails.
 //
-// The call runs on a completion queue of its own, driven by whichever thread waits on the stream
-// (one at a time), so that a wait can wake to run its Cancellation's poll.
+// The call runs on a completion queue of its own (leased from the queues its channel's calls
+// share), driven by whichever thread waits on the stream (one at a time), so that a wait can wake
+// to run its Cancellation's poll.
 
 #ifndef KESTRIX_DIRECT_SERVICE_CLIENT_H_
 #define KESTRIX_DIRECT_SERVICE_CLIENT_H_
@@ -22,6 +23,7 @@
 #include <string_view>
 
 #include "decode/response.h"
+#include "direct/queue_pool.h"
 #include "error.h"
 
 namespace grpc {
@@ -69,8 +71,10 @@ class ResponseStream {
 
 class BetaVelmoraClient {
  public:
-  // Cheap: keeps a second handle on the shared channel. Does no I/O.
-  explicit BetaVelmoraClient(std::shared_ptr<grpc::Channel> channel);
+  // Cheap: keeps a second handle on the shared channel, and on the completion queues that its
+  // calls share. Does no I/O.
+  explicit BetaVelmoraClient(std::shared_ptr<grpc::Channel> channel,
+                             std::shared_ptr<QueuePool> queues = std::make_shared<QueuePool>());
 
   // The largest response message accepted, in bytes; larger ones fail the stream with code 11.
   void set_max_decoding_message_size(size_t limit) { max_decoding_message_size_ = limit; }
@@ -84,6 +88,7 @@ class BetaVelmoraClient {
 
  private:
   std::shared_ptr<grpc::Channel> channel_;
+  std::shared_ptr<QueuePool> queues_;
   size_t max_decoding_message_size_;
 };
 

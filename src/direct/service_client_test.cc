@@ -5,8 +5,10 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config.h"
@@ -52,10 +54,13 @@ class ServiceClientTest : public ::testing::Test {
     channel_ = std::move(channel).value();
   }
 
-  ResponseStream Call(std::string_view request = "request", const Cancellation* cancel = nullptr) {
-    BetaVelmoraClient client(channel_);
+  // Every call of a test runs on the fixture's queues, so that each starts on a queue that an
+  // earlier call may have left.
+  ResponseStream Call(std::string_view request = "request", const Cancellation* cancel = nullptr,
+                      const char* path = kPath) {
+    BetaVelmoraClient client(channel_, queues_);
     client.set_max_decoding_message_size(kLimit);
-    return client.Call(kPath, request, cancel);
+    return client.Call(path, request, cancel);
   }
 
   Read ReadAll(std::string_view request = "request") {
@@ -70,6 +75,7 @@ class ServiceClientTest : public ::testing::Test {
 
   FakeKora kora_;
   std::shared_ptr<grpc::Channel> channel_;
+  std::shared_ptr<QueuePool> queues_ = std::make_shared<QueuePool>();
 };
 
 TEST_F(ServiceClientTest, SendsTheRequestBytesOnThePath) {
@@ -219,6 +225,95 @@ TEST_F(ServiceClientTest, APollThatSaysStopCancelsTheWait) {
   EXPECT_EQ(stream.status().code, 1);
   EXPECT_EQ(polls, 3);
   EXPECT_FALSE(gate->is_open());
+}
+
+// Calls share their completion queues: however a call ended, nothing of it may reach the call
+// that takes its queue next.
+TEST_F(ServiceClientTest, HoweverACallEndsTheNextOnItsQueueGetsOnlyItsOwnAnswer) {
+  const std::string a = testing::PlainChunk(testing::MakeTable({"a"}, {}));
+  const std::string b = testing::PlainChunk(testing::MakeTable({"b"}, {}));
+  constexpr char kNext[] = "/BetaEndpoints.BetaVelmora/GetStockListDates";
+  kora_.Answer(kNext, {.messages = {b, b}});
+  struct Case {
+    const char* name;
+    KoraAnswer answer;
+    int chunks_read;  // then the stream is dropped; -1: read to its end
+    std::function<bool()> poll = nullptr;
+  };
+  Case cases[] = {
+      {"read to its end", {.messages = {a, a}}, -1},
+      {"dropped with chunks unread", {.messages = {a, a, a}}, 1},
+      {"dropped before any read", {.messages = {a}}, 0},
+      {"dropped while the server holds its answer",
+       {.messages = {a}, .hold = std::make_shared<testing::Gate>()},
+       0},
+      {"a message over the limit", {.messages = {a, ResponseOfSize(kLimit + 1), a}}, -1},
+      {"a message that is no ResponseData", {.messages = {a, std::string("\x0f", 1)}}, -1},
+      {"the server's status", {.messages = {a}, .code = 5, .message = "no data"}, -1},
+      {"a poll that says stop",
+       {.messages = {a}, .hold = std::make_shared<testing::Gate>()},
+       -1,
+       [] { return false; }},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kora_.Answer(kPath, std::move(c.answer));
+    {
+      Cancellation cancel;
+      if (c.poll) cancel.set_poll(c.poll);
+      ResponseStream stream = Call("request", &cancel);
+      decode::ResponseData chunk;
+      for (int i = 0; c.chunks_read < 0 || i < c.chunks_read; ++i) {
+        if (!stream.Next(&chunk)) break;
+      }
+    }
+    ResponseStream next = Call("request", nullptr, kNext);
+    decode::ResponseData chunk;
+    int got = 0;
+    while (next.Next(&chunk)) {
+      EXPECT_EQ(chunk.compressed_data, testing::TableBytes(testing::MakeTable({"b"}, {})));
+      ++got;
+    }
+    EXPECT_EQ(next.status().code, 0) << next.status().message;
+    EXPECT_EQ(got, 2);
+  }
+}
+
+// Threads calling at once on shared queues each get their own answers, also when some of their
+// calls are dropped part-way.
+TEST_F(ServiceClientTest, ThreadsCallingAtOnceEachGetTheirOwnAnswers) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 60;
+  std::vector<std::string> paths, chunks;
+  for (int t = 0; t < kThreads; ++t) {
+    paths.push_back("/BetaEndpoints.BetaVelmora/Thread" + std::to_string(t));
+    chunks.push_back(testing::PlainChunk(testing::MakeTable({"t" + std::to_string(t)}, {})));
+    kora_.Answer(paths[t], {.messages = {chunks[t], chunks[t], chunks[t]}});
+  }
+  std::vector<std::string> wrong(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string expected =
+          testing::TableBytes(testing::MakeTable({"t" + std::to_string(t)}, {}));
+      for (int i = 0; i < kCalls && wrong[t].empty(); ++i) {
+        ResponseStream stream = Call("request", nullptr, paths[t].c_str());
+        const int read = i % 5 == 4 ? 1 : 3;  // every fifth call is dropped after one chunk
+        decode::ResponseData chunk;
+        for (int n = 0; n < read; ++n) {
+          if (!stream.Next(&chunk) || chunk.compressed_data != expected) {
+            wrong[t] = "call " + std::to_string(i) + ", chunk " + std::to_string(n);
+            break;
+          }
+        }
+        if (read == 3 && wrong[t].empty() && (stream.Next(&chunk) || stream.status().code != 0)) {
+          wrong[t] = "call " + std::to_string(i) + " did not end cleanly";
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], "") << "thread " << t;
 }
 
 TEST_F(ServiceClientTest, CallAfterTheServerWentAwayFailsWithGrpcOwnStatus) {

@@ -1,0 +1,75 @@
+// Copyright (c) Kestrix developers.
+//
+// QueuePool: the completion queues that one channel's calls run on, kept between calls. A queue
+// that has served a call keeps what its poller made for it (a wake-up descriptor, the channel's
+// socket in its poll set), so the next call on it makes neither again. Under the "poll" poller,
+// with several threads calling at once, that is a tenth or more of what a tiny call costs.
+//
+// A queue is leased by one call at a time and comes back when the lease ends, which must be once
+// nothing of its call is in flight on it. Idle queues stay until the pool goes: there are never
+// more than the calls that ran at once, which the request permits bound.
+//
+//   QueuePool::Lease queue = pool->Take();
+//   ... queue->AsyncNext(...) until every operation of the call has come back ...
+//   // the lease ends: the queue waits, empty, for the next call
+
+#ifndef KESTRIX_DIRECT_QUEUE_POOL_H_
+#define KESTRIX_DIRECT_QUEUE_POOL_H_
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace grpc {
+class CompletionQueue;
+}  // namespace grpc
+
+namespace kestrix::direct {
+
+class QueuePool : public std::enable_shared_from_this<QueuePool> {
+ public:
+  // One queue, for one call, given back to its pool when the lease ends.
+  class Lease {
+   public:
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease();
+
+    grpc::CompletionQueue* get() const { return queue_.get(); }
+    grpc::CompletionQueue* operator->() const { return queue_.get(); }
+
+   private:
+    friend class QueuePool;
+    Lease(std::shared_ptr<QueuePool> pool, std::unique_ptr<grpc::CompletionQueue> queue);
+
+    std::shared_ptr<QueuePool> pool_;
+    std::unique_ptr<grpc::CompletionQueue> queue_;
+  };
+
+  // Make with std::make_shared: a lease keeps its pool.
+  QueuePool();
+  // Shuts the idle queues down.
+  ~QueuePool();
+  QueuePool(const QueuePool&) = delete;
+  QueuePool& operator=(const QueuePool&) = delete;
+
+  // The queue used last, or a new one when none is idle. Thread-safe.
+  Lease Take();
+
+ private:
+  void Give(std::unique_ptr<grpc::CompletionQueue> queue);
+
+  // A process forked from the owner leaves the parent's queues alone: their descriptors are the
+  // parent's, reset by gRPC's fork handling.
+  const pid_t owner_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<grpc::CompletionQueue>> idle_;
+};
+
+}  // namespace kestrix::direct
+
+#endif  // KESTRIX_DIRECT_QUEUE_POOL_H_
