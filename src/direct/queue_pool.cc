@@ -21,7 +21,7 @@ void Close(std::unique_ptr<grpc::CompletionQueue> queue) {
   bool ok;
   while (queue->Next(&tag, &ok)) {
   }
-  queue.reset();
+  queue.reset();  // while the use holds
 }
 
 }  // namespace
@@ -31,7 +31,12 @@ QueuePool::Lease::Lease(std::shared_ptr<QueuePool> pool,
     : pool_(std::move(pool)), queue_(std::move(queue)) {}
 
 QueuePool::Lease::~Lease() {
-  if (queue_ != nullptr) pool_->Give(std::move(queue_));
+  if (queue_ == nullptr) return;  // moved from
+  if (pool_ != nullptr) {
+    pool_->Give(std::move(queue_));
+  } else {
+    Close(std::move(queue_));
+  }
 }
 
 QueuePool::QueuePool() : owner_(getpid()) {}
@@ -45,8 +50,9 @@ QueuePool::~QueuePool() {
 }
 
 QueuePool::Lease QueuePool::Take() {
+  if (getpid() != owner_) return Lease(nullptr, std::make_unique<grpc::CompletionQueue>());
   std::unique_ptr<grpc::CompletionQueue> queue;
-  if (getpid() == owner_) {
+  {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!idle_.empty()) {
       queue = std::move(idle_.back());
@@ -58,7 +64,6 @@ QueuePool::Lease QueuePool::Take() {
 }
 
 void QueuePool::Give(std::unique_ptr<grpc::CompletionQueue> queue) {
-  if (getpid() != owner_) return Close(std::move(queue));
   const std::lock_guard<std::mutex> lock(mutex_);
   idle_.push_back(std::move(queue));
 }

@@ -30,7 +30,8 @@ namespace kestrix::direct {
 
 class QueuePool : public std::enable_shared_from_this<QueuePool> {
  public:
-  // One queue, for one call, given back to its pool when the lease ends.
+  // One queue, for one call, given back to its pool when the lease ends (or, taken in a process
+  // forked from the pool's, closed).
   class Lease {
    public:
     Lease(Lease&&) noexcept = default;
@@ -63,8 +64,8 @@ class QueuePool : public std::enable_shared_from_this<QueuePool> {
  private:
   void Give(std::unique_ptr<grpc::CompletionQueue> queue);
 
-  // A process forked from the owner leaves the parent's queues alone: their descriptors are the
-  // parent's, reset by gRPC's fork handling.
+  // A process forked from the owner leaves the parent's queues alone (their descriptors are the
+  // parent's, reset by gRPC's fork handling) and gives its calls queues of their own.
   const pid_t owner_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<grpc::CompletionQueue>> idle_;
