@@ -284,36 +284,40 @@ TEST_F(ServiceClientTest, HoweverACallEndsTheNextOnItsQueueGetsOnlyItsOwnAnswer)
 TEST_F(ServiceClientTest, ThreadsCallingAtOnceEachGetTheirOwnAnswers) {
   constexpr int kThreads = 8;
   constexpr int kCalls = 60;
-  std::vector<std::string> paths, chunks;
+  std::vector<std::string> paths, tables;  // each thread's path, and its answer's table bytes
   for (int t = 0; t < kThreads; ++t) {
-    paths.push_back("/BetaEndpoints.BetaVelmora/Thread" + std::to_string(t));
-    chunks.push_back(testing::PlainChunk(testing::MakeTable({"t" + std::to_string(t)}, {})));
-    kora_.Answer(paths[t], {.messages = {chunks[t], chunks[t], chunks[t]}});
+    const std::string number = std::to_string(t);
+    paths.push_back(std::string("/BetaEndpoints.BetaVelmora/Thread").append(number));
+    const auto table = testing::MakeTable({std::string("t").append(number)}, {});
+    tables.push_back(testing::TableBytes(table));
+    const std::string chunk = testing::PlainChunk(table);
+    kora_.Answer(paths[t], {.messages = {chunk, chunk, chunk}});
   }
-  std::vector<std::string> wrong(kThreads);
+  struct Wrong {
+    int call = -1;  // none
+    int chunk = 0;  // the chunk that was wrong or missing; 3: the stream did not end cleanly
+  };
+  std::vector<Wrong> wrong(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      const std::string expected =
-          testing::TableBytes(testing::MakeTable({"t" + std::to_string(t)}, {}));
-      for (int i = 0; i < kCalls && wrong[t].empty(); ++i) {
+      for (int i = 0; i < kCalls && wrong[t].call < 0; ++i) {
         ResponseStream stream = Call("request", nullptr, paths[t].c_str());
         const int read = i % 5 == 4 ? 1 : 3;  // every fifth call is dropped after one chunk
         decode::ResponseData chunk;
-        for (int n = 0; n < read; ++n) {
-          if (!stream.Next(&chunk) || chunk.compressed_data != expected) {
-            wrong[t] = "call " + std::to_string(i) + ", chunk " + std::to_string(n);
-            break;
-          }
+        for (int n = 0; n < read && wrong[t].call < 0; ++n) {
+          if (!stream.Next(&chunk) || chunk.compressed_data != tables[t]) wrong[t] = {i, n};
         }
-        if (read == 3 && wrong[t].empty() && (stream.Next(&chunk) || stream.status().code != 0)) {
-          wrong[t] = "call " + std::to_string(i) + " did not end cleanly";
+        if (read == 3 && wrong[t].call < 0 && (stream.Next(&chunk) || stream.status().code != 0)) {
+          wrong[t] = {i, 3};
         }
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], "") << "thread " << t;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(wrong[t].call, -1) << "thread " << t << ", chunk " << wrong[t].chunk;
+  }
 }
 
 TEST_F(ServiceClientTest, CallAfterTheServerWentAwayFailsWithGrpcOwnStatus) {
