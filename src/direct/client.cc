@@ -43,12 +43,8 @@ DirectClient::DirectClient(DirectConfig config, std::shared_ptr<grpc::Channel> c
       query_template_(std::move(query_template)),
       request_semaphore_(std::move(request_semaphore)) {}
 
-DirectClient::~DirectClient() {
-  if (channel_ == nullptr) return;  // moved from
-  const GrpcUse use;
-  queues_.reset();
-  channel_.reset();
-}
+// The queues go before the channel (members in reverse), each through grpc_runtime.h.
+DirectClient::~DirectClient() = default;
 
 Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, DirectConfig config,
                                            const Wiring& wiring) {

@@ -120,8 +120,7 @@ def test_threads_keep_little_once_their_calls_are_over(hooks, module_dir, fake_b
     if method == FRAME:
         pytest.importorskip("pandas")
     tests = os.path.dirname(os.path.abspath(__file__))
-    env = {k: v for k, v in os.environ.items() if k not in fakes.PROXY_VARIABLES}
-    env["PYTHONPATH"] = os.pathsep.join([tests, os.path.dirname(fakes.__file__)])
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([tests, os.path.dirname(fakes.__file__)])}
     out = subprocess.run([sys.executable, __file__, str(module_dir), str(fake_binary), method,
                           str(threads), str(padding), str(processors)],
                          capture_output=True, text=True, timeout=2 * fakes.GUARD_SECONDS, env=env)
