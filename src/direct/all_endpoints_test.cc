@@ -24,6 +24,7 @@
 #include "direct/client.h"
 #include "direct/endpoint.h"
 #include "direct/endpoint_params.h"
+#include "for_each.h"
 #include "testing/direct_test_peers.h"
 #include "testing/fake_kora.h"
 #include "testing/hex.h"
