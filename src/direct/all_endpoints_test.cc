@@ -374,8 +374,8 @@ struct Row {
      return Show(client.name(KX_FOR_EACH(KX_PICK_, __VA_ARGS__)));         \
    }},
 const Row kRows[] = {
-#define KX_RECORDS(name, Method, Request, Record, ...) KX_ROW_(name, #Record, __VA_ARGS__)
-#define KX_TEXTS(name, Method, Request, column, ...) KX_ROW_(name, "texts", __VA_ARGS__)
+#define KX_RECORDS(name, Method, Record, ...) KX_ROW_(name, #Record, __VA_ARGS__)
+#define KX_TEXTS(name, Method, column, ...) KX_ROW_(name, "texts", __VA_ARGS__)
 #include "direct/endpoints.def"
 };
 #undef KX_ROW_

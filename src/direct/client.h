@@ -91,12 +91,12 @@ class DirectClient {
   // Every operation takes a last, optional `cancel`: once another thread raises it, the call
   // stops waiting for a permit or cancels its gRPC call, and fails with
   // Cancellation::CancelledError() (or the stream's own status) instead of its answer.
-#define KX_RECORDS(name, Method, Request, Record, ...)                                     \
+#define KX_RECORDS(name, Method, Record, ...)                                              \
   Result<std::vector<types::Record>> name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )            \
                                               const Cancellation* cancel = nullptr) const; \
   RecordCursor<types::Record> name##_cursor(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )          \
                                                 const Cancellation* cancel = nullptr) const;
-#define KX_TEXTS(name, Method, Request, column, ...)                          \
+#define KX_TEXTS(name, Method, column, ...)                                   \
   Result<std::vector<std::string>> name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, ) \
                                             const Cancellation* cancel = nullptr) const;
 #include "direct/endpoints.def"

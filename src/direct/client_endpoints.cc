@@ -81,7 +81,7 @@ RecordCursor<Record> DirectClient::open(const Endpoint& endpoint, std::span<cons
       stub().Call(endpoint.path, encode_request(endpoint, query_info(), args), cancel), cancel);
 }
 
-#define KX_RECORDS(name, Method, Request, Record, ...)                                            \
+#define KX_RECORDS(name, Method, Record, ...)                                                     \
   RecordCursor<types::Record> DirectClient::name##_cursor(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )   \
                                                               const Cancellation* cancel) const { \
     const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                               \
@@ -93,7 +93,7 @@ RecordCursor<Record> DirectClient::open(const Endpoint& endpoint, std::span<cons
     RecordCursor<types::Record> cursor = name##_cursor(__VA_ARGS__ __VA_OPT__(, ) cancel);        \
     return cursor.Collect();                                                                      \
   }
-#define KX_TEXTS(name, Method, Request, column, ...)                                          \
+#define KX_TEXTS(name, Method, column, ...)                                                   \
   Result<std::vector<std::string>> DirectClient::name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )   \
                                                           const Cancellation* cancel) const { \
     const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                           \

@@ -87,7 +87,7 @@ namespace rows {
     }                                                                                        \
   };
 // A record row also has the operation that opens its cursor.
-#define KX_RECORDS(name, Method, Request, Record, ...)                                  \
+#define KX_RECORDS(name, Method, Record, ...)                                           \
   KX_ROW_(name, std::vector<types::Record>, __VA_ARGS__)                                \
   struct name : name##_base {                                                           \
     static constexpr bool kRecords = true;                                              \
@@ -97,7 +97,7 @@ namespace rows {
       return client.name##_cursor(values..., cancel);                                   \
     }                                                                                   \
   };
-#define KX_TEXTS(name, Method, Request, column, ...)   \
+#define KX_TEXTS(name, Method, column, ...)            \
   KX_ROW_(name, std::vector<std::string>, __VA_ARGS__) \
   struct name : name##_base {                          \
     static constexpr bool kRecords = false;            \
