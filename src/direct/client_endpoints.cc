@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 #include "decode/cells.h"
 #include "decode/data_table.h"
 #include "direct/client.h"
+#include "direct/client_impl.h"
+#include "direct/record_cursor_call.h"
 #include "direct/request.h"
 #include "direct/validate.h"
 #include "log.h"
@@ -55,13 +58,15 @@ Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> arg
     return std::move(ready).error();
   }
 
-  const std::optional<Semaphore::Permit> permit = request_semaphore_->Acquire(cancel);
+  const std::optional<Semaphore::Permit> permit = impl_->request_semaphore.Acquire(cancel);
   if (!permit) return Cancellation::CancelledError();
   Out out;
   {
     // The table goes before the permit does.
-    Result<decode::DataTable> table = collect_stream(
-        stub().Call(endpoint.path, encode_request(endpoint, query_info(), args), cancel), cancel);
+    Result<decode::DataTable> table = Impl::collect_stream(
+        impl_->stub().Call(endpoint.path, encode_request(endpoint, impl_->query_info(), args),
+                           cancel),
+        cancel);
     if (!table.ok()) return std::move(table).error();
     out = decode(*table);
   }
@@ -74,11 +79,13 @@ RecordCursor<Record> DirectClient::open(const Endpoint& endpoint, std::span<cons
   if (Result<void> ready = CheckAndLog(endpoint, args); !ready.ok()) {
     return RecordCursor<Record>(std::move(ready).error());
   }
-  std::optional<Semaphore::Permit> permit = request_semaphore_->Acquire(cancel);
+  std::optional<Semaphore::Permit> permit = impl_->request_semaphore.Acquire(cancel);
   if (!permit) return RecordCursor<Record>(Cancellation::CancelledError());
-  return RecordCursor<Record>(
+  return RecordCursor<Record>(std::make_unique<typename RecordCursor<Record>::Call>(
       std::move(*permit),
-      stub().Call(endpoint.path, encode_request(endpoint, query_info(), args), cancel), cancel);
+      impl_->stub().Call(endpoint.path, encode_request(endpoint, impl_->query_info(), args),
+                         cancel),
+      cancel));
 }
 
 #define KX_RECORDS(name, Method, Record, ...)                                                     \

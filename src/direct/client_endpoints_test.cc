@@ -194,14 +194,16 @@ TEST_F(EndpointsTest, EveryRequestCarriesTheSessionHeader) {
   EXPECT_EQ(ShowTexts(client_->stock_list_dates("trade", "")), "[]");
   BetaEndpoints::StockListDatesRequest request;
   ASSERT_TRUE(request.ParseFromString(kora_.requests().back().body));
-  EXPECT_EQ(request.query_info().SerializeAsString(), client_->query_info().SerializeAsString());
+  EXPECT_EQ(request.query_info().SerializeAsString(),
+            DirectClientTestPeer::query_info(*client_).SerializeAsString());
   EXPECT_EQ(request.query_info().auth_token().session_uuid(),
             "0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94");
   // The request is exactly what the encoder makes of the endpoint and its arguments, in order.
   const std::string_view kArgs[] = {"trade", ""};
   const Arg args[] = {kArgs[0], kArgs[1]};
   EXPECT_EQ(kora_.requests().back().body,
-            encode_request(endpoints::stock_list_dates, client_->query_info(), args));
+            encode_request(endpoints::stock_list_dates, DirectClientTestPeer::query_info(*client_),
+                           args));
 }
 
 TEST_F(EndpointsTest, EmptyAnswersAreEmptyResults) {
@@ -357,8 +359,9 @@ std::string ShowTrade(const types::TradeTick& t) {
 Result<std::vector<types::TradeTick>> MergedTrades(const DirectClient& client) {
   const Endpoint& endpoint = endpoints::stock_history_trade;
   const Arg args[] = {std::string_view("AAPL"), std::string_view("20240102")};
-  Result<decode::DataTable> table = DirectClient::collect_stream(
-      client.stub().Call(endpoint.path, encode_request(endpoint, client.query_info(), args)));
+  Result<decode::DataTable> table =
+      DirectClientTestPeer::collect_stream(DirectClientTestPeer::stub(client).Call(
+          endpoint.path, encode_request(endpoint, DirectClientTestPeer::query_info(client), args)));
   if (!table.ok()) return std::move(table).error();
   return decode::parse_trade_ticks(*table);
 }

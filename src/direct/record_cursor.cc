@@ -5,19 +5,16 @@
 #include <iterator>
 #include <utility>
 
+#include "direct/record_cursor_call.h"
 #include "types/tick.h"
 
 namespace kestrix::direct {
 
 template <typename Record>
-RecordCursor<Record>::RecordCursor(Error error) : hook_(nullptr, {}), failed_(std::move(error)) {}
+RecordCursor<Record>::RecordCursor(Error error) : failed_(std::move(error)) {}
 
 template <typename Record>
-RecordCursor<Record>::RecordCursor(Semaphore::Permit permit, ResponseStream stream,
-                                   const Cancellation* cancel)
-    : permit_(std::move(permit)),
-      stream_(std::move(stream)),
-      hook_(cancel, [this] { stream_->Cancel(); }) {}
+RecordCursor<Record>::RecordCursor(std::unique_ptr<Call> call) : call_(std::move(call)) {}
 
 template <typename Record>
 RecordCursor<Record>::~RecordCursor() = default;
@@ -30,16 +27,16 @@ Result<std::vector<Record>> RecordCursor<Record>::Next() {
     over_ = true;
     return *std::move(failed_);
   }
-  while (stream_->Next(&chunk_)) {
-    if (Result<void> added = parser_.Add(chunk_, &batch); !added.ok()) {
+  while (call_->stream.Next(&call_->chunk)) {
+    if (Result<void> added = call_->parser.Add(call_->chunk, &batch); !added.ok()) {
       over_ = true;
       return std::move(added).error();
     }
     if (!batch.empty()) return batch;
   }
   over_ = true;
-  if (stream_->status().code != 0) return Error::From(stream_->TakeStatus());
-  parser_.Finish(&batch);
+  if (call_->stream.status().code != 0) return Error::From(call_->stream.TakeStatus());
+  call_->parser.Finish(&batch);
   return batch;
 }
 
