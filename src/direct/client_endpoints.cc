@@ -13,6 +13,7 @@
 
 #include "decode/cells.h"
 #include "decode/data_table.h"
+#include "decode/zstd_state.h"
 #include "direct/client.h"
 #include "direct/client_impl.h"
 #include "direct/record_cursor_call.h"
@@ -67,6 +68,8 @@ Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> arg
         impl_->stub().Call(endpoint.path, encode_request(endpoint, impl_->query_info(), args),
                            cancel),
         cancel);
+    // The call is over on this thread: what an unusual answer needed is not kept for the next.
+    decode::ZstdState::ReleaseLargeBuffer();
     if (!table.ok()) return std::move(table).error();
     out = decode(*table);
   }

@@ -5,10 +5,23 @@
 #include <iterator>
 #include <utility>
 
+#include "decode/zstd_state.h"
 #include "direct/record_cursor_call.h"
 #include "types/tick.h"
 
 namespace kestrix::direct {
+
+namespace {
+
+// Ends this thread's part in a call: what an unusual answer needed is not kept for the next call.
+struct CallLeavesThread {
+  CallLeavesThread() = default;
+  CallLeavesThread(const CallLeavesThread&) = delete;
+  CallLeavesThread& operator=(const CallLeavesThread&) = delete;
+  ~CallLeavesThread() { decode::ZstdState::ReleaseLargeBuffer(); }
+};
+
+}  // namespace
 
 template <typename Record>
 RecordCursor<Record>::RecordCursor(Error error) : failed_(std::move(error)) {}
@@ -19,8 +32,16 @@ RecordCursor<Record>::RecordCursor(std::unique_ptr<Call> call) : call_(std::move
 template <typename Record>
 RecordCursor<Record>::~RecordCursor() = default;
 
+// A cursor may go to another thread between two batches, so each Next is a part that ends on its
+// thread.
 template <typename Record>
 Result<std::vector<Record>> RecordCursor<Record>::Next() {
+  const CallLeavesThread leaves;
+  return Read();
+}
+
+template <typename Record>
+Result<std::vector<Record>> RecordCursor<Record>::Read() {
   std::vector<Record> batch;
   if (over_) return batch;
   if (failed_) {
@@ -42,9 +63,10 @@ Result<std::vector<Record>> RecordCursor<Record>::Next() {
 
 template <typename Record>
 Result<std::vector<Record>> RecordCursor<Record>::Collect() {
+  const CallLeavesThread leaves;
   std::vector<Record> records;
   for (;;) {
-    Result<std::vector<Record>> batch = Next();
+    Result<std::vector<Record>> batch = Read();
     if (!batch.ok()) return std::move(batch).error();
     if (batch->empty()) return records;
     if (records.empty()) {

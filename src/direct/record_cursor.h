@@ -59,6 +59,9 @@ class RecordCursor {
   // A call under way.
   explicit RecordCursor(std::unique_ptr<Call> call);
 
+  // Next, but keeping what this thread's decompression needed, for the batch after.
+  Result<std::vector<Record>> Read();
+
   std::unique_ptr<Call> call_;
   std::optional<Error> failed_;  // a failure before the request, until Next reports it
   bool over_ = false;
