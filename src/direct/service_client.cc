@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "config.h"
 #include "direct/cancellation.h"
 #include "direct/grpc_runtime.h"
 #include "direct/queue_pool.h"
@@ -18,8 +19,8 @@ namespace kestrix::direct {
 
 namespace {
 
-// gRPC's own default for the largest response message.
-constexpr size_t kDefaultMaxDecodingMessageSize = 4 * 1024 * 1024;
+// The largest response message until the client is given one: the configuration's.
+constexpr size_t kDefaultMaxDecodingMessageSize = DirectConfig{}.kora_max_message_size;
 
 constexpr int kOutOfRange = 11;
 constexpr int kInternal = 13;
