@@ -233,8 +233,9 @@ std::string Dictionary(const std::vector<std::string>& words) {
 }
 
 void AddDictionaries(Corpus* corpus) {
-  // The chunk mark, the field keys of tables and cells, padded and longest varints, the zstd magic
-  // and every column name the parsers look up.
+  // The chunk mark, the field keys of tables and cells, varints padded past five bytes (where keys
+  // and lengths end) and to ten (where every varint ends), the largest varint, the zstd magic and
+  // every column name the parsers look up.
   std::vector<std::string> decode = {std::string(kChunkMark),
                                      "\x0A",
                                      "\x12",
@@ -242,6 +243,7 @@ void AddDictionaries(Corpus* corpus) {
                                      "\x22",
                                      "\x28",
                                      std::string("\x80\x80\x80\x80\x80\x00", 6),
+                                     std::string(9, '\x80') + '\0',
                                      "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01",
                                      "\x28\xB5\x2F\xFD"};
   std::vector<std::string_view> names;
