@@ -176,13 +176,14 @@ void AddVelaCorpus(Corpus* corpus) {
   const Bytes error_login = Session(LoginAnswer::Error("bad credentials"), 1);
   (*corpus)["corpus/vela/refused_login"] = VelaInput(0x07, 0, refused_login);
   (*corpus)["corpus/vela/error_login"] = VelaInput(0x13, 0, error_login);
-  // Each condition of the I/O loop (vela_fuzz.cc, LoopSettings), early and late.
+  // Each condition of the I/O loop (vela_fuzz.cc, LoopSettings), early and late; k = 8 makes the
+  // ring hold back at its first full look too, which this session reaches, and sets the variant.
   const char* const kConditions[] = {"plain",        "silence",       "stop_flag",
                                      "stop_command", "refused_write", "refused_flush",
                                      "full_ring",    "full_ring_acts"};
   for (uint8_t condition = 0; condition < 8; ++condition) {
-    for (const uint8_t k : {0, 5}) {
-      const auto loop = static_cast<uint8_t>(condition | k << 3 | (k == 5 ? 0x80 : 0));
+    for (const uint8_t k : {0, 8}) {
+      const auto loop = static_cast<uint8_t>(condition | k << 3 | (k == 8 ? 0x80 : 0));
       (*corpus)["corpus/vela/" + std::string(kConditions[condition]) + "_" + std::to_string(k)] =
           VelaInput(0x2A, loop, accepted);
     }
