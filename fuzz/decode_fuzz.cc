@@ -10,10 +10,12 @@
 // rules are checked on that table too.
 //
 // The input: one byte of settings (its low four bits pick the record type, in the order of
-// types/tick.h and modulo 13; bit 4 sets the trace level), then the chunks, separated by
-// kChunkMark, each as one byte of form (modulo 3: a stream message; plain table bytes; table bytes
-// that the target compresses with zstd) and its bytes. A mark, unlike a length, is found by the
-// fuzzer in the target's comparisons, so that it learns soon to send several chunks.
+// types/tick.h and modulo 13; bit 4 sets the trace level), one byte that sets the rows of a slice
+// (1 to 256, so that a few rows fill slices too), then the chunks, separated by kChunkMark, each as
+// one byte of form and its bytes. The form's low three bits say what the target makes of the bytes
+// (Form below); its high five bits drop some of the record type's headers where the form adds
+// them, so that the parsers find their columns, or miss some. A mark, unlike a length, is found by
+// the fuzzer in the target's comparisons, so that it learns soon to send several chunks.
 
 #include <zstd.h>
 
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +39,9 @@
 #include "decode/parsers.h"
 #include "decode/response.h"
 #include "decode/table_decoder.h"
+#include "decode/zstd_state.h"
 #include "testing/decode_oracle.h"
+#include "testing/decode_test_peers.h"
 #include "testing/log_capture.h"
 #include "types/tick.h"
 
@@ -112,17 +117,54 @@ std::vector<std::string> Events(const kestrix::testing::LogCapture& log) {
   return lines;
 }
 
-std::string Zstd(std::string_view plain) {
+// One zstd frame of `plain`; without the content size in its header, the chunk's original_size
+// sizes the destination instead.
+std::string Zstd(std::string_view plain, bool content_size) {
+  const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(),
+                                                                   ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, content_size ? 1 : 0);
   std::string frame(ZSTD_compressBound(plain.size()), '\0');
-  frame.resize(ZSTD_compress(frame.data(), frame.size(), plain.data(), plain.size(), 1));
+  frame.resize(
+      ZSTD_compress2(context.get(), frame.data(), frame.size(), plain.data(), plain.size()));
   return frame;
 }
 
 // The separator of the chunks in the input.
 constexpr std::string_view kChunkMark = "#chunk#";
 
-// The chunks of the input, after its settings byte; stream messages that do not decode are left
+// What the target makes of a chunk's bytes: the low three bits of its form byte.
+enum class Form : uint8_t {
+  kMessage,           // a stream message, decoded; left out when it does not decode
+  kPlain,             // plain table bytes
+  kZstd,              // table bytes that the target compresses
+  kHeadersFirst,      // plain, after the record type's headers
+  kHeadersAfter,      // plain, before the record type's headers: rows parsed again
+  kZstdHeadersFirst,  // compressed, after the record type's headers
+  kZstdHeadersAfter,  // compressed, before the record type's headers
+  kZstdSized,         // the next four bytes (big-endian) are original_size, the rest compressed
+                      // without a content size: the destination as the chunk states it
+};
+
+// The record type's headers, as table bytes, less those whose field index i has bit i % 5 of
+// `dropped` set.
+template <typename Record>
+std::string Headers(unsigned dropped) {
+  std::string bytes;
+  const auto& names = types::Fields<Record>::kNames;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if ((dropped >> (i % 5) & 1) != 0) continue;
+    const std::string_view name = names[i];
+    bytes += '\x0A';  // headers: field 1, length-delimited; every name is shorter than 128
+    bytes += static_cast<char>(name.size());
+    bytes += name;
+  }
+  return bytes;
+}
+
+// The chunks of the input, after its settings bytes; stream messages that do not decode are left
 // out, as the call would end there.
+template <typename Record>
 std::vector<ResponseData> Chunks(std::string_view input) {
   std::vector<ResponseData> chunks;
   while (!input.empty()) {
@@ -134,9 +176,10 @@ std::vector<ResponseData> Chunks(std::string_view input) {
     const std::string_view piece = input.substr(0, end);
     input.remove_prefix(mark == nullptr ? input.size() : end + kChunkMark.size());
     if (piece.empty()) continue;
-    const uint8_t form = static_cast<uint8_t>(piece[0]) % 3;
-    const std::string_view bytes = piece.substr(1);
-    if (form == 0) {
+    const auto form_byte = static_cast<uint8_t>(piece[0]);
+    const auto form = static_cast<Form>(form_byte & 7);
+    std::string_view bytes = piece.substr(1);
+    if (form == Form::kMessage) {
       Result<ResponseData> chunk = decode_response_data(bytes);
       CheckAgreement(testing::decode_oracle::ResponseDisagreement(bytes, chunk), "response");
       if (chunk.ok()) chunks.push_back(std::move(*chunk));
@@ -144,10 +187,21 @@ std::vector<ResponseData> Chunks(std::string_view input) {
     }
     ResponseData& chunk = chunks.emplace_back();
     chunk.original_size = static_cast<int32_t>(bytes.size());
-    if (form == 1) {
-      chunk.compressed_data = bytes;
+    if (form == Form::kZstdSized) {
+      uint32_t size = 0;
+      for (size_t i = 0; i < 4 && !bytes.empty(); ++i, bytes.remove_prefix(1)) {
+        size = size << 8 | static_cast<uint8_t>(bytes[0]);
+      }
+      chunk.original_size = static_cast<int32_t>(size);
+    }
+    std::string plain(bytes);
+    const std::string headers = Headers<Record>(form_byte >> 3);
+    if (form == Form::kHeadersFirst || form == Form::kZstdHeadersFirst) plain = headers + plain;
+    if (form == Form::kHeadersAfter || form == Form::kZstdHeadersAfter) plain += headers;
+    if (form == Form::kPlain || form == Form::kHeadersFirst || form == Form::kHeadersAfter) {
+      chunk.compressed_data = std::move(plain);
     } else {
-      chunk.compressed_data = Zstd(bytes);
+      chunk.compressed_data = Zstd(plain, form != Form::kZstdSized);
       chunk.compression_description = CompressionDescription{kCompressionZstd, 1};
     }
   }
@@ -158,14 +212,16 @@ std::vector<ResponseData> Chunks(std::string_view input) {
 // the generated parser merges from the valid chunks, as a parse of the whole answer would see it:
 // the headers of the first chunk that has any, the rows of every chunk in order.
 template <typename Record>
-void FuzzResponse(const std::vector<ResponseData>& chunks, log::Level level,
+void FuzzResponse(std::string_view input, size_t slice_rows, log::Level level,
                   std::vector<Record> (*parse_whole)(const DataTable&)) {
+  const std::vector<ResponseData> chunks = Chunks<Record>(input);
   std::vector<Record> got;
   std::vector<std::string> got_events;
   DataTable merged;
   {
     const kestrix::testing::LogCapture log(level);
     ChunkParser<Record> parser;
+    ChunkParserTestPeer::set_slice_rows(parser, slice_rows);
     for (const ResponseData& chunk : chunks) {
       // The plain bytes are copied out of the thread's buffer, which Add decompresses into again.
       Result<std::string_view> plain_view = plain_table_bytes(chunk);
@@ -214,25 +270,28 @@ void FuzzResponse(const std::vector<ResponseData>& chunks, log::Level level,
 }
 
 void FuzzOne(std::string_view input) {
-  if (input.empty()) return;
+  if (input.size() < 2) return;
   const auto settings = static_cast<uint8_t>(input[0]);
-  const std::vector<ResponseData> chunks = Chunks(input.substr(1));
+  const size_t slice_rows = 1 + static_cast<size_t>(static_cast<uint8_t>(input[1]));
+  input.remove_prefix(2);
   const log::Level level = (settings & 0x10) != 0 ? log::Level::kTrace : log::Level::kDebug;
   switch ((settings & 0x0F) % 13) {
-    case 0: return FuzzResponse(chunks, level, parse_trade_ticks);
-    case 1: return FuzzResponse(chunks, level, parse_quote_ticks);
-    case 2: return FuzzResponse(chunks, level, parse_trade_quote_ticks);
-    case 3: return FuzzResponse(chunks, level, parse_ohlc_ticks);
-    case 4: return FuzzResponse(chunks, level, parse_eod_ticks);
-    case 5: return FuzzResponse(chunks, level, parse_price_ticks);
-    case 6: return FuzzResponse(chunks, level, parse_iv_ticks);
-    case 7: return FuzzResponse(chunks, level, parse_greeks_ticks);
-    case 8: return FuzzResponse(chunks, level, parse_market_value_ticks);
-    case 9: return FuzzResponse(chunks, level, parse_interest_rate_ticks);
-    case 10: return FuzzResponse(chunks, level, parse_open_interest_ticks);
-    case 11: return FuzzResponse(chunks, level, parse_calendar_days);
-    default: return FuzzResponse(chunks, level, parse_option_contracts);
+    case 0: FuzzResponse(input, slice_rows, level, parse_trade_ticks); break;
+    case 1: FuzzResponse(input, slice_rows, level, parse_quote_ticks); break;
+    case 2: FuzzResponse(input, slice_rows, level, parse_trade_quote_ticks); break;
+    case 3: FuzzResponse(input, slice_rows, level, parse_ohlc_ticks); break;
+    case 4: FuzzResponse(input, slice_rows, level, parse_eod_ticks); break;
+    case 5: FuzzResponse(input, slice_rows, level, parse_price_ticks); break;
+    case 6: FuzzResponse(input, slice_rows, level, parse_iv_ticks); break;
+    case 7: FuzzResponse(input, slice_rows, level, parse_greeks_ticks); break;
+    case 8: FuzzResponse(input, slice_rows, level, parse_market_value_ticks); break;
+    case 9: FuzzResponse(input, slice_rows, level, parse_interest_rate_ticks); break;
+    case 10: FuzzResponse(input, slice_rows, level, parse_open_interest_ticks); break;
+    case 11: FuzzResponse(input, slice_rows, level, parse_calendar_days); break;
+    default: FuzzResponse(input, slice_rows, level, parse_option_contracts); break;
   }
+  // A destination the input sized beyond what a thread keeps is not held for the next input.
+  ZstdState::ReleaseLargeBuffer();
 }
 
 }  // namespace

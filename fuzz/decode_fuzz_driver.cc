@@ -157,13 +157,15 @@ class Mutator : public kestrix::testing::ByteMutator<std::string> {
   }
 };
 
-// The forms of a chunk in the target's input (decode_fuzz.cc).
-enum Form : char { kMessage = 0, kPlain = 1, kCompress = 2 };
+// The forms of a chunk in the target's input (decode_fuzz.cc): those that the seeds use; a form
+// byte's high bits drop headers, and its values up to 7 are forms too.
+enum Form : char { kMessage = 0, kPlain = 1, kCompress = 2, kHeadersAfter = 4 };
 
-// One input of the target: its settings byte, then each chunk with its form, the chunks separated
-// by the target's mark.
-std::string Input(uint8_t settings, const std::vector<std::pair<Form, std::string>>& chunks) {
-  std::string input(1, static_cast<char>(settings));
+// One input of the target: its settings byte, the rows of a slice less one, then each chunk with
+// its form, the chunks separated by the target's mark.
+std::string Input(uint8_t settings, uint8_t slice,
+                  const std::vector<std::pair<Form, std::string>>& chunks) {
+  std::string input = {static_cast<char>(settings), static_cast<char>(slice)};
   for (size_t i = 0; i < chunks.size(); ++i) {
     if (i > 0) input += "#chunk#";
     input += chunks[i].first;
@@ -198,11 +200,14 @@ auto Start(uint64_t seed) {
                                                      {kMessage, Chunk(odd, 0)},
                                                      {kMessage, Chunk(Zstd(trades), 1)},
                                                      {kMessage, Chunk(Zstd(odd), 1)},
-                                                     {kMessage, Chunk(trades, 2)}};
+                                                     {kMessage, Chunk(trades, 2)},
+                                                     {kHeadersAfter, trades}};
   std::vector<std::string> seed_bytes;
   for (uint8_t settings = 0; settings < 32; ++settings) {
     for (const auto& chunk : seeds) {
-      const std::string input = Input(settings, {chunk, {kPlain, trades}});
+      // Slices of 256 rows, as the library reads, and of 1 to 4, which every chunk fills.
+      const std::string input =
+          Input(settings, settings < 16 ? 255 : settings % 4, {chunk, {kPlain, trades}});
       LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
     }
   }
@@ -216,7 +221,7 @@ auto Start(uint64_t seed) {
         // Well-framed random tables reach the value decoding with every varint form.
         bytes = mutator.RandomTable();
         if (mutator.Below(4) == 0) mutator.Mutate(bytes, seed_bytes);
-        form = static_cast<Form>(kPlain + mutator.Below(2));
+        form = static_cast<Form>(kPlain + mutator.Below(7));
       } else if (run % 8 == 7) {
         // A mutated table inside a valid zstd chunk reaches the decoder behind decompression.
         bytes = tables[mutator.Below(tables.size())];
@@ -227,7 +232,8 @@ auto Start(uint64_t seed) {
         for (size_t n = 1 + mutator.Below(6); n > 0; --n) mutator.Mutate(bytes, seed_bytes);
       }
     }
-    const std::string input = Input(static_cast<uint8_t>(mutator.Random()), chunks);
+    const std::string input = Input(static_cast<uint8_t>(mutator.Random()),
+                                    static_cast<uint8_t>(mutator.Random()), chunks);
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
   };
 }

@@ -1,7 +1,9 @@
 // Copyright (c) Kestrix developers.
 //
 // Fuzz target for everything in the streaming client that reads server bytes. The first input
-// byte chooses how the rest arrives; the rest is a byte stream of frames. Besides crashes and
+// byte chooses how the rest arrives, the second what the I/O loop meets besides the frames (the
+// silence limit, the client's stop, a refused write, a full ring; LoopSettings); the rest is a
+// byte stream of frames. Besides crashes and
 // sanitizer reports it checks that
 //   - the buffered reader gives the same frames and the same ending whether the bytes arrive at
 //     once or in pieces with read time-outs between them (nothing is lost on a time-out);
@@ -10,7 +12,9 @@
 //     verdict that frame carries; the frame reader then finds every frame after it;
 //   - the I/O loop, run over the interrupted stream, publishes exactly what a decoder makes of
 //     the frames (after LoginSuccess, up to a permanent disconnect or else a Disconnected), and
-//     leaves the contract map that the frames describe;
+//     leaves the contract map that the frames describe: up to the time-outs of the silence limit,
+//     or the client's stop (then sending STOP and nothing more), or else, after a refused write,
+//     up to the frames that had arrived, then the write's error; and a full ring loses nothing;
 //   - every contract that parses writes back to a record that reads as the same contract;
 //   - a decoded tick has exactly its message's field count, and the first tick of a contract
 //     and message since the connection began or the last market signal is its FIT row as sent.
@@ -22,7 +26,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -104,7 +111,11 @@ Frames ReadUnbuffered(ScriptedStream& stream) {
 }
 
 // Splits `bytes` into pieces of 1 to 16 bytes chosen by `seed`, with a time-out after some.
-void Script(ScriptedStream& stream, std::span<const uint8_t> bytes, uint32_t seed, bool timeouts) {
+// Returns the place of each time-out: the bytes that come before it.
+std::vector<size_t> Script(ScriptedStream& stream, std::span<const uint8_t> bytes, uint32_t seed,
+                           bool timeouts) {
+  std::vector<size_t> places;
+  const size_t total = bytes.size();
   uint32_t state = seed * 2654435761u + 1;
   while (!bytes.empty()) {
     state ^= state << 13;
@@ -113,8 +124,12 @@ void Script(ScriptedStream& stream, std::span<const uint8_t> bytes, uint32_t see
     const size_t piece = std::min<size_t>(bytes.size(), 1 + state % 16);
     stream.Bytes(bytes.first(piece));
     bytes = bytes.subspan(piece);
-    if (timeouts && (state >> 8) % 3 == 0) stream.Timeout();
+    if (timeouts && (state >> 8) % 3 == 0) {
+      stream.Timeout();
+      places.push_back(total - bytes.size());
+    }
   }
+  return places;
 }
 
 void CheckContract(const Contract& contract) {
@@ -282,62 +297,299 @@ void CheckLogin(std::span<const uint8_t> bytes, const Frames& whole) {
   Check(ReadBuffered(stream) == rest, "the login stops exactly at the verdict frame");
 }
 
-// The I/O loop over `stream`, against a decoder of the same frames. Its ring has no consumer
-// thread: the loop hands the events over itself whenever the ring is full, laps and all, and at
-// its end. A thread per input, started and joined, would cost far more than the input's work,
-// and most of it in waiting for a processor.
-void CheckIoLoop(std::unique_ptr<ScriptedStream> stream, const Frames& whole) {
+// What the I/O loop meets, chosen by the input's second byte: its low three bits pick the
+// condition, the next four a number `k` for it, and the top bit a variant.
+struct LoopSettings {
+  enum Condition : uint8_t {
+    kNone,
+    kSilence,       // the silence limit: 1 + k % 4 time-outs in a row
+    kStopFlag,      // the client stops (its flag) during time-out k
+    kStopCommand,   // the client stops (a Shutdown command) during time-out k
+    kRefusedWrite,  // a PING is queued during time-out k, and the stream refuses writes
+    kRefusedFlush,  // the same, the stream refusing the PING's flush
+    kFullRing,      // the ring holds its events back at its full look k % 4, for 1 to 3 looks
+    kFullRingActs,  // the same, and then the client stops (top bit) or a write is refused
+  };
+
+  explicit LoopSettings(uint8_t byte)
+      : condition(static_cast<Condition>(byte & 7)), k((byte >> 3) & 15), variant(byte >> 7) {}
+
+  Condition condition;
+  int k;
+  bool variant;
+};
+
+constexpr const char* kRefusedText = "Broken pipe (os error 32)";
+
+// A stream that acts for the client at one time-out: the I/O loop meets the action there, as the
+// client's threads would make it between two reads.
+class ActingStream : public Stream {
+ public:
+  // `*written` receives what was written when the loop closes the stream.
+  ActingStream(std::unique_ptr<ScriptedStream> inner, int act_at, std::function<void()> act,
+               std::vector<uint8_t>* written)
+      : inner_(std::move(inner)), act_at_(act_at), act_(std::move(act)), written_(written) {}
+  ~ActingStream() override { *written_ = inner_->written(); }
+
+  ReadResult read(uint8_t* buf, size_t n) override { return Seen(inner_->read(buf, n)); }
+  ReadResult read_arrived(uint8_t* buf, size_t n) override {
+    return Seen(inner_->read_arrived(buf, n));
+  }
+  Result<void> write_all(std::span<const uint8_t> data) override { return inner_->write_all(data); }
+  Result<void> flush() override { return inner_->flush(); }
+
+ private:
+  ReadResult Seen(ReadResult r) {
+    if (r.kind() == ReadResult::Kind::kTimeout && timeouts_++ == act_at_) act_();
+    return r;
+  }
+
+  std::unique_ptr<ScriptedStream> inner_;
+  const int act_at_;
+  const std::function<void()> act_;
+  std::vector<uint8_t>* const written_;
+  int timeouts_ = 0;
+};
+
+// A ring with no consumer thread that, at one of its looks when full, holds its events back for a
+// few looks: the I/O loop then waits for room, and meets the action there. It hands the events
+// over as UnthreadedRing does otherwise.
+class StallingRing final : public EventRing<VelaEvent> {
+ public:
+  // `*committed_at_stall` receives the events committed when the ring holds back.
+  StallingRing(Handler handler, int stall_at, int looks, std::function<void()> act,
+               int64_t* committed_at_stall)
+      : EventRing(64, AdaptiveWaitStrategy{}, std::move(handler)),
+        stall_at_(stall_at),
+        looks_(looks),
+        act_(std::move(act)),
+        committed_at_stall_(committed_at_stall) {}
+  ~StallingRing() override { shutdown(); }
+
+ private:
+  void CatchUp() override {
+    const bool shutting_down = shutdown_at_.load() != std::numeric_limits<int64_t>::max();
+    if (!shutting_down && full_looks_++ >= stall_at_ && stalled_ < looks_) {
+      if (stalled_++ == 0) {
+        *committed_at_stall_ = published_.load() + 1;
+        act_();
+      }
+      return;
+    }
+    const int64_t available = published_.load(std::memory_order_relaxed);
+    for (int64_t next = consumed_.load(std::memory_order_relaxed) + 1; next <= available; ++next) {
+      Handle(slots_[static_cast<size_t>(next) & mask_]);
+    }
+    consumed_.store(available, std::memory_order_relaxed);
+  }
+
+  const int stall_at_;
+  const int looks_;
+  const std::function<void()> act_;
+  int full_looks_ = 0;
+  int stalled_ = 0;
+  int64_t* const committed_at_stall_;
+};
+
+// What the loop sees of the script, in order: each frame (by its index), each time-out read
+// before the stream's ending (-1), then the ending. A time-out comes after every frame whose
+// bytes came before it; an unknown message code is found once its two header bytes have come, so
+// a time-out after those is never read.
+std::vector<int> Sightings(const Frames& whole, const std::vector<size_t>& timeouts) {
+  std::vector<int> seen;
+  size_t end = 0;
+  size_t next_timeout = 0;
+  for (size_t i = 0; i < whole.frames.size(); ++i) {
+    end += 2 + whole.frames[i].second.size();
+    for (; next_timeout < timeouts.size() && timeouts[next_timeout] < end; ++next_timeout) {
+      seen.push_back(-1);
+    }
+    seen.push_back(static_cast<int>(i));
+  }
+  const bool unknown_code = whole.ending.find("unknown message code") != std::string::npos;
+  for (; next_timeout < timeouts.size(); ++next_timeout) {
+    if (unknown_code && timeouts[next_timeout] >= end + 2) break;
+    seen.push_back(-1);
+  }
+  return seen;
+}
+
+// What the I/O loop leaves: its events, the client's state and what it wrote.
+struct LoopOutcome {
+  std::vector<std::string> events = {
+      Text(VelaEvent{ControlEvent{ControlEvent::LoginSuccess{"fuzz"}}})};
+  ContractMap contracts;
+  bool authenticated = true;
+  bool shutdown = false;
+  bool sent_stop = false;
+};
+
+// The loop's outcome as a decoder of the frames sees it, under `settings`. With a full ring that
+// acted, a write was refused while a slot was claimed with `refused_at` events committed: the
+// frame that claimed it is published, and those that had arrived after it.
+void Expect(const Frames& whole, const std::vector<size_t>& timeouts, const LoopSettings& settings,
+            int64_t refused_at, LoopOutcome& out) {
+  using C = LoopSettings::Condition;
+  FrameDecoder decoder(true);
+  const auto end = [&](std::optional<std::string> error, types::RemoveReason reason) {
+    out.authenticated = false;
+    if (error) out.events.push_back(Text(VelaEvent{ControlEvent{ControlEvent::Error{*error}}}));
+    out.events.push_back(Text(VelaEvent{ControlEvent{ControlEvent::Disconnected{reason}}}));
+  };
+  const int act_at = settings.k;
+  const std::optional<std::string> error_text = Error::Io(kRefusedText).text();
+  bool refused = false;
+  int in_a_row = 0;
+  int timeout_index = 0;
+  for (const int seen : Sightings(whole, timeouts)) {
+    if (seen < 0) {
+      if (refused) return end(error_text, types::RemoveReason::kUnspecified);
+      const int index = timeout_index++;
+      ++in_a_row;
+      if (settings.condition == C::kSilence && in_a_row >= 1 + settings.k % 4) {
+        return end(std::nullopt, types::RemoveReason::kTimedOut);
+      }
+      if (index != act_at) continue;
+      if (settings.condition == C::kStopFlag || settings.condition == C::kStopCommand) {
+        out.shutdown = out.sent_stop = true;
+        return;
+      }
+      if (settings.condition == C::kRefusedWrite || settings.condition == C::kRefusedFlush) {
+        refused = true;
+        out.authenticated = false;
+      }
+      continue;
+    }
+    in_a_row = 0;
+    const auto& [code, payload] = whole.frames[static_cast<size_t>(seen)];
+    WholeFrame frame = DecodeWholeFrame(decoder, code, payload);
+    switch (frame.effect.kind) {
+      case FrameEffect::Kind::kLoggedIn: out.authenticated = !refused; break;
+      case FrameEffect::Kind::kLoggedOut:
+      case FrameEffect::Kind::kStopped: out.authenticated = false; break;
+      case FrameEffect::Kind::kContractAssigned: {
+        const auto& a =
+            std::get<ControlEvent::ContractAssigned>(frame.first->get_if<ControlEvent>()->value);
+        Check(a.id == frame.effect.assigned.id && a.contract == frame.effect.assigned.contract,
+              "the effect assigns the contract of the event");
+        out.contracts.insert(a.id, a.contract);
+        break;
+      }
+      case FrameEffect::Kind::kContractsCleared: out.contracts.clear(); break;
+      case FrameEffect::Kind::kNone: break;
+    }
+    // A tick claims its slot before it decodes, and one more for a derived bar; any other frame
+    // claims one for its event.
+    const bool tick = tick_field_count(code) > 0;
+    bool claimed_at_refusal = tick && std::ssize(out.events) == refused_at;
+    for (const std::optional<VelaEvent>* event : {&frame.first, &frame.second}) {
+      if (!*event) continue;
+      if ((!tick || event == &frame.second) && std::ssize(out.events) == refused_at) {
+        claimed_at_refusal = true;
+      }
+      out.events.push_back(Text(**event));
+    }
+    // A server's stop ends the loop before it looks at the commands.
+    if (claimed_at_refusal && frame.effect.kind != FrameEffect::Kind::kStopped) {
+      refused = true;
+      out.authenticated = false;
+    }
+    if (frame.effect.kind == FrameEffect::Kind::kStopped) {
+      out.shutdown = true;
+      return;
+    }
+  }
+  end(refused ? error_text : std::nullopt, types::RemoveReason::kUnspecified);
+}
+
+// The I/O loop over `stream`, against a decoder of the same frames, under the input's `settings`.
+// Its ring has no consumer thread: the loop hands the events over itself whenever the ring is
+// full, laps and all, and at its end. A thread per input, started and joined, would cost far more
+// than the input's work, and most of it in waiting for a processor.
+void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<size_t>& timeouts,
+                 const Frames& whole, const LoopSettings& settings) {
+  using C = LoopSettings::Condition;
   std::vector<std::string> published;
-  EventRingPtr ring = testing::UnthreadedRing<VelaEvent>::make(
-      64, [&](const VelaEvent& e) { published.push_back(Text(e)); });
+  const auto handler = [&](const VelaEvent& e) { published.push_back(Text(e)); };
   auto [commands, receiver] = make_channel<IoCommand>();  // `commands` stays open throughout
   auto state = std::make_shared<SharedState>();
+  ScriptedStream& inner = *scripted;  // alive until io_loop closes the stream
+  const auto refuse = [&, &commands = commands] {
+    (settings.condition == C::kRefusedFlush ? inner.FailFlushes(kRefusedText)
+                                            : inner.FailWrites(kRefusedText));
+    (void)commands.send(
+        IoCommand{IoCommand::WriteFrame{StreamMsgType::kPing, build_ping_payload()}});
+  };
+  const auto stop = [&, &commands = commands] {
+    if (settings.condition == C::kStopCommand) {
+      (void)commands.send(IoCommand{IoCommand::Shutdown{}});
+    } else {
+      state->request_shutdown();
+    }
+  };
+  std::function<void()> act = [] {};
+  if (settings.condition == C::kStopFlag || settings.condition == C::kStopCommand) act = stop;
+  if (settings.condition == C::kRefusedWrite || settings.condition == C::kRefusedFlush) {
+    act = refuse;
+  }
+  const bool stops_at_full_ring = settings.condition == C::kFullRingActs && settings.variant;
+  std::function<void()> act_at_full_ring = [] {};
+  if (settings.condition == C::kFullRingActs) {
+    act_at_full_ring =
+        settings.variant ? std::function<void()>(stop) : std::function<void()>(refuse);
+  }
+
+  EventRingPtr ring;
+  int64_t committed_at_stall = -1;
+  if (settings.condition == C::kFullRing || settings.condition == C::kFullRingActs) {
+    ring = std::make_unique<StallingRing>(handler, settings.k % 4, 1 + settings.k % 3,
+                                          act_at_full_ring, &committed_at_stall);
+  } else {
+    ring = testing::UnthreadedRing<VelaEvent>::make(64, handler);
+  }
+  std::vector<uint8_t> written;
+  auto stream = std::make_unique<ActingStream>(std::move(scripted), settings.k, act, &written);
   io_loop({.stream = std::move(stream),
            .commands = std::move(receiver),
            .ring = std::move(ring),
            .state = state,
            .permissions = "fuzz",
            .derive_ohlcvc = true,
-           .max_timeouts = 1 << 30,
+           .max_timeouts = settings.condition == C::kSilence ? 1 + settings.k % 4 : 1 << 30,
            .silence = std::chrono::milliseconds(10000)});
 
-  std::vector<std::string> expected = {
-      Text(VelaEvent{ControlEvent{ControlEvent::LoginSuccess{"fuzz"}}})};
-  FrameDecoder decoder(true);
-  ContractMap contracts;
-  bool authenticated = true;
-  bool stopped = false;
-  for (const auto& [code, payload] : whole.frames) {
-    WholeFrame out = DecodeWholeFrame(decoder, code, payload);
-    switch (out.effect.kind) {
-      case FrameEffect::Kind::kLoggedIn: authenticated = true; break;
-      case FrameEffect::Kind::kLoggedOut:
-      case FrameEffect::Kind::kStopped: authenticated = false; break;
-      case FrameEffect::Kind::kContractAssigned: {
-        const auto& a =
-            std::get<ControlEvent::ContractAssigned>(out.first->get_if<ControlEvent>()->value);
-        Check(a.id == out.effect.assigned.id && a.contract == out.effect.assigned.contract,
-              "the effect assigns the contract of the event");
-        contracts.insert(a.id, a.contract);
-        break;
-      }
-      case FrameEffect::Kind::kContractsCleared: contracts.clear(); break;
-      case FrameEffect::Kind::kNone: break;
+  const bool refused_at_full_ring = settings.condition == C::kFullRingActs && !settings.variant;
+  LoopOutcome want;
+  Expect(whole, timeouts, settings, refused_at_full_ring ? committed_at_stall : -1, want);
+  std::vector<uint8_t> stop_frame = {0, static_cast<uint8_t>(StreamMsgType::kStop)};
+  const std::vector<uint8_t> stop_payload = build_stop_payload();
+  stop_frame[0] = static_cast<uint8_t>(stop_payload.size());
+  stop_frame.insert(stop_frame.end(), stop_payload.begin(), stop_payload.end());
+  const bool sent_stop =
+      written.size() >= stop_frame.size() &&
+      std::equal(stop_frame.begin(), stop_frame.end(), written.end() - std::ssize(stop_frame));
+  if (stops_at_full_ring && committed_at_stall >= 0) {
+    // The events committed before the slot that waited for room go out, and no more: unless
+    // that slot was the server's stop, which the client's stop does not undo.
+    const auto committed = static_cast<size_t>(committed_at_stall);
+    Check(published.size() == committed ||
+              (published.size() == want.events.size() && committed + 1 == want.events.size()),
+          "a stop at a full ring keeps what was committed, and no more");
+    Check(std::equal(published.begin(), published.end(), want.events.begin()),
+          "a stop at a full ring loses no event before it");
+    Check(state->shutdown.load(), "the client's stop stays set");
+    if (committed + 1 < want.events.size()) {
+      Check(sent_stop, "a stop at a full ring sends STOP");
     }
-    if (out.first) expected.push_back(Text(*out.first));
-    if (out.second) expected.push_back(Text(*out.second));
-    stopped = out.effect.kind == FrameEffect::Kind::kStopped;
-    if (stopped) break;
+    return;
   }
-  if (!stopped) {
-    authenticated = false;
-    expected.push_back(Text(
-        VelaEvent{ControlEvent{ControlEvent::Disconnected{types::RemoveReason::kUnspecified}}}));
-  }
-  Check(published == expected, "the I/O loop publishes what the frames decode to");
-  Check(state->contracts.snapshot() == contracts.snapshot(), "the I/O loop keeps the contract map");
-  Check(state->authenticated.load() == authenticated, "the I/O loop keeps the login state");
-  Check(state->shutdown.load() == stopped, "only a permanent disconnect stops the loop");
+  Check(published == want.events, "the I/O loop publishes what the frames decode to");
+  Check(state->contracts.snapshot() == want.contracts.snapshot(),
+        "the I/O loop keeps the contract map");
+  Check(state->authenticated.load() == want.authenticated, "the I/O loop keeps the login state");
+  Check(state->shutdown.load() == want.shutdown,
+        "only a stop, the server's or the client's, stops");
+  Check(sent_stop == want.sent_stop, "STOP is sent exactly for the client's stop");
 }
 
 }  // namespace
@@ -346,9 +598,10 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> stream, const Frames& whole) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestrix::vela;
   using kestrix::testing::ScriptedStream;
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   const uint32_t seed = data[0];
-  const std::span<const uint8_t> bytes(data + 1, size - 1);
+  const LoopSettings settings(data[1]);
+  const std::span<const uint8_t> bytes(data + 2, size - 2);
 
   ScriptedStream whole_stream;
   Whole(whole_stream, bytes);
@@ -364,8 +617,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CheckLogin(bytes, whole);
   auto looped = std::make_unique<ScriptedStream>();
-  Script(*looped, bytes, seed, /*timeouts=*/true);
-  CheckIoLoop(std::move(looped), whole);
+  const std::vector<size_t> timeouts = Script(*looped, bytes, seed, /*timeouts=*/true);
+  CheckIoLoop(std::move(looped), timeouts, whole, settings);
 
   FrameDecoder deriving(true);
   FrameDecoder plain(false);

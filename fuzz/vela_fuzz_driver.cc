@@ -41,9 +41,10 @@ Bytes WithId(int32_t id, const Bytes& rest) {
   return out;
 }
 
-// A session as a server might send it; the leading byte is the target's chunking seed.
+// A session as a server might send it; the two leading bytes are the target's chunking seed and
+// what its I/O loop meets (nothing more here).
 Bytes Session() {
-  Bytes s = {0x2A};
+  Bytes s = {0x2A, 0x00};
   AddFrame(&s, StreamMsgType::kMetadata, {'p', 'r', 'o'});
   AddFrame(&s, StreamMsgType::kContract, WithId(5, *Contract::stock("SPY").to_bytes()));
   AddFrame(&s, StreamMsgType::kContract,
@@ -70,7 +71,7 @@ Bytes Session() {
 
 // Odd frames: bad records, short answers, unknown codes, a truncated tail.
 Bytes Oddities() {
-  Bytes s = {0x07};
+  Bytes s = {0x07, 0x00};
   AddFrame(&s, StreamMsgType::kContract, WithId(1, {0x06, 0x03, 'S', 'P', 'Y', 0x01}));
   AddFrame(&s, StreamMsgType::kContract, WithId(2, {0x05, 0x02, 0xC3, 0x28, 0x00}));
   AddFrame(&s, StreamMsgType::kContract, {0, 0, 0});
@@ -87,11 +88,11 @@ Bytes Oddities() {
 
 // More than the frame reader's 8 KiB buffer holds: full-length frames between sessions.
 Bytes Long() {
-  Bytes s = {0x13};
+  Bytes s = {0x13, 0x00};
   const Bytes session = Session();
   while (s.size() < 9000) {
     AddFrame(&s, StreamMsgType::kError, Bytes(255, 'e'));
-    s.insert(s.end(), session.begin() + 1, session.end());
+    s.insert(s.end(), session.begin() + 2, session.end());
   }
   return s;
 }
@@ -114,8 +115,14 @@ class Mutator : public kestrix::testing::ByteMutator<Bytes> {
 
 // Feeds the seed inputs, then returns the maker of input number `run`.
 auto Start(uint64_t seed) {
-  std::vector<Bytes> seeds = {Session(), Oddities(), Long(), {0x00}, {0x01, 0x05}};
+  std::vector<Bytes> seeds = {Session(), Oddities(), Long(), {0x00, 0x00}, {0x01, 0x00, 0x05}};
   for (const Bytes& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
+  // Every condition of the I/O loop, met early and late, over the long stream.
+  for (int loop = 0; loop < 256; loop += 5) {
+    Bytes s = Long();
+    s[1] = static_cast<uint8_t>(loop);
+    LLVMFuzzerTestOneInput(s.data(), s.size());
+  }
 
   return [mutator = Mutator(seed), seeds = std::move(seeds)](uint64_t) mutable {
     Bytes input = seeds[mutator.Below(seeds.size())];

@@ -9,10 +9,12 @@
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/unknown_field_set.h>
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "decode/wire_reader.h"
 #include "endpoints.pb.h"
 
 namespace kestrix::testing::decode_oracle {
@@ -129,10 +131,90 @@ bool HasTenByteVarintOver64Bits(std::string_view bytes) {
   return HasVarintOfShape(bytes, 9, [](uint8_t last) { return last > 1; });
 }
 
-// A varint of more than five bytes whose value fits in five: its sixth byte and any after it
-// carry zero bits, so it ends in a zero byte after at least five with the high bit set.
-bool HasPaddedLongVarint(std::string_view bytes) {
-  return HasVarintOfShape(bytes, 5, [](uint8_t last) { return last == 0; });
+// How a walk over the fields of a message went: whether the fields are well formed, and whether a
+// key or a length among them is written in more than five bytes.
+enum class Keys { kMalformed, kShort, kPadded };
+
+Keys Worse(Keys a, Keys b) {
+  if (a == Keys::kMalformed || b == Keys::kMalformed) return Keys::kMalformed;
+  return a == Keys::kPadded || b == Keys::kPadded ? Keys::kPadded : Keys::kShort;
+}
+
+// Reads a varint of at most ten bytes, as both parsers allow, at `*at`; `*length` is the bytes
+// it took.
+bool ReadVarint(std::string_view bytes, size_t* at, uint64_t* value, size_t* length) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 10 && *at + i < bytes.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(bytes[*at + i]);
+    v |= uint64_t{byte & 0x7Fu} << (7 * i);
+    if (byte < 0x80) {
+      *value = v;
+      *length = i + 1;
+      *at += i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Walks the fields of `bytes` from `*at` as those of a message of `type` (null for an unknown
+// group's), into the messages its known fields hold, to the end of the bytes or, inside a group,
+// to the end of group `group`. Every key and length is read where it stands, so a varint is
+// judged by its place: one of more than ten bytes anywhere leaves the fields malformed.
+Keys WalkFields(std::string_view bytes, size_t* at, const google::protobuf::Descriptor* type,
+                int depth, uint64_t group) {
+  if (depth == 0) return Keys::kMalformed;
+  Keys seen = Keys::kShort;
+  while (*at < bytes.size()) {
+    uint64_t key;
+    uint64_t value;
+    size_t length;
+    if (!ReadVarint(bytes, at, &key, &length)) return Keys::kMalformed;
+    if (length > 5) seen = Keys::kPadded;
+    const uint64_t number = key >> 3;
+    switch (key & 7) {
+      case 0:
+        if (!ReadVarint(bytes, at, &value, &length)) return Keys::kMalformed;
+        break;
+      case 1:
+      case 5: {
+        const size_t size = (key & 7) == 1 ? 8 : 4;
+        if (bytes.size() - *at < size) return Keys::kMalformed;
+        *at += size;
+        break;
+      }
+      case 2: {
+        if (!ReadVarint(bytes, at, &value, &length)) return Keys::kMalformed;
+        if (length > 5) seen = Keys::kPadded;
+        if (value > bytes.size() - *at) return Keys::kMalformed;
+        const std::string_view payload = bytes.substr(*at, value);
+        *at += value;
+        const FieldDescriptor* field = type == nullptr || number > INT32_MAX
+                                           ? nullptr
+                                           : type->FindFieldByNumber(static_cast<int>(number));
+        if (field != nullptr && field->type() == FieldDescriptor::TYPE_MESSAGE) {
+          size_t inner = 0;
+          seen = Worse(seen, WalkFields(payload, &inner, field->message_type(), depth - 1, 0));
+          if (seen == Keys::kMalformed) return seen;
+        }
+        break;
+      }
+      case 3:
+        seen = Worse(seen, WalkFields(bytes, at, nullptr, depth - 1, number));
+        if (seen == Keys::kMalformed) return seen;
+        break;
+      case 4: return group == number && group != 0 ? seen : Keys::kMalformed;
+      default: return Keys::kMalformed;
+    }
+  }
+  return group == 0 ? seen : Keys::kMalformed;
+}
+
+// Whether `bytes`, read as `type`, are well formed with a key or a length written in more than
+// five bytes, which we read and the generated parser refuses.
+bool HasPaddedKeyOrLength(std::string_view bytes, const google::protobuf::Descriptor& type) {
+  size_t at = 0;
+  return WalkFields(bytes, &at, &type, 2 * decode::wire::kRecursionLimit, 0) == Keys::kPadded;
 }
 
 bool Contains(std::string_view text, std::string_view part) {
@@ -165,7 +247,7 @@ std::optional<std::string> Validity(std::string_view bytes, const Result<Ours>& 
   }
   if (!parsed && !ours.ok()) return std::nullopt;
   if (ours.ok()) {
-    if (HasPaddedLongVarint(bytes)) return std::nullopt;
+    if (HasPaddedKeyOrLength(bytes, *message.GetDescriptor())) return std::nullopt;
     return "decoded, but the generated parser refused the bytes";
   }
   const std::string error = ours.error().text();

@@ -21,9 +21,12 @@
 //   - a varint of ten bytes whose last byte exceeds 1: the generated parser drops the bits above
 //     64, we fail ("invalid varint").
 //   - a key or length written in more than five bytes, which can only be padded ones when we
-//     accept it: the generated parser refuses it, we read it.
-// The last three are seen in the bytes: a varint of that shape anywhere in the input lets our
-// decoder differ in that one way (the shape may also be the tail of a longer varint or lie in a
+//     accept it: the generated parser refuses it, we read it. Seen where keys and lengths stand:
+//     the bytes are walked field by field, into every message field, with varints of at most ten
+//     bytes; only a key or a length of six to ten bytes lets our decoder read what the generated
+//     parser refuses.
+// The two before it are seen in the bytes: a varint of that shape anywhere in the input lets our
+// decoder fail in that one way (the shape may also be the tail of a longer varint or lie in a
 // string, so the allowance is a little wider than the case).
 
 #ifndef KESTRIX_TESTING_DECODE_ORACLE_H_

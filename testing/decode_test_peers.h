@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "decode/chunk_parser.h"
 #include "decode/zstd_state.h"
 
 namespace kestrix::decode {
@@ -17,6 +18,15 @@ class ZstdStateTestPeer {
   static const ZstdState* IfCreated() { return ZstdState::this_thread_.get(); }
   // The size of the calling thread's destination buffer; its state must exist.
   static size_t capacity() { return ZstdState::this_thread_->capacity_; }
+};
+
+class ChunkParserTestPeer {
+ public:
+  // Rows per slice instead of kSliceRows (`rows` > 0), so that a few rows fill slices too.
+  template <typename Record>
+  static void set_slice_rows(ChunkParser<Record>& parser, size_t rows) {
+    parser.slice_rows_ = rows;
+  }
 };
 
 }  // namespace kestrix::decode

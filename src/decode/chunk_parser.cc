@@ -68,7 +68,7 @@ Result<void> ChunkParser<Record>::Add(const ResponseData& chunk, std::vector<Rec
 template <typename Record>
 Result<void> ChunkParser<Record>::Read(std::string_view bytes, bool hold, Pass* pass,
                                        std::vector<Record>* records) const {
-  TableSlices slices(bytes, kSliceRows);
+  TableSlices slices(bytes, slice_rows_);
   size_t planned_from = 0;  // the headers of a plan made here
   const auto plan_here = [&] {
     if (!std::holds_alternative<Unplanned>(pass->plan) || slices.headers().empty()) return;

@@ -73,15 +73,19 @@ class ChunkParser {
   static void Parse(const Plan& plan, std::span<const DataValueList> rows,
                     std::vector<Record>* records);
 
-  // Decodes the plain table bytes `bytes` in slices, parsing their rows under pass->plan as they
-  // come; an unplanned pass is planned from the chunk's headers, and then first parses the rows
-  // that waited. Rows are held instead while there is no plan, or all of them when `hold`.
+  // Decodes the plain table bytes `bytes` in slices of slice_rows_, parsing their rows under
+  // pass->plan as they come; an unplanned pass is planned from the chunk's headers, and then first
+  // parses the rows that waited. Rows are held instead while there is no plan, or all of them when
+  // `hold`.
   Result<void> Read(std::string_view bytes, bool hold, Pass* pass,
                     std::vector<Record>* records) const;
   // Takes the plan, then parses the rows that waited for it.
   void Planned(Plan plan, std::vector<Record>* records);
 
+  friend class ChunkParserTestPeer;  // fuzzing sets smaller slices, which small inputs fill
+
   Plan plan_;
+  size_t slice_rows_ = kSliceRows;
   std::vector<DataValueList> waiting_;  // rows before the first headers
   size_t last_records_ = 0;             // a chunk's record count, to reserve the next
 };

@@ -251,6 +251,32 @@ TEST(TableDecoderDifferential, WhereTheTwoDifferByDesign) {
   }
 }
 
+// A padded key or length excuses a decoder that reads bytes the generated parser refuses only
+// where it stands: a decoder that reads anything else the parser refuses is caught, even with the
+// shape of a padded varint elsewhere in the bytes.
+TEST(TableDecoderDifferential, APaddedVarintExcusesOnlyItself) {
+  using namespace std::string_literals;
+  const std::string shape = "\x80\x80\x80\x80\x80\x00"s;  // six bytes, the value fitting in five
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a header key of eleven bytes", "\x8A"s + std::string(9, '\x80') + "\x00\x01"s + "a"},
+      {"a header length of eleven bytes", "\x0A\x81"s + std::string(9, '\x80') + "\x00"s + "a"},
+      {"a cell's number of eleven bytes",
+       Wire().LenField(2, Wire().LenField(1, "\x10"s + std::string(10, '\x80') + "\x00"s)).str()},
+      {"the shape inside an unknown field, a length past the end after it",
+       Wire().LenField(9, shape).str() + "\x0A\x05" + "ab"},
+      {"the shape as a value, a length past the end after it",
+       Wire().Key(9, 0).Raw(shape).str() + "\x0A\x05" + "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(decode_table_bytes(c.bytes).ok());
+    EXPECT_FALSE(AgreesWithOracle(c.bytes, DataTable{}));
+  }
+}
+
 // The first row sets the size hint for the rest: rows after it that are longer, shorter or empty,
 // and a first row that is empty.
 TEST(TableDecoderDifferential, RowLengthsAroundTheHint) {

@@ -1,0 +1,324 @@
+// Copyright (c) Kestrix developers.
+//
+// The seed corpora of the libFuzzer targets (fuzz/corpus/<target>/) and their dictionaries
+// (fuzz/<target>.dict), made from what the fake servers answer: KORA tables for every record type
+// split into chunks as the server splits them, VELA sessions of the fake server's login answers and
+// ticks, and Gatehouse login bodies. The inputs are laid out as each target reads them
+// (decode_fuzz.cc, vela_fuzz.cc, login_fuzz.cc), so that even CI's short runs start with every
+// record parsed, slices filled, and every condition of the I/O loop met.
+//
+//   fuzz_seed_corpus <fuzz dir>          writes <fuzz dir>/corpus/<target>/ and the dictionaries
+//   fuzz_seed_corpus --check <fuzz dir>  fails unless they hold exactly those files
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "endpoints.pb.h"
+#include "testing/fake_vela.h"
+#include "testing/fit_writer.h"
+#include "testing/kora_chunks.h"
+#include "types/fields.h"
+#include "types/tick.h"
+#include "vela/contract.h"
+
+namespace kestrix::testing {
+namespace {
+
+// File name (relative to fuzz/) to contents.
+using Corpus = std::map<std::string, std::string>;
+
+// --- decode_fuzz: settings byte, slice byte, then chunks, each a form byte and its bytes. ---
+
+constexpr std::string_view kChunkMark = "#chunk#";
+constexpr char kMessage = 0;       // a stream message
+constexpr char kPlain = 1;         // plain table bytes
+constexpr char kHeadersFirst = 3;  // the record type's headers, then the bytes
+constexpr char kHeadersAfter = 4;  // the bytes, then the record type's headers
+constexpr char kZstdSized = 7;     // original_size (4 bytes), then bytes compressed without size
+constexpr uint8_t kTrace = 0x10;   // settings: the trace level
+
+std::string DecodeInput(uint8_t settings, uint8_t slice, const std::vector<std::string>& chunks) {
+  std::string input = {static_cast<char>(settings), static_cast<char>(slice)};
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0) input += kChunkMark;
+    input += chunks[i];
+  }
+  return input;
+}
+
+// A cell for row `r` and column `c`: every kind of cell turns up in every column over five rows,
+// so that each field's reader meets its own kind and the others.
+endpoints::DataValue Cell(size_t r, size_t c) {
+  switch ((r + c) % 5) {
+    case 0: return NumberCell(static_cast<int64_t>(34200000 + 1000 * r + c));
+    case 1: return PriceCell(static_cast<int32_t>(15025 + r), 8);
+    case 2: return TextCell("SPXW");
+    case 3: return TimestampCell(1704205800000 + r);
+    default: return NullCell();
+  }
+}
+
+template <typename Record>
+endpoints::DataTable RecordTable(size_t rows) {
+  const auto& names = types::Fields<Record>::kNames;
+  std::vector<std::string> headers(names.begin(), names.end());
+  std::vector<Row> table_rows;
+  for (size_t r = 0; r < rows; ++r) {
+    Row& row = table_rows.emplace_back();
+    for (size_t c = 0; c < headers.size(); ++c) row.push_back(Cell(r, c));
+  }
+  return MakeTable(headers, table_rows);
+}
+
+std::string Form(char form, std::string_view bytes) { return form + std::string(bytes); }
+
+template <typename Record>
+void AddDecodeSeeds(uint8_t type, std::string_view name, Corpus* corpus) {
+  const endpoints::DataTable table = RecordTable<Record>(5);
+  const std::string prefix = "corpus/decode/" + std::string(name);
+  // As the server streams it: headers in the first chunk only, plain and compressed.
+  for (const bool zstd : {false, true}) {
+    std::vector<std::string> chunks;
+    for (std::string& chunk : ChunkTable(table, {.plain_bytes = 200, .zstd = zstd})) {
+      chunks.push_back(Form(kMessage, chunk));
+    }
+    (*corpus)[prefix + (zstd ? "_zstd_chunks" : "_chunks")] = DecodeInput(type, 2, chunks);
+  }
+  // Rows before their headers, in slices of one row, at the trace level.
+  endpoints::DataTable rows_only = table;
+  rows_only.clear_headers();
+  const std::string rows = TableBytes(rows_only);
+  (*corpus)[prefix + "_headers_after"] =
+      DecodeInput(type | kTrace, 0, {Form(kHeadersAfter, rows), Form(kHeadersFirst, rows)});
+  // A whole slice of the library's size, filled.
+  (*corpus)[prefix + "_headers_first"] = DecodeInput(
+      type, 255,
+      {Form(kHeadersFirst, TableBytes(RecordTable<Record>(0))), Form(kPlain, TableBytes(table))});
+}
+
+// Compressed chunks whose destination the chunk sizes: above the first buffer, above the limit,
+// and negative.
+void AddSizedSeeds(Corpus* corpus) {
+  const std::string rows = TableBytes(RecordTable<types::TradeTick>(3));
+  for (const auto& [name, size] : std::vector<std::pair<std::string, uint32_t>>{
+           {"grown", uint32_t{3} << 20}, {"over_limit", uint32_t{300} << 20}, {"negative", ~0u}}) {
+    std::string sized(1, kZstdSized);
+    for (int shift = 24; shift >= 0; shift -= 8) sized += static_cast<char>(size >> shift);
+    (*corpus)["corpus/decode/zstd_sized_" + name] = DecodeInput(0, 255, {sized + rows});
+  }
+}
+
+void AddDecodeCorpus(Corpus* corpus) {
+  uint8_t type = 0;
+#define KX_SEEDS_(Record, name) AddDecodeSeeds<types::Record>(type++, #name, corpus);
+  KX_RECORD_TYPES(KX_SEEDS_)
+#undef KX_SEEDS_
+  AddSizedSeeds(corpus);
+}
+
+// --- vela_fuzz: chunking seed, I/O loop byte, then frames. ---
+
+Bytes Frames(const std::vector<RawFrame>& frames) {
+  Bytes out;
+  for (const RawFrame& f : frames) {
+    const Bytes bytes = FrameBytes(f.code, f.payload);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+// A session of the fake server: its login answer, two contracts, an answer, then `ticks` rounds of
+// ticks of every kind (more events than the I/O loop's ring holds), a market signal and its
+// disconnect.
+Bytes Session(const LoginAnswer& login, int ticks) {
+  std::vector<RawFrame> frames = login.frames;
+  frames.push_back(
+      {vela_code::kContract, Concat(Be32(5), *vela::Contract::stock("SPY").to_bytes())});
+  frames.push_back(
+      {vela_code::kContract,
+       Concat(Be32(6), *vela::Contract::option("SPXW", 20240119, true, 470000).to_bytes())});
+  frames.push_back({vela_code::kReqResponse, Concat(Be32(1), Be32(0))});
+  frames.push_back({vela_code::kStart, {0}});
+  for (int i = 0; i < ticks; ++i) {
+    frames.push_back({vela_code::kQuote,
+                      fit_row({6, 34200000 + i, 10, 1, 15025, 0, 12, 2, 15050, 0, 8, 20240102})});
+    frames.push_back({vela_code::kTrade, fit_row({5, 34260000 + i, 1, 0, 0, 0, 0, 0, 50, 4, 112 + i,
+                                                  0, 0, 0, 0, 8, 20240102})});
+    frames.push_back({vela_code::kOpenInterest, fit_row({6, 34200000, 1500 + i, 20240102})});
+    frames.push_back(
+        {vela_code::kOhlcvc, fit_row({5, 34200000, 100, 110, 95, 105 + i, 700, 10, 8, 20240102})});
+    frames.push_back({vela_code::kPing, {0}});
+  }
+  frames.push_back({vela_code::kStop, {0}});
+  frames.push_back({vela_code::kDisconnected, {0, 4}});
+  return Frames(frames);
+}
+
+std::string VelaInput(uint8_t seed, uint8_t loop, const Bytes& frames) {
+  std::string input = {static_cast<char>(seed), static_cast<char>(loop)};
+  return input + std::string(frames.begin(), frames.end());
+}
+
+void AddVelaCorpus(Corpus* corpus) {
+  const Bytes accepted = Session(LoginAnswer::Accept("test-permissions"), 20);
+  const Bytes refused_login = Session(LoginAnswer::Disconnect(6), 1);
+  const Bytes error_login = Session(LoginAnswer::Error("bad credentials"), 1);
+  (*corpus)["corpus/vela/refused_login"] = VelaInput(0x07, 0, refused_login);
+  (*corpus)["corpus/vela/error_login"] = VelaInput(0x13, 0, error_login);
+  // Each condition of the I/O loop (vela_fuzz.cc, LoopSettings), early and late; k = 8 makes the
+  // ring hold back at its first full look too, which this session reaches, and sets the variant.
+  const char* const kConditions[] = {"plain",        "silence",       "stop_flag",
+                                     "stop_command", "refused_write", "refused_flush",
+                                     "full_ring",    "full_ring_acts"};
+  for (uint8_t condition = 0; condition < 8; ++condition) {
+    for (const uint8_t k : {0, 8}) {
+      const auto loop = static_cast<uint8_t>(condition | k << 3 | (k == 8 ? 0x80 : 0));
+      (*corpus)["corpus/vela/" + std::string(kConditions[condition]) + "_" + std::to_string(k)] =
+          VelaInput(0x2A, loop, accepted);
+    }
+  }
+}
+
+// --- login_fuzz: the body of the login's answer. ---
+
+void AddLoginCorpus(Corpus* corpus) {
+  const std::map<std::string, std::string> bodies = {
+      {"session_only", R"({"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"})"},
+      {"every_member",
+       R"({"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94","sessionCreated":"2024-05-01T09:30:00Z",)"
+       R"("user":{"email":"a@b.c","stockSubscription":1,"optionsSubscription":2,)"
+       R"("indicesSubscription":0,"interestRateSubscription":-1}})"},
+      {"nulls",
+       R"({"sessionId":"{0B7D4A1E-5C2F-4E8A-9D31-7F6E2B1C0A94}","user":null,"sessionCreated":null})"},
+      {"user_nulls",
+       R"({"sessionId":"0b7d4a1e5c2f4e8a9d317f6e2b1c0a94","user":{"email":null,"stockSubscription":null}})"},
+      {"array_form", R"(["urn:uuid:0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94",[null,1,2,null,3],null])"},
+      {"unlisted",
+       R"({"x":[1,{"y":null},"z"],"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"})"},
+  };
+  for (const auto& [name, body] : bodies) (*corpus)["corpus/login/" + name] = body;
+}
+
+// --- Dictionaries: the words a target compares its input with, in libFuzzer's form. ---
+
+std::string Entry(std::string_view word) {
+  std::string line = "\"";
+  for (const char c : word) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F && c != '"' && c != '\\') {
+      line += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      line += hex;
+    }
+  }
+  return line + "\"\n";
+}
+
+std::string Dictionary(const std::vector<std::string>& words) {
+  std::string dict;
+  for (const std::string& word : words) dict += Entry(word);
+  return dict;
+}
+
+void AddDictionaries(Corpus* corpus) {
+  // The chunk mark, the field keys of tables and cells, varints padded past five bytes (where keys
+  // and lengths end) and to ten (where every varint ends), the largest varint, the zstd magic and
+  // every column name the parsers look up.
+  std::vector<std::string> decode = {std::string(kChunkMark),
+                                     "\x0A",
+                                     "\x12",
+                                     "\x1A",
+                                     "\x22",
+                                     "\x28",
+                                     std::string("\x80\x80\x80\x80\x80\x00", 6),
+                                     std::string(9, '\x80') + '\0',
+                                     "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01",
+                                     "\x28\xB5\x2F\xFD"};
+  std::vector<std::string_view> names;
+#define KX_NAMES_(Record, name)                                                      \
+  for (std::string_view n : types::Fields<types::Record>::kNames) {                  \
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n); \
+  }
+  KX_RECORD_TYPES(KX_NAMES_)
+#undef KX_NAMES_
+  for (const std::string_view n : names) decode.emplace_back(n);
+  (*corpus)["decode.dict"] = Dictionary(decode);
+  // Frames that change the session: an empty METADATA, a DISCONNECTED for good, STOP and START;
+  // then FIT bytes of the nibbles that end a field, a jump and a row, and a minus sign.
+  (*corpus)["vela.dict"] =
+      Dictionary({std::string(1, '\0') + static_cast<char>(vela_code::kMetadata),
+                  std::string("\x02\x0C\x00\x06", 4), std::string("\x01\x20\x00", 3),
+                  std::string("\x01\x1E\x00", 3), "\xBB", "\xCC", "\xDD", "\xCE", "\xDB"});
+  // JSON's literals and the members the login reads.
+  (*corpus)["login.dict"] = Dictionary(
+      {"null", "true", "false", "\"sessionId\":", "\"user\":", "\"sessionCreated\":", "\"email\":",
+       "\"stockSubscription\":", "\"optionsSubscription\":", "\"indicesSubscription\":",
+       "\"interestRateSubscription\":", "urn:uuid:", "0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"});
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int Write(const Corpus& corpus, const std::filesystem::path& dir) {
+  for (const auto& [name, bytes] : corpus) {
+    const std::filesystem::path path = dir / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  return 0;
+}
+
+// The corpus in `dir` must be exactly `corpus`: a seed changed by hand, or one that the builders
+// no longer make, shows here.
+int Check(const Corpus& corpus, const std::filesystem::path& dir) {
+  int faults = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "corpus")) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().lexically_relative(dir).generic_string();
+    if (!corpus.contains(name)) {
+      std::fprintf(stderr, "%s: not made by fuzz_seed_corpus\n", name.c_str());
+      ++faults;
+    }
+  }
+  for (const auto& [name, bytes] : corpus) {
+    if (ReadFile(dir / name) != bytes) {
+      std::fprintf(stderr, "%s: missing or differs; run fuzz_seed_corpus %s\n", name.c_str(),
+                   dir.c_str());
+      ++faults;
+    }
+  }
+  return faults == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kestrix::testing
+
+int main(int argc, char** argv) {
+  using namespace kestrix::testing;
+  const bool check = argc == 3 && std::strcmp(argv[1], "--check") == 0;
+  if (argc != 2 && !check) {
+    std::fprintf(stderr, "usage: %s [--check] <dir>\n", argv[0]);
+    return 2;
+  }
+  Corpus corpus;
+  AddDecodeCorpus(&corpus);
+  AddVelaCorpus(&corpus);
+  AddLoginCorpus(&corpus);
+  AddDictionaries(&corpus);
+  return check ? Check(corpus, argv[2]) : Write(corpus, argv[1]);
+}
