@@ -218,6 +218,18 @@ constexpr size_t kLargeBatch = 4096;
 template <RecordRow Row>
 using Batch = typename Row::Records;
 
+// Hands each batch of `cursor` to `sink` as it comes, up to the end of the answer; the answer's
+// failure, if any.
+template <typename Cursor, typename Sink>
+Result<void> Drain(Cursor& cursor, const Sink& sink) {
+  for (;;) {
+    auto batch = cursor.Next();
+    if (!batch.ok()) return std::move(batch).error();
+    if (batch->empty()) return {};
+    sink(std::move(batch).value());
+  }
+}
+
 // Starts the row's request on a worker that reads its cursor and hands each batch of records
 // over as it comes. The client and `values` must outlive the fetcher.
 template <RecordRow Row>
@@ -227,12 +239,7 @@ BatchFetcher<Batch<Row>> FetchRecords(const direct::DirectClient& client,
       [&client, &values](const auto& sink, const direct::Cancellation& cancel) -> Result<void> {
         auto cursor = std::apply(
             [&](const auto&... value) { return Row::Open(client, &cancel, value...); }, values);
-        for (;;) {
-          Result<Batch<Row>> batch = cursor.Next();
-          if (!batch.ok()) return std::move(batch).error();
-          if (batch->empty()) return {};
-          sink(std::move(batch).value());
-        }
+        return Drain(cursor, sink);
       });
 }
 
@@ -325,15 +332,9 @@ PyObject* CallForRecords(const direct::DirectClient& client, const Arguments& ar
   BatchFetcher<Records> fetcher(
       [&](const auto& sink, const direct::Cancellation& stop) -> Result<void> {
         const direct::Cancellation::Hook relay(&stop, [&cancel] { cancel.Cancel(); });
-        for (;;) {
-          Result<Records> next = cursor->Next();
-          if (!next.ok() || next->empty()) {
-            cursor.reset();
-            if (!next.ok()) return std::move(next).error();
-            return {};
-          }
-          sink(std::move(next).value());
-        }
+        Result<void> drained = Drain(*cursor, sink);
+        cursor.reset();  // over: its permit goes back now
+        return drained;
       });
   convert(batch);
   if (converted && PyErr_CheckSignals() < 0) return Abandon(fetcher);
