@@ -23,6 +23,11 @@ sys.path.insert(0, str(REPO / "testing"))
 import kestrix  # noqa: E402
 from fake_servers import FakeServers, fit_row  # noqa: E402
 
+# Only the test build can point the client at the fakes.
+if not hasattr(kestrix, "_redirect"):
+    sys.exit(f"tour.py: {kestrix.__file__} has no test hooks: it needs a build configured with "
+             "-DKESTRIX_TEST_HOOKS=ON")
+
 
 def section(title):
     print(f"\n== {title} ==")

@@ -11,7 +11,6 @@ namespace {
 DirectConfig Common() {
   DirectConfig c;
   c.kora_host = std::string(hosts::kKora);
-  c.kora_max_message_size = 4 * 1024 * 1024;
   c.kora_keepalive_interval_secs = 30;
   c.kora_keepalive_timeout_secs = 10;
   c.kora_port = 443;

@@ -25,7 +25,9 @@ struct DirectConfig {
   std::vector<std::pair<std::string, uint16_t>> vela_hosts;
   size_t vela_ring_size = 0;
   size_t kora_concurrent_requests = 0;  // 0: take the count from the login's tiers
-  size_t kora_max_message_size = 0;
+  // The largest response message, in bytes: 4 MiB in both presets, and a service client's limit
+  // until it is given one.
+  size_t kora_max_message_size = size_t{4} << 20;
   uint64_t kora_keepalive_interval_secs = 0;
   uint64_t kora_keepalive_timeout_secs = 0;
   uint16_t kora_port = 0;

@@ -7,9 +7,16 @@
 
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
+#include "beta_endpoints.pb.h"
+#include "decode/table.h"
+#include "direct/cancellation.h"
 #include "direct/client.h"
+#include "direct/client_impl.h"
 #include "direct/semaphore.h"
+#include "direct/service_client.h"
+#include "result.h"
 
 namespace kestrix::direct {
 
@@ -32,10 +39,22 @@ class DirectClientTestPeer {
  public:
   // The same, for the client's request semaphore.
   static uint64_t permits_free(const DirectClient& client) {
-    return SemaphoreTestPeer::available(*client.request_semaphore_);
+    return SemaphoreTestPeer::available(client.impl_->request_semaphore);
   }
   static uint64_t waiting(const DirectClient& client) {
-    return SemaphoreTestPeer::waiting(*client.request_semaphore_);
+    return SemaphoreTestPeer::waiting(client.impl_->request_semaphore);
+  }
+
+  // A fresh copy of the client's request header.
+  static BetaEndpoints::QueryInfo query_info(const DirectClient& client) {
+    return client.impl_->query_info();
+  }
+  // A service client of the client's own, as each of its calls makes.
+  static BetaVelmoraClient stub(const DirectClient& client) { return client.impl_->stub(); }
+  // What a text operation makes of its answer stream before it decodes the column.
+  static Result<decode::DataTable> collect_stream(ResponseStream stream,
+                                                  const Cancellation* cancel = nullptr) {
+    return DirectClient::Impl::collect_stream(std::move(stream), cancel);
   }
 };
 

@@ -52,8 +52,11 @@ class FakeServers:
     def __init__(self, binary, script, script_path):
         script = {"announce": True, **script}
         script_path.write_text(json.dumps(script))
-        self._process = subprocess.Popen([str(binary), str(script_path)], stdin=subprocess.PIPE,
-                                         stdout=subprocess.PIPE, text=True)
+        self._log_path = script_path.with_suffix(".log")
+        with open(self._log_path, "wb") as log:
+            self._process = subprocess.Popen([str(binary), str(script_path)],
+                                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                             stderr=log, text=True)
         self._pending = b""
         self._requests = []  # KORA request lines read while looking for another reply
         self.ready = json.loads(self._readline())
@@ -107,6 +110,11 @@ class FakeServers:
                 return frames
             assert time.monotonic() < deadline, f"fewer than {count} frames with code {code}"
             time.sleep(0.01)
+
+    def log(self):
+        """What the servers have written to their standard error so far (gRPC's own errors
+        among it)."""
+        return self._log_path.read_text(errors="replace")
 
     def _command(self, text):
         self._process.stdin.write(text + "\n")

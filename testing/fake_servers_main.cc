@@ -43,9 +43,11 @@
 //     "zstd": false,           compress every chunk
 //     "code": 0, "message": "" the final status
 //     "hold": false            send nothing until the held answers are released
-//     "generate": {"trades": N, "chunk_bytes": 4194304}
+//     "generate": {"trades": N, "chunk_bytes": B}
 //                              instead of "tables": N synthetic trade rows (those of
-//                              SyntheticTradeRow), in chunks of about chunk_bytes plain bytes
+//                              SyntheticTradeRow), in chunks of at most B plain bytes (a row never
+//                              splits); by default the most that one plain message within the
+//                              client's message limit carries
 //   }
 // A cell is a JSON string (a text cell), an integer (a number cell), null (a null-value cell),
 // or an object: {"text": "..."}, {"number": N}, {"price": [value, type]},
@@ -62,6 +64,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -79,6 +82,7 @@
 #include "testing/fake_vela_script.h"
 #include "testing/hex.h"
 #include "testing/kora_chunks.h"
+#include "testing/trade_rows.h"
 #include "testing/wire_bytes.h"
 
 namespace kestrix::testing {
@@ -114,12 +118,6 @@ endpoints::DataValue Cell(const Json& j) {
   return endpoints::DataValue();
 }
 
-const std::vector<std::string> kTradeHeaders = {
-    "ms_of_day",      "sequence",       "ext_condition1",  "ext_condition2",
-    "ext_condition3", "ext_condition4", "condition",       "size",
-    "exchange",       "price",          "condition_flags", "price_flags",
-    "volume_type",    "records_back",   "price_type",      "date"};
-
 // Trade row `i` of a generated answer. Benchmarks in other languages rebuild the same values.
 Row SyntheticTradeRow(int64_t i) {
   return {NumberCell(34200000 + i % 23400000),
@@ -143,25 +141,16 @@ Row SyntheticTradeRow(int64_t i) {
 // N generated trade rows, split the way the real server splits a large answer.
 std::vector<std::string> GeneratedTrades(const Json& j, bool zstd) {
   const int64_t total = j.at("trades").get<int64_t>();
-  const size_t chunk_bytes = j.value("chunk_bytes", size_t{4} << 20);
-  constexpr int64_t kSample = 1000;
-  std::vector<Row> sample;
-  for (int64_t i = 0; i < kSample; ++i) sample.push_back(SyntheticTradeRow(i));
-  const size_t row_bytes = TableBytes(MakeTable({}, sample)).size() / kSample;
-  const int64_t rows_per_chunk =
-      std::max<int64_t>(1, static_cast<int64_t>(chunk_bytes / std::max<size_t>(row_bytes, 1)));
-  std::vector<std::string> messages;
-  int64_t first = 0;
-  do {  // an answer without rows still has its headers' chunk
-    const int64_t last = std::min(total, first + rows_per_chunk);
-    std::vector<Row> rows;
-    for (int64_t i = first; i < last; ++i) rows.push_back(SyntheticTradeRow(i));
-    const std::string bytes =
-        TableBytes(MakeTable(first == 0 ? kTradeHeaders : std::vector<std::string>{}, rows));
-    messages.push_back(zstd ? ZstdChunk(bytes) : PlainChunk(bytes));
-    first = last;
-  } while (first < total);
-  return messages;
+  ChunkOptions options{.zstd = zstd};
+  options.plain_bytes = j.value("chunk_bytes", options.plain_bytes);
+  TableChunker chunker({std::begin(kTradeHeaders), std::end(kTradeHeaders)}, options);
+  endpoints::DataValueList row;
+  for (int64_t i = 0; i < total; ++i) {
+    row.Clear();
+    for (endpoints::DataValue& cell : SyntheticTradeRow(i)) *row.add_values() = std::move(cell);
+    chunker.Add(row);
+  }
+  return std::move(chunker).Finish();
 }
 
 // A field the table does not define (number 9, length-delimited) of `size` bytes, or nothing

@@ -1,7 +1,8 @@
 // Copyright (c) Kestrix developers.
 //
 // kestrix_fake_servers as another process would use it: start it with a script, read its line,
-// log in and make calls through DirectClient, then close its stdin and see it exit.
+// log in and make calls through DirectClient, then close its stdin and see it exit. Its generated
+// answers, chunked by default, are ones the client accepts.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "direct/client.h"
 #include "testing/clear_proxies.h"
@@ -89,38 +92,57 @@ class FakeServersProcess {
   FILE* stdout_ = nullptr;
 };
 
-TEST(FakeServersTest, ServesScriptedAnswersUntilStdinCloses) {
-  ClearProxyEnvironment();
-  const TempDirectory temp;
-  ASSERT_FALSE(temp.path().empty());
-  const std::string& dir = temp.path();
-  const std::string script_path = dir + "/fake_servers_script.json";
-  const std::string record_path = dir + "/fake_servers_record.jsonl";
-  std::ofstream(script_path) << nlohmann::json{
-      {"logins",
-       {{{"status", 200},
-         {"body",
-          R"({"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94","user":{"stockSubscription":1}})"}}}},
-      {"kora",
-       {{"/BetaEndpoints.BetaVelmora/GetStockListSymbols",
-         {{{"tables", {{{"headers", {"symbol"}}, {"rows", {{"AAPL"}, {"MSFT"}, {7}, {"IBM"}}}}}},
-           {"rows_per_chunk", 2},
-           {"zstd", true}},
-          {{"code", 5}, {"message", "gone"}}}}}},
-      {"record", record_path}};
+// A login whose tiers give two permits.
+const nlohmann::json kLogins = {
+    {{"status", 200},
+     {"body",
+      R"({"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94","user":{"stockSubscription":1}})"}}};
 
-  FakeServersProcess process(script_path);
-  const nlohmann::json ready = nlohmann::json::parse(process.ReadLine());
-  DirectConfig config = DirectConfig::production();
-  config.kora_host = ready["kora_host"];
-  config.kora_port = ready["kora_port"];
-  config.kora_tls = ready["kora_tls"];
-  Wiring wiring;
-  wiring.gatehouse_url = ready["gatehouse_url"];
-  wiring.ca_pem = ready["ca_pem"];
+class FakeServersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearProxyEnvironment();
+    ASSERT_FALSE(temp_.path().empty());
+  }
+
+  std::string TempPath(const std::string& name) const { return temp_.path() + "/" + name; }
+
+  // Starts the program with `script` and logs in to its servers.
+  Result<direct::DirectClient> Start(const nlohmann::json& script) {
+    const std::string script_path = TempPath("fake_servers_script.json");
+    std::ofstream(script_path) << script;
+    process_.emplace(script_path);
+    const nlohmann::json ready = nlohmann::json::parse(process_->ReadLine());
+    DirectConfig config = DirectConfig::production();
+    config.kora_host = ready["kora_host"];
+    config.kora_port = ready["kora_port"];
+    config.kora_tls = ready["kora_tls"];
+    Wiring wiring;
+    wiring.gatehouse_url = ready["gatehouse_url"];
+    wiring.ca_pem = ready["ca_pem"];
+    return direct::DirectClient::connect(auth::Credentials::New("user@example.com", "pw"), config,
+                                         wiring);
+  }
+
+  FakeServersProcess& process() { return *process_; }
+
+ private:
+  const TempDirectory temp_;
+  std::optional<FakeServersProcess> process_;
+};
+
+TEST_F(FakeServersTest, ServesScriptedAnswersUntilStdinCloses) {
+  const std::string record_path = TempPath("fake_servers_record.jsonl");
   {
-    Result<direct::DirectClient> client = direct::DirectClient::connect(
-        auth::Credentials::New("user@example.com", "pw"), config, wiring);
+    Result<direct::DirectClient> client = Start(
+        {{"logins", kLogins},
+         {"kora",
+          {{"/BetaEndpoints.BetaVelmora/GetStockListSymbols",
+            {{{"tables", {{{"headers", {"symbol"}}, {"rows", {{"AAPL"}, {"MSFT"}, {7}, {"IBM"}}}}}},
+              {"rows_per_chunk", 2},
+              {"zstd", true}},
+             {{"code", 5}, {"message", "gone"}}}}}},
+         {"record", record_path}});
     ASSERT_TRUE(client.ok()) << client.error();
     EXPECT_EQ(direct::DirectClientTestPeer::permits_free(*client), 2u);
 
@@ -134,7 +156,7 @@ TEST(FakeServersTest, ServesScriptedAnswersUntilStdinCloses) {
                 "gRPC status: code: 'Some requested entity was not found', message: \"gone\"");
     }
   }
-  const int status = process.Stop();
+  const int status = process().Stop();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
@@ -145,6 +167,19 @@ TEST(FakeServersTest, ServesScriptedAnswersUntilStdinCloses) {
               "/BetaEndpoints.BetaVelmora/GetStockListSymbols");
   }
   EXPECT_EQ(lines, 3);
+}
+
+// Generated trades in plain chunks of the default size: more rows than one chunk holds, so that
+// the first message is as large as the default makes them, and the client accepts it.
+TEST_F(FakeServersTest, DefaultGeneratedChunksPassTheClientsMessageLimit) {
+  constexpr int kTrades = 60000;  // about 4.8 MB of table bytes
+  Result<direct::DirectClient> client =
+      Start({{"logins", kLogins}, {"kora_default", {{"generate", {{"trades", kTrades}}}}}});
+  ASSERT_TRUE(client.ok()) << client.error();
+  Result<std::vector<types::TradeTick>> trades = client->stock_history_trade("AAPL", "20240102");
+  ASSERT_TRUE(trades.ok()) << trades.error();
+  ASSERT_EQ(trades->size(), size_t{kTrades});
+  EXPECT_EQ(trades->back().sequence, kTrades - 1);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <zstd.h>
 
 #include <stdexcept>
+#include <utility>
 
+#include "config.h"
 #include "testing/wire_bytes.h"
 
 namespace kestrix::testing {
@@ -94,36 +96,50 @@ std::string ZstdChunk(const endpoints::DataTable& table, int level) {
   return ZstdChunk(TableBytes(table), level);
 }
 
+size_t LargestPlainChunkBytes() {
+  // ResponseData adds field keys and two varints of the table bytes' count (compressed_data's
+  // length, original_size): at the limit they take the most room they can.
+  static const size_t largest = [] {
+    const size_t limit = DirectConfig::production().kora_max_message_size;
+    return limit - (PlainChunk(std::string(limit, '\0')).size() - limit);
+  }();
+  return largest;
+}
+
+TableChunker::TableChunker(const std::vector<std::string>& headers, const ChunkOptions& options)
+    : options_(options) {
+  for (const std::string& h : headers) PutBytes(headers_, 1, h);
+  plain_ = headers_;
+}
+
+void TableChunker::Add(const endpoints::DataValueList& row) {
+  row_bytes_.clear();
+  row.AppendToString(&row_bytes_);
+  entry_.clear();
+  PutBytes(entry_, 2, row_bytes_);
+  // A chunk never passes the size unless one row alone does.
+  if (rows_in_chunk_ > 0 && plain_.size() + entry_.size() > options_.plain_bytes) Flush();
+  plain_ += entry_;
+  ++rows_in_chunk_;
+}
+
+std::vector<std::string> TableChunker::Finish() && {
+  if (messages_.empty() || rows_in_chunk_ > 0) Flush();
+  return std::move(messages_);
+}
+
+void TableChunker::Flush() {
+  messages_.push_back(options_.zstd ? ZstdChunk(plain_, options_.zstd_level) : PlainChunk(plain_));
+  plain_.clear();
+  rows_in_chunk_ = 0;
+  if (options_.headers_in_every_chunk) plain_ = headers_;
+}
+
 std::vector<std::string> ChunkTable(const endpoints::DataTable& table,
                                     const ChunkOptions& options) {
-  // Written field by field so that a large table is serialized once, row by row.
-  std::string headers;
-  for (const std::string& h : table.headers()) PutBytes(headers, 1, h);
-
-  std::vector<std::string> out;
-  std::string plain;
-  size_t rows_in_chunk = 0;
-  auto flush = [&] {
-    out.push_back(options.zstd ? ZstdChunk(plain, options.zstd_level) : PlainChunk(plain));
-    plain.clear();
-    rows_in_chunk = 0;
-    if (options.headers_in_every_chunk) plain = headers;
-  };
-
-  plain = headers;
-  std::string row_bytes, entry;
-  for (const endpoints::DataValueList& row : table.data_table()) {
-    row_bytes.clear();
-    row.AppendToString(&row_bytes);
-    entry.clear();
-    PutBytes(entry, 2, row_bytes);
-    // A chunk never passes the size unless one row alone does.
-    if (rows_in_chunk > 0 && plain.size() + entry.size() > options.plain_bytes) flush();
-    plain += entry;
-    ++rows_in_chunk;
-  }
-  if (out.empty() || rows_in_chunk > 0) flush();
-  return out;
+  TableChunker chunker({table.headers().begin(), table.headers().end()}, options);
+  for (const endpoints::DataValueList& row : table.data_table()) chunker.Add(row);
+  return std::move(chunker).Finish();
 }
 
 }  // namespace kestrix::testing

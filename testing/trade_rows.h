@@ -1,7 +1,8 @@
 // Copyright (c) Kestrix developers.
 //
-// Synthetic trade rows for benchmarks: the 16 trade columns with plausible values, the same
-// sequence for the same random generator, so that runs and benchmarks compare like with like.
+// Synthetic trade rows for benchmarks: the 16 trade columns (also the headers of the fake
+// servers' generated answers) with plausible values, the same sequence for the same random
+// generator, so that runs and benchmarks compare like with like.
 
 #ifndef KESTRIX_TESTING_TRADE_ROWS_H_
 #define KESTRIX_TESTING_TRADE_ROWS_H_

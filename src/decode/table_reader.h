@@ -9,6 +9,7 @@
 #define KESTRIX_DECODE_TABLE_READER_H_
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,16 +28,61 @@ using wire::kLen;
 using wire::kVarint;
 using wire::VarintBefore;
 
-inline constexpr FieldInfo kTableFields[] = {{"headers", kLen}, {"data_table", kLen}};
-inline constexpr FieldInfo kRowFields[] = {{"values", kLen}};
-// Every member of the oneof reports the oneof's name.
-inline constexpr FieldInfo kCellFields[] = {{"data_type", kLen},
-                                            {"data_type", kVarint},
-                                            {"data_type", kLen},
-                                            {"data_type", kLen},
-                                            {"data_type", kVarint}};
-inline constexpr FieldInfo kPriceFields[] = {{"value", kVarint}, {"type", kVarint}};
-inline constexpr FieldInfo kTimestampFields[] = {{"epoch_ms", kVarint}, {"zone", kVarint}};
+// A field of the table messages (decode/table_fields.def).
+struct TableField {
+  const char* message;  // the message's name in error paths
+  uint32_t number;
+  FieldInfo info;
+
+  constexpr uint64_t key() const { return Key(number, info.type); }
+};
+
+// One constant per field: kDataTableHeaders, kDataValuePrice, kPriceValue, ...
+#define KX_FIELD(Message, Field, number, type, name) \
+  inline constexpr TableField k##Message##Field = {#Message, number, {name, type}};
+#include "decode/table_fields.def"
+
+inline constexpr TableField kAllTableFields[] = {
+#define KX_FIELD(Message, Field, number, type, name) k##Message##Field,
+#include "decode/table_fields.def"
+};
+
+constexpr size_t FieldCount(std::string_view message) {
+  size_t count = 0;
+  for (const TableField& f : kAllTableFields) count += message == f.message;
+  return count;
+}
+
+// The fields of `message` by number, as Reader::OtherField takes them. A number past the
+// message's field count (a gap) does not compile (at() throws), nor does a repeated one.
+template <size_t N>
+constexpr std::array<FieldInfo, N> FieldsOf(std::string_view message) {
+  std::array<FieldInfo, N> fields{};
+  for (const TableField& f : kAllTableFields) {
+    if (message != f.message) continue;
+    if (fields.at(f.number - 1).name != nullptr) throw "a field number given twice";
+    fields.at(f.number - 1) = f.info;
+  }
+  return fields;
+}
+
+// For each message: kDataValueName, its name in error paths, and kDataValueFields.
+#define KX_MESSAGE_FIELDS(Message)                                  \
+  static_assert(FieldCount(#Message) > 0, #Message " has no rows"); \
+  inline constexpr const char* k##Message##Name = #Message;         \
+  inline constexpr auto k##Message##Fields = FieldsOf<FieldCount(#Message)>(#Message);
+KX_MESSAGE_FIELDS(DataTable)
+KX_MESSAGE_FIELDS(DataValueList)
+KX_MESSAGE_FIELDS(DataValue)
+KX_MESSAGE_FIELDS(Price)
+KX_MESSAGE_FIELDS(ZonedDateTime)
+#undef KX_MESSAGE_FIELDS
+
+// wire::ReadTwoVarintMessage reads these two messages: fields 1 and 2 (which FieldsOf ensures),
+// both varints.
+static_assert(kPriceValue.info.type == kVarint && kPriceType.info.type == kVarint);
+static_assert(kZonedDateTimeEpochMs.info.type == kVarint &&
+              kZonedDateTimeZone.info.type == kVarint);
 
 // Counts the length-delimited fields with the one-byte key `key` at *pos, moving *pos past
 // them; stops at any other byte. Only a hint for reserving vectors (the headers, the first row's
@@ -61,24 +107,26 @@ inline size_t CountRun(const uint8_t** pos, const uint8_t* limit, uint8_t key) {
 // error reporting) reads the cell instead. At these fixed nesting levels no recursion limit
 // applies.
 inline const uint8_t* AppendPlainCell(const uint8_t* p, const uint8_t* limit, Cells* cells) {
-  if (limit - p < 3 || p[0] != Key(1, kLen) || p[1] == 0 || p[1] >= 0x80) return nullptr;
+  if (limit - p < 3 || p[0] != kDataValueListValues.key() || p[1] == 0 || p[1] >= 0x80) {
+    return nullptr;
+  }
   const uint8_t* const cell = p + 2;
   const uint8_t* const cell_end = cell + p[1];
   if (cell_end > limit) return nullptr;
   uint64_t v;
-  if (cell[0] == Key(2, kVarint)) {
+  if (cell[0] == kDataValueNumber.key()) {
     if (VarintBefore(cell + 1, cell_end, &v) != cell_end) return nullptr;
     cells->emplace_back(static_cast<int64_t>(v));
     return cell_end;
   }
-  if (cell[0] == Key(3, kLen) && cell_end - cell >= 2 && cell + 2 + cell[1] == cell_end) {
+  if (cell[0] == kDataValuePrice.key() && cell_end - cell >= 2 && cell + 2 + cell[1] == cell_end) {
     Price price;
     for (const uint8_t* q = cell + 2; q < cell_end;) {
       const uint8_t key = *q;
-      if (key != Key(1, kVarint) && key != Key(2, kVarint)) return nullptr;
+      if (key != kPriceValue.key() && key != kPriceType.key()) return nullptr;
       q = VarintBefore(q + 1, cell_end, &v);
       if (q == nullptr) return nullptr;
-      (key == Key(1, kVarint) ? price.value : price.type) = static_cast<int32_t>(v);
+      (key == kPriceValue.key() ? price.value : price.type) = static_cast<int32_t>(v);
     }
     cells->emplace_back(price);
     return cell_end;
@@ -93,7 +141,7 @@ class TableReader {
   // Headers come first, then the rows: reserves for the run of headers at the start.
   void ReserveHeaders(DataTable* table) const {
     const uint8_t* scan = r_.pos();
-    table->headers.reserve(CountRun(&scan, r_.end(), Key(1, kLen)));
+    table->headers.reserve(CountRun(&scan, r_.end(), kDataTableHeaders.key()));
   }
 
   // Reads on until `table` holds `slice_rows` rows or the bytes end; with `slice_rows` 0, to the
@@ -105,20 +153,18 @@ class TableReader {
       uint64_t key;
       if (!r_.ReadVarint(&key)) return false;
       switch (key) {
-        case Key(1, kLen):
-          if (!DecodeHeader(&table->headers)) return r_.AddPath("DataTable", "headers");
+        case kDataTableHeaders.key():
+          if (!DecodeHeader(&table->headers)) return AddPath(kDataTableHeaders);
           break;
-        case Key(2, kLen):
-          if (!DecodeRow(&table->data_table.emplace_back(), depth)) {
-            return r_.AddPath("DataTable", "data_table");
-          }
+        case kDataTableRows.key():
+          if (!DecodeRow(&table->data_table.emplace_back(), depth)) return AddPath(kDataTableRows);
           if (table->data_table.size() == slice_rows) return true;
           if (slice_rows == 0 && table->data_table.size() == 1) {
             ReserveRows(r_.pos() - field_start, table);
           }
           break;
         default:
-          if (!r_.OtherField(key, "DataTable", kTableFields, depth)) return false;
+          if (!r_.OtherField(key, kDataTableName, kDataTableFields, depth)) return false;
       }
     }
     return true;
@@ -135,6 +181,9 @@ class TableReader {
     const size_t estimate = static_cast<size_t>(r_.end() - r_.pos()) / first_row_bytes;
     table->data_table.reserve(std::min(1 + estimate + estimate / 8, kMaxReservedRows));
   }
+
+  // Adds the field's "Message.field" to the failure's path; returns false.
+  bool AddPath(const TableField& field) { return r_.AddPath(field.message, field.info.name); }
 
   bool ReadText(std::string_view* text) {
     if (!r_.ReadBytes(text)) return false;
@@ -155,7 +204,7 @@ class TableReader {
     // row, and no scan ahead but for the first.
     if (cells_hint_ == 0) {
       const uint8_t* scan = r_.pos();
-      cells_hint_ = CountRun(&scan, limit, Key(1, kLen));
+      cells_hint_ = CountRun(&scan, limit, kDataValueListValues.key());
     }
     Cells& cells = row->values;
     cells.reserve(cells_hint_);
@@ -169,9 +218,9 @@ class TableReader {
       r_.Seek(p);
       uint64_t key;
       if (!r_.ReadVarint(&key)) return false;
-      if (key == Key(1, kLen)) {
-        if (!DecodeCell(&cells.emplace_back(), inner)) return r_.AddPath("DataValueList", "values");
-      } else if (!r_.OtherField(key, "DataValueList", kRowFields, inner)) {
+      if (key == kDataValueListValues.key()) {
+        if (!DecodeCell(&cells.emplace_back(), inner)) return AddPath(kDataValueListValues);
+      } else if (!r_.OtherField(key, kDataValueListName, kDataValueListFields, inner)) {
         return false;
       }
       p = r_.pos();
@@ -192,39 +241,39 @@ class TableReader {
       uint64_t key;
       if (!r_.ReadVarint(&key)) return false;
       switch (key) {
-        case Key(1, kLen): {
+        case kDataValueText.key(): {
           std::string_view text;
-          if (!ReadText(&text)) return r_.AddPath("DataValue", "data_type");
+          if (!ReadText(&text)) return AddPath(kDataValueText);
           cell->set_text(text);
           break;
         }
-        case Key(2, kVarint): {
+        case kDataValueNumber.key(): {
           uint64_t number;
-          if (!r_.ReadVarint(&number)) return r_.AddPath("DataValue", "data_type");
+          if (!r_.ReadVarint(&number)) return AddPath(kDataValueNumber);
           cell->set_number(static_cast<int64_t>(number));
           break;
         }
-        case Key(3, kLen): {
+        case kDataValuePrice.key(): {
           Price price = cell->type() == DataType::kPrice ? cell->price() : Price{};
-          if (!DecodePrice(&price, inner)) return r_.AddPath("DataValue", "data_type");
+          if (!DecodePrice(&price, inner)) return AddPath(kDataValuePrice);
           cell->set_price(price);
           break;
         }
-        case Key(4, kLen): {
+        case kDataValueTimestamp.key(): {
           ZonedDateTime timestamp =
               cell->type() == DataType::kTimestamp ? cell->timestamp() : ZonedDateTime{};
-          if (!DecodeTimestamp(&timestamp, inner)) return r_.AddPath("DataValue", "data_type");
+          if (!DecodeTimestamp(&timestamp, inner)) return AddPath(kDataValueTimestamp);
           cell->set_timestamp(timestamp);
           break;
         }
-        case Key(5, kVarint): {
+        case kDataValueNullValue.key(): {
           uint64_t null_value;
-          if (!r_.ReadVarint(&null_value)) return r_.AddPath("DataValue", "data_type");
+          if (!r_.ReadVarint(&null_value)) return AddPath(kDataValueNullValue);
           cell->set_null_value(static_cast<int32_t>(null_value));
           break;
         }
         default:
-          if (!r_.OtherField(key, "DataValue", kCellFields, inner)) return false;
+          if (!r_.OtherField(key, kDataValueName, kDataValueFields, inner)) return false;
       }
     }
     return r_.LeaveMessage(limit);
@@ -233,14 +282,14 @@ class TableReader {
   // 32-bit fields keep the low 32 bits of the varint, as the wire format prescribes.
   bool DecodePrice(Price* price, int depth) {
     return wire::ReadTwoVarintMessage(
-        r_, "Price", kPriceFields, depth,
+        r_, kPriceName, kPriceFields, depth,
         [price](uint64_t v) { price->value = static_cast<int32_t>(v); },
         [price](uint64_t v) { price->type = static_cast<int32_t>(v); });
   }
 
   bool DecodeTimestamp(ZonedDateTime* timestamp, int depth) {
     return wire::ReadTwoVarintMessage(
-        r_, "ZonedDateTime", kTimestampFields, depth,
+        r_, kZonedDateTimeName, kZonedDateTimeFields, depth,
         [timestamp](uint64_t v) { timestamp->epoch_ms = v; },
         [timestamp](uint64_t v) { timestamp->zone = static_cast<int32_t>(v); });
   }

@@ -24,6 +24,7 @@
 #include "direct/client.h"
 #include "direct/endpoint.h"
 #include "direct/endpoint_params.h"
+#include "for_each.h"
 #include "testing/direct_test_peers.h"
 #include "testing/fake_kora.h"
 #include "testing/hex.h"
@@ -373,8 +374,8 @@ struct Row {
      return Show(client.name(KX_FOR_EACH(KX_PICK_, __VA_ARGS__)));         \
    }},
 const Row kRows[] = {
-#define KX_RECORDS(name, Method, Request, Record, ...) KX_ROW_(name, #Record, __VA_ARGS__)
-#define KX_TEXTS(name, Method, Request, column, ...) KX_ROW_(name, "texts", __VA_ARGS__)
+#define KX_RECORDS(name, Method, Record, ...) KX_ROW_(name, #Record, __VA_ARGS__)
+#define KX_TEXTS(name, Method, column, ...) KX_ROW_(name, "texts", __VA_ARGS__)
 #include "direct/endpoints.def"
 };
 #undef KX_ROW_

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "direct/grpc_runtime.h"
+#include "parent_connections.h"
 
 namespace kestrix::direct {
 
@@ -101,7 +102,7 @@ grpc::ChannelArguments Arguments(const DirectConfig& config, const Wiring& wirin
 // prepare for it).
 bool AwaitFirstConnection(grpc::Channel& channel, std::chrono::milliseconds limit) {
   const auto give_up = std::chrono::system_clock::now() + limit;
-  auto queue = std::make_unique<grpc::CompletionQueue>();
+  GrpcQueue queue = make_queue();
   grpc_connectivity_state state = channel.GetState(/*try_to_connect=*/true);
   while (state != GRPC_CHANNEL_READY) {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) return false;
@@ -175,12 +176,14 @@ Result<std::shared_ptr<grpc::Channel>> open_channel(const KoraTarget& target,
   }
   if (credentials == nullptr) return Error::Transport(std::string(kTransportError));
 
+  // A child made by fork must never touch the channel's connections (parent_connections.h).
+  auto peer = std::make_shared<const ParentPeer>(target.host, target.port);
   std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(
       "dns:///" + target.address(), credentials, Arguments(config, wiring));
 
   if (!AwaitFirstConnection(*channel, wiring.kora_first_connection_timeout))
     return Error::Transport(std::string(kTransportError));
-  return channel;
+  return hold_channel(std::move(channel), std::move(peer));
 }
 
 }  // namespace kestrix::direct

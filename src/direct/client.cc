@@ -12,6 +12,7 @@
 #include "auth/session_token.h"
 #include "decode/data_table.h"
 #include "direct/channel.h"
+#include "direct/client_impl.h"
 #include "direct/grpc_runtime.h"
 #include "direct/kora_uri.h"
 #include "direct/request.h"
@@ -34,21 +35,22 @@ std::string StockTier(const auth::AuthResponse& answer) {
 
 }  // namespace
 
-DirectClient::DirectClient(DirectConfig config, std::shared_ptr<grpc::Channel> channel,
-                           BetaEndpoints::QueryInfo query_template,
-                           std::shared_ptr<Semaphore> request_semaphore)
-    : config_(std::move(config)),
-      channel_(std::move(channel)),
-      queues_(std::make_shared<QueuePool>()),
-      query_template_(std::move(query_template)),
-      request_semaphore_(std::move(request_semaphore)) {}
+DirectClient::Impl::Impl(DirectConfig config, std::shared_ptr<grpc::Channel> channel,
+                         BetaEndpoints::QueryInfo query_template, uint64_t permits)
+    : config(std::move(config)),
+      channel(std::move(channel)),
+      queues(std::make_shared<QueuePool>()),
+      query_template(std::move(query_template)),
+      request_semaphore(permits) {}
 
-DirectClient::~DirectClient() {
-  if (channel_ == nullptr) return;  // moved from
-  const GrpcUse use;
-  queues_.reset();
-  channel_.reset();
-}
+DirectClient::Impl::~Impl() = default;
+
+DirectClient::DirectClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DirectClient::DirectClient(DirectClient&&) noexcept = default;
+DirectClient& DirectClient::operator=(DirectClient&&) noexcept = default;
+DirectClient::~DirectClient() = default;
+
+const DirectConfig& DirectClient::config() const { return impl_->config; }
 
 Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, DirectConfig config,
                                            const Wiring& wiring) {
@@ -79,22 +81,21 @@ Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, Direc
   if (auto_detected) {
     permits = answer->user ? answer->user->max_concurrent_requests() : kPermitsWithoutUser;
   }
-  auto semaphore = std::make_shared<Semaphore>(permits);
+  auto impl = std::make_unique<Impl>(std::move(config), std::move(channel).value(),
+                                     std::move(query_template), permits);
   KX_LOG(kDebug, log::target::kDirect, "request semaphore initialized",
          {{"kora_concurrent_requests", permits}, {"auto_detected", auto_detected}});
-
-  return DirectClient(std::move(config), std::move(channel).value(), std::move(query_template),
-                      std::move(semaphore));
+  return DirectClient(std::move(impl));
 }
 
-BetaVelmoraClient DirectClient::stub() const {
-  BetaVelmoraClient client(channel_, queues_);
-  client.set_max_decoding_message_size(config_.kora_max_message_size);
+BetaVelmoraClient DirectClient::Impl::stub() const {
+  BetaVelmoraClient client(channel, queues);
+  client.set_max_decoding_message_size(config.kora_max_message_size);
   return client;
 }
 
-Result<decode::DataTable> DirectClient::collect_stream(ResponseStream stream,
-                                                       const Cancellation* cancel) {
+Result<decode::DataTable> DirectClient::Impl::collect_stream(ResponseStream stream,
+                                                             const Cancellation* cancel) {
   const Cancellation::Hook hook(cancel, [&stream] { stream.Cancel(); });
   decode::DataTable table;
   decode::ResponseData chunk;

@@ -22,24 +22,17 @@
 #include <vector>
 
 #include "auth/creds.h"
-#include "beta_endpoints.pb.h"
 #include "config.h"
-#include "decode/table.h"
-#include "direct/cancellation.h"
 #include "direct/endpoint.h"
 #include "direct/endpoint_params.h"
 #include "direct/record_cursor.h"
-#include "direct/semaphore.h"
-#include "direct/service_client.h"
 #include "result.h"
 #include "types/tick.h"
 #include "wiring.h"
 
-namespace grpc {
-class Channel;
-}  // namespace grpc
-
 namespace kestrix::direct {
+
+class Cancellation;
 
 class DirectClient {
  public:
@@ -50,28 +43,13 @@ class DirectClient {
   static Result<DirectClient> connect(const auth::Credentials& creds, DirectConfig config,
                                       const Wiring& wiring = Wiring::production());
 
-  DirectClient(DirectClient&&) noexcept = default;
-  DirectClient& operator=(DirectClient&&) noexcept = default;
+  DirectClient(DirectClient&&) noexcept;
+  DirectClient& operator=(DirectClient&&) noexcept;
   DirectClient(const DirectClient&) = delete;
   DirectClient& operator=(const DirectClient&) = delete;
   ~DirectClient();
 
-  const DirectConfig& config() const { return config_; }
-
-  // A fresh copy of the request header.
-  BetaEndpoints::QueryInfo query_info() const { return query_template_; }
-
-  // A new service client over a second handle on the shared channel, its largest response
-  // message set to config().kora_max_message_size.
-  BetaVelmoraClient stub() const;
-
-  // Reads `stream` to its end and merges its chunks into one table: the headers of the first
-  // chunk that has any, and every row in arrival order (moved, never copied). A status in the
-  // stream fails the whole merge with Error::Status; a chunk that does not decompress or decode
-  // fails it with that error, unchanged. An empty stream is an empty table. Raising `cancel`
-  // cancels the call.
-  static Result<decode::DataTable> collect_stream(ResponseStream stream,
-                                                  const Cancellation* cancel = nullptr);
+  const DirectConfig& config() const;
 
   // The endpoint operations, one per row of endpoints.def, such as
   //   Result<std::vector<types::EodTick>> stock_history_eod(std::string_view symbol,
@@ -91,22 +69,23 @@ class DirectClient {
   // Every operation takes a last, optional `cancel`: once another thread raises it, the call
   // stops waiting for a permit or cancels its gRPC call, and fails with
   // Cancellation::CancelledError() (or the stream's own status) instead of its answer.
-#define KX_RECORDS(name, Method, Request, Record, ...)                                     \
+#define KX_RECORDS(name, Method, Record, ...)                                              \
   Result<std::vector<types::Record>> name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )            \
                                               const Cancellation* cancel = nullptr) const; \
   RecordCursor<types::Record> name##_cursor(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )          \
                                                 const Cancellation* cancel = nullptr) const;
-#define KX_TEXTS(name, Method, Request, column, ...)                          \
+#define KX_TEXTS(name, Method, column, ...)                                   \
   Result<std::vector<std::string>> name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, ) \
                                             const Cancellation* cancel = nullptr) const;
 #include "direct/endpoints.def"
 
  private:
-  friend class DirectClientTestPeer;  // tests see the request semaphore
+  // The session, the channel, its completion queues and the request semaphore
+  // (direct/client_impl.h), out of this header so that its users need none of gRPC's.
+  struct Impl;
+  friend class DirectClientTestPeer;  // tests see the request header, the stub and the semaphore
 
-  DirectClient(DirectConfig config, std::shared_ptr<grpc::Channel> channel,
-               BetaEndpoints::QueryInfo query_template,
-               std::shared_ptr<Semaphore> request_semaphore);
+  explicit DirectClient(std::unique_ptr<Impl> impl);
 
   // The request pipeline that every endpoint operation runs; `decode` turns the merged table
   // into the operation's result.
@@ -119,11 +98,7 @@ class DirectClient {
   RecordCursor<Record> open(const Endpoint& endpoint, std::span<const Arg> args,
                             const Cancellation* cancel) const;
 
-  DirectConfig config_;
-  std::shared_ptr<grpc::Channel> channel_;
-  std::shared_ptr<QueuePool> queues_;  // the completion queues the channel's calls run on
-  BetaEndpoints::QueryInfo query_template_;
-  std::shared_ptr<Semaphore> request_semaphore_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kestrix::direct

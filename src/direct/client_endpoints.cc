@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,7 +13,10 @@
 
 #include "decode/cells.h"
 #include "decode/data_table.h"
+#include "decode/zstd_state.h"
 #include "direct/client.h"
+#include "direct/client_impl.h"
+#include "direct/record_cursor_call.h"
 #include "direct/request.h"
 #include "direct/validate.h"
 #include "log.h"
@@ -55,13 +59,17 @@ Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> arg
     return std::move(ready).error();
   }
 
-  const std::optional<Semaphore::Permit> permit = request_semaphore_->Acquire(cancel);
+  const std::optional<Semaphore::Permit> permit = impl_->request_semaphore.Acquire(cancel);
   if (!permit) return Cancellation::CancelledError();
   Out out;
   {
     // The table goes before the permit does.
-    Result<decode::DataTable> table = collect_stream(
-        stub().Call(endpoint.path, encode_request(endpoint, query_info(), args), cancel), cancel);
+    Result<decode::DataTable> table = Impl::collect_stream(
+        impl_->stub().Call(endpoint.path, encode_request(endpoint, impl_->query_info(), args),
+                           cancel),
+        cancel);
+    // The call is over on this thread: what an unusual answer needed is not kept for the next.
+    decode::ZstdState::ReleaseLargeBuffer();
     if (!table.ok()) return std::move(table).error();
     out = decode(*table);
   }
@@ -74,14 +82,16 @@ RecordCursor<Record> DirectClient::open(const Endpoint& endpoint, std::span<cons
   if (Result<void> ready = CheckAndLog(endpoint, args); !ready.ok()) {
     return RecordCursor<Record>(std::move(ready).error());
   }
-  std::optional<Semaphore::Permit> permit = request_semaphore_->Acquire(cancel);
+  std::optional<Semaphore::Permit> permit = impl_->request_semaphore.Acquire(cancel);
   if (!permit) return RecordCursor<Record>(Cancellation::CancelledError());
-  return RecordCursor<Record>(
+  return RecordCursor<Record>(std::make_unique<typename RecordCursor<Record>::Call>(
       std::move(*permit),
-      stub().Call(endpoint.path, encode_request(endpoint, query_info(), args), cancel), cancel);
+      impl_->stub().Call(endpoint.path, encode_request(endpoint, impl_->query_info(), args),
+                         cancel),
+      cancel));
 }
 
-#define KX_RECORDS(name, Method, Request, Record, ...)                                            \
+#define KX_RECORDS(name, Method, Record, ...)                                                     \
   RecordCursor<types::Record> DirectClient::name##_cursor(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )   \
                                                               const Cancellation* cancel) const { \
     const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                               \
@@ -93,7 +103,7 @@ RecordCursor<Record> DirectClient::open(const Endpoint& endpoint, std::span<cons
     RecordCursor<types::Record> cursor = name##_cursor(__VA_ARGS__ __VA_OPT__(, ) cancel);        \
     return cursor.Collect();                                                                      \
   }
-#define KX_TEXTS(name, Method, Request, column, ...)                                          \
+#define KX_TEXTS(name, Method, column, ...)                                                   \
   Result<std::vector<std::string>> DirectClient::name(KX_PARAMS(__VA_ARGS__) __VA_OPT__(, )   \
                                                           const Cancellation* cancel) const { \
     const std::initializer_list<Arg> args = {KX_ARGS(__VA_ARGS__)};                           \

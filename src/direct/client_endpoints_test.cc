@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "decode/parsers.h"
+#include "decode/zstd_state.h"
 #include "direct/client.h"
 #include "direct/request.h"
+#include "testing/decode_test_peers.h"
 #include "testing/direct_test_peers.h"
 #include "testing/fake_kora.h"
 #include "testing/kora_chunks.h"
@@ -194,14 +196,16 @@ TEST_F(EndpointsTest, EveryRequestCarriesTheSessionHeader) {
   EXPECT_EQ(ShowTexts(client_->stock_list_dates("trade", "")), "[]");
   BetaEndpoints::StockListDatesRequest request;
   ASSERT_TRUE(request.ParseFromString(kora_.requests().back().body));
-  EXPECT_EQ(request.query_info().SerializeAsString(), client_->query_info().SerializeAsString());
+  EXPECT_EQ(request.query_info().SerializeAsString(),
+            DirectClientTestPeer::query_info(*client_).SerializeAsString());
   EXPECT_EQ(request.query_info().auth_token().session_uuid(),
             "0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94");
   // The request is exactly what the encoder makes of the endpoint and its arguments, in order.
   const std::string_view kArgs[] = {"trade", ""};
   const Arg args[] = {kArgs[0], kArgs[1]};
   EXPECT_EQ(kora_.requests().back().body,
-            encode_request(endpoints::stock_list_dates, client_->query_info(), args));
+            encode_request(endpoints::stock_list_dates, DirectClientTestPeer::query_info(*client_),
+                           args));
 }
 
 TEST_F(EndpointsTest, EmptyAnswersAreEmptyResults) {
@@ -357,8 +361,9 @@ std::string ShowTrade(const types::TradeTick& t) {
 Result<std::vector<types::TradeTick>> MergedTrades(const DirectClient& client) {
   const Endpoint& endpoint = endpoints::stock_history_trade;
   const Arg args[] = {std::string_view("AAPL"), std::string_view("20240102")};
-  Result<decode::DataTable> table = DirectClient::collect_stream(
-      client.stub().Call(endpoint.path, encode_request(endpoint, client.query_info(), args)));
+  Result<decode::DataTable> table =
+      DirectClientTestPeer::collect_stream(DirectClientTestPeer::stub(client).Call(
+          endpoint.path, encode_request(endpoint, DirectClientTestPeer::query_info(client), args)));
   if (!table.ok()) return std::move(table).error();
   return decode::parse_trade_ticks(*table);
 }
@@ -530,6 +535,45 @@ TEST_F(EndpointsTest, CursorFailsLikeTheMergedTable) {
   ASSERT_FALSE(bad_date.ok());
   EXPECT_EQ(bad_date.error().kind(), Error::Kind::kConfig);
   EXPECT_EQ(kora_.request_count(), before);
+}
+
+// A thread that decompressed a large chunk for a call does not keep its buffer once its part in
+// the call ends: a whole call, of texts or of records, and each batch of a cursor, which may go to
+// another thread before the next one.
+TEST_F(EndpointsTest, ThreadsKeepNoLargeBufferOnceTheirPartInACallEnds) {
+  // One cell makes the chunk's plain bytes need more buffer than a thread keeps.
+  const std::string large(decode::ZstdState::kMaxKeptCapacity + 1, 'x');
+  const std::string large_chunk = testing::ZstdChunk(MakeTable(
+      {"symbol", "ms_of_day", "price"}, {{TextCell(large), NumberCell(1), PriceCell(10, 8)}}));
+  const std::string next_chunk =
+      testing::ZstdChunk(MakeTable({}, {{TextCell("AAPL"), NumberCell(2), PriceCell(20, 8)}}));
+  kora_.Answer(std::string(endpoints::stock_list_symbols.path), {.messages = {large_chunk}});
+  kora_.Answer(std::string(endpoints::stock_history_trade.path),
+               {.messages = {large_chunk, next_chunk}});
+  struct Case {
+    const char* name;
+    std::function<size_t(const DirectClient&)> part;  // the records or texts it gave
+    size_t given;
+  };
+  const Case cases[] = {
+      {"texts", [](const DirectClient& c) { return c.stock_list_symbols()->size(); }, 1},
+      {"records",
+       [](const DirectClient& c) { return c.stock_history_trade("AAPL", "20240102")->size(); }, 2},
+      {"a cursor's first batch",
+       [](const DirectClient& c) {
+         RecordCursor<types::TradeTick> cursor = c.stock_history_trade_cursor("AAPL", "20240102");
+         const size_t given = cursor.Next()->size();
+         EXPECT_LE(decode::ZstdStateTestPeer::capacity(), decode::ZstdState::kMaxKeptCapacity);
+         return given;
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.part(*client_), c.given);
+    ASSERT_NE(decode::ZstdStateTestPeer::IfCreated(), nullptr);
+    EXPECT_LE(decode::ZstdStateTestPeer::capacity(), decode::ZstdState::kMaxKeptCapacity);
+  }
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST_F(ConnectTest, KeepsTheSessionAndFillsTheQueryTemplate) {
   Login(200, R"({"sessionId":"{0B7D4A1E-5C2F-4E8A-9D31-7F6E2B1C0A94}"})");
   Result<DirectClient> client = Connect(Pointing(DirectConfig::dev(), kora.port(), false));
   ASSERT_TRUE(client.ok()) << client.error();
-  const BetaEndpoints::QueryInfo q = client->query_info();
+  const BetaEndpoints::QueryInfo q = DirectClientTestPeer::query_info(*client);
   ASSERT_TRUE(q.has_auth_token());
   EXPECT_EQ(q.auth_token().session_uuid(), "{0B7D4A1E-5C2F-4E8A-9D31-7F6E2B1C0A94}");
   ASSERT_EQ(q.client_info().size(), 1);

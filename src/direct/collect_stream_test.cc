@@ -14,6 +14,7 @@
 #include "direct/service_client.h"
 #include "endpoints.pb.h"
 #include "testing/clear_proxies.h"
+#include "testing/direct_test_peers.h"
 #include "testing/fake_kora.h"
 #include "testing/kora_chunks.h"
 
@@ -56,7 +57,7 @@ class CollectStreamTest : public ::testing::Test {
 
   Result<decode::DataTable> Collect(testing::KoraAnswer answer) {
     kora_.Answer(kPath, std::move(answer));
-    return DirectClient::collect_stream(BetaVelmoraClient(channel_).Call(kPath, "request"));
+    return DirectClientTestPeer::collect_stream(BetaVelmoraClient(channel_).Call(kPath, "request"));
   }
 
   testing::FakeKora kora_;

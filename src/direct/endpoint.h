@@ -71,17 +71,15 @@ constexpr std::array<std::string_view, N> split_params(std::string_view list) {
 // direct::endpoints::stock_history_eod and so on, one per row of the table.
 namespace endpoints {
 
-#define KX_ENDPOINT_(name, Method, Request, ...)                                       \
+#define KX_ENDPOINT_(name, Method, ...)                                                \
   namespace params {                                                                   \
   inline constexpr auto name =                                                         \
       internal::split_params<internal::count_params(#__VA_ARGS__)>(#__VA_ARGS__);      \
   }                                                                                    \
   inline constexpr Endpoint name{#name, "Get" #Method, "/" KX_SERVICE_ "/Get" #Method, \
-                                 KX_PACKAGE_ "." #Request, params::name};
-#define KX_RECORDS(name, Method, Request, Record, ...) \
-  KX_ENDPOINT_(name, Method, Request, __VA_ARGS__)
-#define KX_TEXTS(name, Method, Request, column, ...) \
-  KX_ENDPOINT_(name, Method, Request, __VA_ARGS__)
+                                 KX_PACKAGE_ "." #Method "Request", params::name};
+#define KX_RECORDS(name, Method, Record, ...) KX_ENDPOINT_(name, Method, __VA_ARGS__)
+#define KX_TEXTS(name, Method, column, ...) KX_ENDPOINT_(name, Method, __VA_ARGS__)
 #include "direct/endpoints.def"
 #undef KX_ENDPOINT_
 #undef KX_SERVICE_

@@ -4,6 +4,8 @@
 
 #include <grpc/fork.h>
 #include <grpc/grpc.h>
+#include <grpcpp/channel.h>
+#include <grpcpp/completion_queue.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -12,7 +14,8 @@
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
+
+#include "parent_connections.h"
 
 namespace kestrix::direct {
 
@@ -26,13 +29,15 @@ constexpr std::pair<const char*, const char*> kSettings[] = {
     {"GRPC_POLL_STRATEGY", "poll"},
 };
 
-// gRPC finishes a call or a channel on threads of its own shortly after we let go of it. One still
-// at it when gRPC prepares for a fork can deadlock the fork: gRPC 1.51 makes it wait for the
-// preparation, which waits for it. A fork that comes that soon after waits for them first.
-constexpr auto kSettle = std::chrono::milliseconds(200);
+// gRPC tears a channel down on threads of its own after the last release, and a call of the
+// channel may be destroyed on one of them then. One doing that when gRPC prepares for a fork
+// deadlocks the fork: gRPC 1.51 waits for the thread, which waits for the fork to end. A fork that
+// comes this soon after a channel was let go waits for the rest of the time first. Calls on a
+// channel that lives on leave no such work behind.
+constexpr auto kTeardown = std::chrono::milliseconds(200);
 
-// When the last use ended, on the steady clock.
-std::atomic<std::chrono::steady_clock::rep> last_release{0};
+// When the last channel was let go, on the steady clock.
+std::atomic<std::chrono::steady_clock::rep> channel_released{0};
 
 // What is inside gRPC now; after a fork, the child's count is its parent's at the fork.
 std::atomic<long> uses{0};
@@ -43,9 +48,9 @@ bool busy_at_fork = false;
 
 void Prepare() {
   const auto released = std::chrono::steady_clock::time_point(
-      std::chrono::steady_clock::duration(last_release.load(std::memory_order_acquire)));
-  const auto settled = released + kSettle;
-  if (std::chrono::steady_clock::now() < settled) std::this_thread::sleep_until(settled);
+      std::chrono::steady_clock::duration(channel_released.load(std::memory_order_acquire)));
+  const auto torn_down = released + kTeardown;
+  if (std::chrono::steady_clock::now() < torn_down) std::this_thread::sleep_until(torn_down);
   grpc_prefork();
   // Read once gRPC has blocked new entries: a use that starts later waits for the fork to end.
   busy_at_fork = uses.load(std::memory_order_acquire) != 0;
@@ -65,17 +70,20 @@ void InChild() {
 
 }  // namespace
 
+void choose_grpc_settings() {
+  static std::once_flag chosen;
+  std::call_once(chosen, [] {
+    for (const auto& [name, value] : kSettings) setenv(name, value, /*overwrite=*/0);
+  });
+}
+
 void start_grpc_runtime() {
   static std::once_flag started;
   std::call_once(started, [] {
-    // Set only for gRPC's start, and only where the user has not: other programs and libraries
-    // see the environment as it was.
-    std::vector<const char*> set_here;
-    for (const auto& [name, value] : kSettings) {
-      if (std::getenv(name) == nullptr && setenv(name, value, 0) == 0) set_here.push_back(name);
-    }
+    choose_grpc_settings();
     grpc_init();  // never shut down: the runtime is the process's
-    for (const char* name : set_here) unsetenv(name);
+    // First, so that in a child the parent's connections are gone before gRPC's threads restart.
+    install_parent_connection_handlers();
     pthread_atfork(Prepare, InParent, InChild);
   });
 }
@@ -88,10 +96,35 @@ Result<void> grpc_usable_here() {
 }
 
 GrpcUse::GrpcUse() { uses.fetch_add(1, std::memory_order_acq_rel); }
-GrpcUse::~GrpcUse() {
-  last_release.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                     std::memory_order_release);
-  uses.fetch_sub(1, std::memory_order_acq_rel);
+GrpcUse::~GrpcUse() { uses.fetch_sub(1, std::memory_order_acq_rel); }
+
+GrpcChannel hold_channel(std::shared_ptr<grpc::Channel> channel, std::shared_ptr<const void> also) {
+  grpc::Channel* raw = channel.get();
+  return GrpcChannel(
+      raw, [channel = std::move(channel), also = std::move(also)](grpc::Channel*) mutable {
+        {
+          const GrpcUse use;
+          channel.reset();
+        }
+        channel_released.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                               std::memory_order_release);
+        also.reset();
+      });
+}
+
+void GrpcQueueCloser::operator()(grpc::CompletionQueue* queue) const {
+  const GrpcUse use;
+  queue->Shutdown();
+  void* tag;
+  bool ok;
+  while (queue->Next(&tag, &ok)) {
+  }
+  delete queue;
+}
+
+GrpcQueue make_queue() {
+  const GrpcUse use;
+  return GrpcQueue(new grpc::CompletionQueue);
 }
 
 }  // namespace kestrix::direct

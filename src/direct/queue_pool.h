@@ -16,22 +16,17 @@
 #ifndef KESTRIX_DIRECT_QUEUE_POOL_H_
 #define KESTRIX_DIRECT_QUEUE_POOL_H_
 
-#include <sys/types.h>
-
 #include <memory>
 #include <mutex>
 #include <vector>
 
-namespace grpc {
-class CompletionQueue;
-}  // namespace grpc
+#include "direct/grpc_runtime.h"
 
 namespace kestrix::direct {
 
 class QueuePool : public std::enable_shared_from_this<QueuePool> {
  public:
-  // One queue, for one call, given back to its pool when the lease ends (or, taken in a process
-  // forked from the pool's, closed).
+  // One queue, for one call, given back to its pool when the lease ends.
   class Lease {
    public:
     Lease(Lease&&) noexcept = default;
@@ -45,16 +40,14 @@ class QueuePool : public std::enable_shared_from_this<QueuePool> {
 
    private:
     friend class QueuePool;
-    Lease(std::shared_ptr<QueuePool> pool, std::unique_ptr<grpc::CompletionQueue> queue);
+    Lease(std::shared_ptr<QueuePool> pool, GrpcQueue queue);
 
     std::shared_ptr<QueuePool> pool_;
-    std::unique_ptr<grpc::CompletionQueue> queue_;
+    GrpcQueue queue_;
   };
 
-  // Make with std::make_shared: a lease keeps its pool.
-  QueuePool();
-  // Shuts the idle queues down.
-  ~QueuePool();
+  // Make with std::make_shared: a lease keeps its pool. The idle queues are closed with it.
+  QueuePool() = default;
   QueuePool(const QueuePool&) = delete;
   QueuePool& operator=(const QueuePool&) = delete;
 
@@ -62,13 +55,10 @@ class QueuePool : public std::enable_shared_from_this<QueuePool> {
   Lease Take();
 
  private:
-  void Give(std::unique_ptr<grpc::CompletionQueue> queue);
+  void Give(GrpcQueue queue);
 
-  // A process forked from the owner leaves the parent's queues alone (their descriptors are the
-  // parent's, reset by gRPC's fork handling) and gives its calls queues of their own.
-  const pid_t owner_;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<grpc::CompletionQueue>> idle_;
+  std::vector<GrpcQueue> idle_;
 };
 
 }  // namespace kestrix::direct

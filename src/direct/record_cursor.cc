@@ -5,49 +5,68 @@
 #include <iterator>
 #include <utility>
 
+#include "decode/zstd_state.h"
+#include "direct/record_cursor_call.h"
 #include "types/tick.h"
 
 namespace kestrix::direct {
 
-template <typename Record>
-RecordCursor<Record>::RecordCursor(Error error) : hook_(nullptr, {}), failed_(std::move(error)) {}
+namespace {
+
+// Ends this thread's part in a call: what an unusual answer needed is not kept for the next call.
+struct CallLeavesThread {
+  CallLeavesThread() = default;
+  CallLeavesThread(const CallLeavesThread&) = delete;
+  CallLeavesThread& operator=(const CallLeavesThread&) = delete;
+  ~CallLeavesThread() { decode::ZstdState::ReleaseLargeBuffer(); }
+};
+
+}  // namespace
 
 template <typename Record>
-RecordCursor<Record>::RecordCursor(Semaphore::Permit permit, ResponseStream stream,
-                                   const Cancellation* cancel)
-    : permit_(std::move(permit)),
-      stream_(std::move(stream)),
-      hook_(cancel, [this] { stream_->Cancel(); }) {}
+RecordCursor<Record>::RecordCursor(Error error) : failed_(std::move(error)) {}
+
+template <typename Record>
+RecordCursor<Record>::RecordCursor(std::unique_ptr<Call> call) : call_(std::move(call)) {}
 
 template <typename Record>
 RecordCursor<Record>::~RecordCursor() = default;
 
+// A cursor may go to another thread between two batches, so each Next is a part that ends on its
+// thread.
 template <typename Record>
 Result<std::vector<Record>> RecordCursor<Record>::Next() {
+  const CallLeavesThread leaves;
+  return Read();
+}
+
+template <typename Record>
+Result<std::vector<Record>> RecordCursor<Record>::Read() {
   std::vector<Record> batch;
   if (over_) return batch;
   if (failed_) {
     over_ = true;
     return *std::move(failed_);
   }
-  while (stream_->Next(&chunk_)) {
-    if (Result<void> added = parser_.Add(chunk_, &batch); !added.ok()) {
+  while (call_->stream.Next(&call_->chunk)) {
+    if (Result<void> added = call_->parser.Add(call_->chunk, &batch); !added.ok()) {
       over_ = true;
       return std::move(added).error();
     }
     if (!batch.empty()) return batch;
   }
   over_ = true;
-  if (stream_->status().code != 0) return Error::From(stream_->TakeStatus());
-  parser_.Finish(&batch);
+  if (call_->stream.status().code != 0) return Error::From(call_->stream.TakeStatus());
+  call_->parser.Finish(&batch);
   return batch;
 }
 
 template <typename Record>
 Result<std::vector<Record>> RecordCursor<Record>::Collect() {
+  const CallLeavesThread leaves;
   std::vector<Record> records;
   for (;;) {
-    Result<std::vector<Record>> batch = Next();
+    Result<std::vector<Record>> batch = Read();
     if (!batch.ok()) return std::move(batch).error();
     if (batch->empty()) return records;
     if (records.empty()) {

@@ -19,14 +19,10 @@
 #ifndef KESTRIX_DIRECT_RECORD_CURSOR_H_
 #define KESTRIX_DIRECT_RECORD_CURSOR_H_
 
+#include <memory>
 #include <optional>
 #include <vector>
 
-#include "decode/chunk_parser.h"
-#include "decode/response.h"
-#include "direct/cancellation.h"
-#include "direct/semaphore.h"
-#include "direct/service_client.h"
 #include "error.h"
 #include "result.h"
 
@@ -54,18 +50,19 @@ class RecordCursor {
 
  private:
   friend class DirectClient;
+  // The call under way: its permit, its answer stream and the chunk parser
+  // (direct/record_cursor_call.h), out of this header so that its users need none of gRPC's.
+  struct Call;
 
   // A call that failed before its request went out.
   explicit RecordCursor(Error error);
-  // A call under way, holding `permit`. Raising `cancel` (may be null) cancels the stream.
-  RecordCursor(Semaphore::Permit permit, ResponseStream stream, const Cancellation* cancel);
+  // A call under way.
+  explicit RecordCursor(std::unique_ptr<Call> call);
 
-  // Destroyed in reverse: the parser's rows, the hook and the stream go before the permit.
-  std::optional<Semaphore::Permit> permit_;
-  std::optional<ResponseStream> stream_;
-  Cancellation::Hook hook_;  // cancels stream_
-  decode::ChunkParser<Record> parser_;
-  decode::ResponseData chunk_;   // the latest chunk; each one read replaces it
+  // Next, but keeping what this thread's decompression needed, for the batch after.
+  Result<std::vector<Record>> Read();
+
+  std::unique_ptr<Call> call_;
   std::optional<Error> failed_;  // a failure before the request, until Next reports it
   bool over_ = false;
 };

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "config.h"
 #include "direct/cancellation.h"
 #include "direct/grpc_runtime.h"
 #include "direct/queue_pool.h"
@@ -18,8 +19,8 @@ namespace kestrix::direct {
 
 namespace {
 
-// gRPC's own default for the largest response message.
-constexpr size_t kDefaultMaxDecodingMessageSize = 4 * 1024 * 1024;
+// The largest response message until the client is given one: the configuration's.
+constexpr size_t kDefaultMaxDecodingMessageSize = DirectConfig{}.kora_max_message_size;
 
 constexpr int kOutOfRange = 11;
 constexpr int kInternal = 13;
@@ -60,9 +61,16 @@ struct ResponseStream::Call {
   std::string scratch;
   bool finished = false;
 
-  void Start(Op op) {
+  // Starts `op` by `issue` unless it is in flight already, or is the write or the finish (once
+  // per call) and was started before: gRPC aborts the process on a second operation of one kind.
+  // A wait that a thread leaves by unwinding (CPython ends a thread that wants its lock back at
+  // exit) leaves its operation in flight, and the call's destruction starts it again this way.
+  template <typename Issue>
+  void Start(Op op, Issue issue) {
+    if (started[op] && (op != kRead || !done[op])) return;
     started[op] = true;
     done[op] = false;
+    issue();
   }
 
   // Waits for `op`, which is in flight, and returns its outcome. Other operations that complete
@@ -90,8 +98,7 @@ struct ResponseStream::Call {
   // Ends the call once the reading has stopped: its status goes to `end`.
   void Finish() {
     if (started[kWrite]) Await(kWrite);
-    stream->Finish(&end, Tag(kFinish));
-    Start(kFinish);
+    Start(kFinish, [this] { stream->Finish(&end, Tag(kFinish)); });
     Await(kFinish);
     finished = true;
   }
@@ -126,9 +133,10 @@ bool ResponseStream::Next(decode::ResponseData* chunk) {
   if (call_ == nullptr || call_->finished) return false;
 
   Call& call = *call_;
-  call.message.Clear();
-  call.stream->Read(&call.message, Tag(kRead));
-  call.Start(kRead);
+  call.Start(kRead, [&call] {
+    call.message.Clear();
+    call.stream->Read(&call.message, Tag(kRead));
+  });
   if (!call.Await(kRead)) {
     call.Finish();
     status_ = Status{static_cast<int>(call.end.error_code()), call.end.error_message(), {}};
@@ -189,8 +197,9 @@ ResponseStream BetaVelmoraClient::Call(std::string_view path, std::string_view r
   call->stream = stub.PrepareCall(&call->context, std::string(path), call->queue.get());
   call->stream->StartCall(nullptr);
   grpc::Slice slice(request.data(), request.size());
-  call->stream->WriteLast(grpc::ByteBuffer(&slice, 1), grpc::WriteOptions(), Tag(kWrite));
-  call->Start(kWrite);
+  call->Start(kWrite, [&] {
+    call->stream->WriteLast(grpc::ByteBuffer(&slice, 1), grpc::WriteOptions(), Tag(kWrite));
+  });
   return ResponseStream(std::move(call));
 }
 

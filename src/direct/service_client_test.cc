@@ -227,6 +227,39 @@ TEST_F(ServiceClientTest, APollThatSaysStopCancelsTheWait) {
   EXPECT_FALSE(gate->is_open());
 }
 
+// A thread may leave a wait by unwinding (CPython ends a thread that wants its lock back at
+// interpreter exit). Wherever that happens, the stream's destruction ends the call without a
+// second operation of one kind (which gRPC answers with an abort), and the queue serves the next.
+TEST_F(ServiceClientTest, AWaitLeftByUnwindingLeavesTheCallToItsDestruction) {
+  struct Unwound {};
+  const std::string a = testing::PlainChunk(testing::MakeTable({"a"}, {}));
+  for (int unwind_at = 1; unwind_at <= 6; ++unwind_at) {
+    SCOPED_TRACE(unwind_at);
+    kora_.Answer(kPath, {.messages = {a}, .code = 5, .message = "no data"});
+    Cancellation cancel;
+    int polls = 0;
+    // Each poll outlasts the interval, so that every turn of every wait runs one: also the wait
+    // for the call's status, which is otherwise over before a poll is due.
+    cancel.set_poll([&] {
+      std::this_thread::sleep_for(Cancellation::kPollInterval);
+      if (++polls == unwind_at) throw Unwound{};
+      return true;
+    });
+    std::this_thread::sleep_for(Cancellation::kPollInterval);
+    try {
+      ResponseStream stream = Call("request", &cancel);
+      decode::ResponseData chunk;
+      while (stream.Next(&chunk)) {
+      }
+    } catch (const Unwound&) {
+    }
+    kora_.Answer(kPath, {.messages = {a}});
+    Read read = ReadAll();
+    EXPECT_EQ(read.status.code, 0) << read.status.message;
+    EXPECT_EQ(read.chunks.size(), 1u);
+  }
+}
+
 // Calls share their completion queues: however a call ended, nothing of it may reach the call
 // that takes its queue next.
 TEST_F(ServiceClientTest, HoweverACallEndsTheNextOnItsQueueGetsOnlyItsOwnAnswer) {

@@ -37,16 +37,20 @@ Result<LoginResult> wait_for_login(
       return Error::VelaConnection("connection closed during login handshake");
     }
     const Frame& frame = **read;
+    // A verdict is made in place: a LoginResult moved with its alternative known is what GCC's
+    // maybe-uninitialized analysis misreads under the sanitizers.
     switch (frame.code) {
       case StreamMsgType::kMetadata:
-        return LoginResult{LoginResult::Success{payload_text(frame.payload)}};
+        return Result<LoginResult>(std::in_place,
+                                   LoginResult::Success{payload_text(frame.payload)});
       case StreamMsgType::kError: {
         std::string message = payload_text(frame.payload);
         KX_LOG(kWarn, log::target::kVela, "server error during login", {{"message", message}});
         return Error::VelaConnection("server error during login: " + message);
       }
       case StreamMsgType::kDisconnected: {
-        return LoginResult{LoginResult::Disconnected{parse_remove_reason(frame.payload)}};
+        return Result<LoginResult>(std::in_place,
+                                   LoginResult::Disconnected{parse_remove_reason(frame.payload)});
       }
       default:
         KX_LOG(kTrace, log::target::kVela, "ignoring frame during login handshake",

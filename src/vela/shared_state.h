@@ -1,9 +1,10 @@
 // Copyright (c) Kestrix developers.
 //
 // SharedState: what one streaming connection's client, I/O thread and ping thread share. The
-// flags are plain atomics, read and written with single loads and stores; the contract map has
-// its own lock. A stop wakes the ping thread at once instead of after its sleep, and the I/O
-// thread's read at once instead of at its time-out.
+// flags are plain atomics, read with loads and written with stores, but for the one exchange by
+// which request_shutdown() tells the first stop from a later one; the contract map has its own
+// lock. A stop wakes the ping thread at once instead of after its sleep, and the I/O thread's read
+// at once instead of at its time-out.
 
 #ifndef KESTRIX_VELA_SHARED_STATE_H_
 #define KESTRIX_VELA_SHARED_STATE_H_

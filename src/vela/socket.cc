@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "parent_connections.h"
 #include "vela/tls_errors.h"
 
 namespace kestrix::vela {
@@ -50,17 +51,25 @@ Result<Socket> ConnectOne(const addrinfo& ai, std::chrono::milliseconds timeout)
 
 }  // namespace
 
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
+Socket::Socket(int fd) : fd_(fd) {
+  if (fd_ >= 0) keep_in_parent(fd_);
 }
+
+Socket::~Socket() { Close(); }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    Close();
     fd_ = other.fd_;
     other.fd_ = -1;
   }
   return *this;
+}
+
+void Socket::Close() {
+  if (fd_ < 0) return;
+  forget_in_parent(fd_);
+  ::close(fd_);
 }
 
 int wait_ready(int fd, short events, std::chrono::milliseconds timeout, int wakeup_fd) {

@@ -18,7 +18,8 @@ namespace kestrix::vela {
 class Socket {
  public:
   Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
+  // Takes `fd`, which a child made by fork then never uses (parent_connections.h).
+  explicit Socket(int fd);
   ~Socket();
   Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   Socket& operator=(Socket&& other) noexcept;
@@ -28,6 +29,8 @@ class Socket {
   int fd() const { return fd_; }
 
  private:
+  void Close();
+
   int fd_ = -1;
 };
 

@@ -16,6 +16,13 @@ MODULE_DIR = BUILD / "sdks" / "python"
 sys.path.insert(0, str(MODULE_DIR))
 sys.path.insert(0, str(REPO / "testing"))
 
+from fake_servers import PROXY_VARIABLES  # noqa: E402
+
+# Tests reach nothing but loopback, whatever the environment holds: no proxy variable reaches the
+# module, nor any process a test starts.
+for name in PROXY_VARIABLES:
+    os.environ.pop(name, None)
+
 
 @pytest.fixture(scope="session")
 def module_dir():
@@ -43,14 +50,11 @@ def fake_binary():
 
 
 @pytest.fixture
-def fake_servers(hooks, fake_binary, tmp_path, monkeypatch):
+def fake_servers(hooks, fake_binary, tmp_path):
     """Starts kestrix_fake_servers with a script and points the module at it:
-    `fake = fake_servers({...})`. The redirection is undone afterwards. Tests reach nothing but
-    loopback: every proxy variable is dropped."""
-    from fake_servers import PROXY_VARIABLES, FakeServers
+    `fake = fake_servers({...})`. The redirection is undone afterwards."""
+    from fake_servers import FakeServers
 
-    for name in PROXY_VARIABLES:
-        monkeypatch.delenv(name, raising=False)
     started = []
 
     def start(script=None, redirect=True):

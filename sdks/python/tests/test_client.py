@@ -3,7 +3,6 @@
 server-streaming calls to a fake KORA server, both in a child process on loopback. Each case checks
 what the server received (decoded with the schema) and what the method returned."""
 
-import os
 import pathlib
 import subprocess
 import sys
@@ -12,7 +11,7 @@ import threading
 
 import pytest
 
-from fake_servers import GUARD_SECONDS, PROXY_VARIABLES, SESSION, price, table
+from fake_servers import GUARD_SECONDS, SESSION, price, table
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[3] / "testing"  # fake_servers
 
@@ -276,9 +275,8 @@ def test_a_waiting_request_lets_other_threads_run(hooks, module_dir, fake_binary
         print("ok")
     """)
     try:
-        env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
         run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                             env=env, timeout=GUARD_SECONDS)
+                             timeout=GUARD_SECONDS)
     except subprocess.TimeoutExpired:
         pytest.fail("the waiting call held the interpreter lock")
     assert run.stdout == "ok\n" and run.returncode == 0, run.stderr

@@ -3,7 +3,6 @@
 chunks are still arriving, yet the result is that of the whole table, and a failure anywhere fails
 the whole call with no partial result. Against the fake servers on loopback."""
 
-import os
 import subprocess
 import sys
 import textwrap
@@ -11,7 +10,7 @@ import threading
 
 import pytest
 
-from fake_servers import GUARD_SECONDS, PROXY_VARIABLES, price
+from fake_servers import GUARD_SECONDS, price
 from test_client import FIXTURES, TRADE_HEADERS, trade_dict, trade_row
 from test_refcounts import assert_no_leak
 
@@ -131,8 +130,7 @@ def test_a_tiny_answer_reserves_no_more_than_a_capped_estimate(hooks, module_dir
         del client
         fake.stop()
     """)
-    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                          timeout=GUARD_SECONDS)
     assert run.returncode == 0, run.stderr
     growth = int(run.stdout)

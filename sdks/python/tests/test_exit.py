@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from fake_servers import GUARD_SECONDS, PROXY_VARIABLES
+from fake_servers import GUARD_SECONDS
 from test_module import interpreters
 
 
@@ -19,7 +19,6 @@ def exits(module_dir, fake_binary, tmp_path_factory):
 
     if not hasattr(kestrix, "_redirect"):
         pytest.skip("needs a build configured with -DKESTRIX_TEST_HOOKS=ON")
-    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
     child = os.path.join(os.path.dirname(__file__), "exit_child.py")
     running = {}
     for python in interpreters():
@@ -27,7 +26,7 @@ def exits(module_dir, fake_binary, tmp_path_factory):
             continue
         work = tmp_path_factory.mktemp("exit")
         running[python] = subprocess.Popen(
-            [python, "-I", child, str(module_dir), str(fake_binary), str(work)], env=env,
+            [python, "-I", child, str(module_dir), str(fake_binary), str(work)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     results = {}
     for python, process in running.items():

@@ -25,6 +25,7 @@ from fake_servers import GUARD_SECONDS, PATH
 GUARD_MS = GUARD_SECONDS * 1000
 CALENDAR = "GetCalendarYear"
 SUBSCRIBE_QUOTE = 21  # a quote subscription goes out with the quote code
+ERROR = 11  # a server's error text, pushed to a streaming client
 WORKERS = 4
 REMEDY = ("spawn", "forkserver")
 
@@ -232,6 +233,49 @@ def test_the_parents_client_refuses_in_the_child(parent, state, exit_with_c_exit
     assert_parent_carries_on(fake, holder[0], state)
 
 
+TRADES = 2000
+ROUNDS = 20
+CORRUPTION = ("Corruption", "decryption failed", "bad record mac")
+
+
+@pytest.mark.parametrize("state", ["idle", "streaming"])
+def test_pools_of_workers_that_never_use_the_module_leave_the_parents_connections_whole(
+        fake_servers, state):
+    """The children of a fork pool inherit the parent's connections, which have carried data
+    over TLS: whatever gRPC's threads do in them, not one byte of theirs reaches the parent's
+    servers, and every answer and every streamed event reaches the parent."""
+    fake = fake_servers({"announce": False,
+                         "kora_default": {"generate": {"trades": TRADES, "chunk_bytes": 65536}}})
+    c = client()
+    assert len(c.stock_history_trade("AAPL", "20240102")) == TRADES
+    if state == "streaming":
+        c.start_streaming()
+        assert c.next_event(GUARD_MS)["kind"] == "login_success"
+    context = multiprocessing.get_context("fork")
+    for round in range(ROUNDS):
+        with context.Pool(2 * WORKERS) as pool:
+            pool.map_async(time.sleep, [0.05] * 4 * WORKERS).get(GUARD_SECONDS)
+        assert len(c.stock_history_trade("AAPL", "20240102")) == TRADES, round
+        if state == "streaming":
+            text = f"round {round}"
+            fake.vela_push(ERROR, text.encode())
+            event = c.next_event(GUARD_MS)
+            assert (event["kind"], event["detail"]) == ("server_error", text), event
+    log = fake.log()
+    assert not any(sign in log for sign in CORRUPTION), log
+
+
+def test_a_fork_right_after_a_client_went_works(fake_servers):
+    """gRPC tears a dropped client's channel down on threads of its own, which a fork must not
+    catch half-way (it would hang); the child still works."""
+    fake_servers({"announce": False})
+    for _ in range(10):
+        dropped = client()
+        assert dropped.calendar_year("2024") == []
+        del dropped
+        assert in_child(use_own_client)[0] == "ok"
+
+
 def test_a_client_of_a_child_works_in_a_grandchild(fake_servers):
     fake_servers({"announce": False})
     kept = client()
@@ -290,3 +334,53 @@ def test_without_fork_support_the_first_connection_still_ends(hooks, module_dir,
     assert outcome in ("ok", "gRPC transport error: transport error"), outcome
     assert waited < GUARD_SECONDS / 2
 
+
+
+# The first client in a fresh process: the environment's array and every entry of it, as the C
+# library holds them, after the import and after the client.
+FIRST_CLIENT = """
+import ctypes, json, pathlib, sys
+module_dir, testing_dir, fake_binary, work_dir = sys.argv[1:5]
+sys.path[:0] = [module_dir, testing_dir]
+libc = ctypes.CDLL(None)
+libc.getenv.restype = ctypes.c_char_p
+environ = ctypes.c_void_p.in_dll(libc, "environ")
+def snapshot():
+    entries = ctypes.cast(environ.value, ctypes.POINTER(ctypes.c_char_p))
+    count = 0
+    while entries[count] is not None:
+        count += 1
+    return [environ.value, [entries[i].decode() for i in range(count)]]
+import kestrix
+imported = snapshot()
+from fake_servers import FakeServers
+fake = FakeServers(fake_binary, {"announce": False}, pathlib.Path(work_dir, "script.json"))
+fake.redirect(kestrix)
+kestrix.Kestrix(kestrix.Credentials("user@example.com", "secret"),
+                kestrix.Config.dev()).calendar_year("2024")
+fake.stop()
+print(json.dumps({"unchanged": snapshot() == imported,
+                  "values": [(libc.getenv(name.encode()) or b"").decode()
+                             for name in ("GRPC_ENABLE_FORK_SUPPORT", "GRPC_POLL_STRATEGY")]}))
+"""
+
+
+@pytest.mark.parametrize("preset, values", [
+    ({}, ["1", "poll"]),
+    ({"GRPC_ENABLE_FORK_SUPPORT": "0", "GRPC_POLL_STRATEGY": "epoll1"}, ["0", "epoll1"]),
+    ({"GRPC_POLL_STRATEGY": "epoll1"}, ["1", "epoll1"]),
+], ids=["unset", "both-set", "one-set"])
+def test_the_import_chooses_grpcs_variables_and_a_client_leaves_the_environment_alone(
+        hooks, module_dir, fake_binary, tmp_path, preset, values):
+    """Setting the environment is unsafe beside a thread that reads it, and the first client may
+    be made while other threads run: gRPC's variables are set at import, a user's own kept, and
+    the environment is never written again."""
+    testing_dir = str(pathlib.Path(__file__).resolve().parents[3] / "testing")
+    env = {k: v for k, v in os.environ.items() if not k.startswith("GRPC_")}
+    done = subprocess.run(
+        [sys.executable, "-c", FIRST_CLIENT, str(module_dir), testing_dir, str(fake_binary),
+         str(tmp_path)], env={**env, **preset, "GRPC_VERBOSITY": "NONE"}, capture_output=True,
+        text=True, timeout=GUARD_SECONDS)
+    assert done.returncode == 0, done.stderr
+    outcome = json.loads(done.stdout.splitlines()[-1])
+    assert outcome == {"unchanged": True, "values": values}, outcome

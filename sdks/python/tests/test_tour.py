@@ -1,6 +1,6 @@
 # Copyright (c) Kestrix developers.
 """examples/tour.py runs from start to end against the fake servers (it needs the test build),
-without a warning."""
+without a warning; on a build without the test hooks it says so."""
 
 import os
 import pathlib
@@ -30,3 +30,17 @@ def test_tour_runs(hooks, module_dir):
                  "close 188.10  volume 41,400",
                  "stop_streaming() -> Kestrix(historical=connected, streaming=none)"]:
         assert text in run.stdout
+
+
+def test_tour_without_test_hooks_names_the_option(tmp_path):
+    """A module without the hooks (here a stand-in in a build directory of its own): the tour stops
+    before it prints anything, with the build option it needs instead of a traceback."""
+    module_dir = tmp_path / "sdks" / "python"
+    module_dir.mkdir(parents=True)
+    (module_dir / "kestrix.py").write_text("")
+    run = subprocess.run([sys.executable, str(TOUR), str(tmp_path)], capture_output=True,
+                         text=True, timeout=60)
+    assert run.returncode != 0
+    assert run.stdout == ""
+    assert "-DKESTRIX_TEST_HOOKS=ON" in run.stderr
+    assert "Traceback" not in run.stderr

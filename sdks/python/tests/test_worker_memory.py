@@ -1,10 +1,11 @@
 # Copyright (c) Kestrix developers.
 """What the threads that make historical calls keep once their calls are over: neither one
 unusual answer nor one burst of calls pins memory, whether the calling threads read the answers
-themselves (small record answers) or call workers do (DataFrames). Each case runs in a child
-process of its own, which starts the fake servers, makes its calls at once from threads that stay
-(the answers are held until every request is in, so each DataFrame call has a worker of its own),
-and gives its resident growth after gc.collect() and malloc_trim(0)."""
+themselves (small record answers), hand the rest over to call workers (large ones) or call workers
+read them all (DataFrames). Each case runs in a child process of its own, which starts the fake
+servers, makes its calls at once from threads that stay (the answers are held until every request
+is in, so each DataFrame call has a worker of its own), and gives its resident growth after
+gc.collect() and malloc_trim(0)."""
 
 import ctypes
 import gc
@@ -45,13 +46,13 @@ def trimmed_resident():
     return resident()
 
 
-def child(module_dir, fake_binary, method, threads, padding, processors):
+def child(module_dir, fake_binary, method, threads, padding, processors, rows):
     sys.path.insert(0, module_dir)
     import kestrix
 
     answer = fakes.table(TRADE_HEADERS, [trade_row(1, 1, 100, 10)], zstd=True)
-    padded = {**answer, "hold": True}
-    padded["tables"] = [{**answer["tables"][0], "padding": padding}]
+    padded = fakes.table(TRADE_HEADERS, [trade_row(1, 1, 100, 10)] * rows, zstd=True, hold=True)
+    padded["tables"][0]["padding"] = padding
     with tempfile.TemporaryDirectory() as work:
         # A login whose tiers give 32 request permits, so that no call waits for one.
         login = {"sessionId": fakes.SESSION, "user": {"stockSubscription": 5}}
@@ -84,7 +85,7 @@ def child(module_dir, fake_binary, method, threads, padding, processors):
         deadline = time.monotonic() + fakes.GUARD_SECONDS
         while len(results) < threads and time.monotonic() < deadline:
             time.sleep(0.01)
-        assert results == [1] * threads
+        assert results == [rows] * threads
         workers = len(call_workers())
         if processors:  # the workers beyond them end after a few idle seconds
             deadline = time.monotonic() + fakes.GUARD_SECONDS
@@ -102,28 +103,30 @@ def child(module_dir, fake_binary, method, threads, padding, processors):
 
 
 # the method, threads calling at once, padding that inflates each decompressed chunk, the
-# processors the child may use (0: all), the most resident growth allowed
+# processors the child may use (0: all), the rows of each answer, the most resident growth allowed
 RECORDS, FRAME = "stock_history_trade", "stock_history_trade_df"
-LARGE = (min(8, len(os.sched_getaffinity(0))), 24 * MIB, 0, 48 * MIB)
+LARGE = (min(8, len(os.sched_getaffinity(0))), 24 * MIB, 0)
 CASES = [
     # One 24 MiB chunk per thread: each would keep a 32 MiB buffer.
-    pytest.param(RECORDS, *LARGE, id="large-chunks-calling-threads"),
-    pytest.param(FRAME, *LARGE, id="large-chunks-workers"),
+    pytest.param(RECORDS, *LARGE, 1, 48 * MIB, id="large-chunks-calling-threads"),
+    pytest.param(FRAME, *LARGE, 1, 48 * MIB, id="large-chunks-workers"),
+    # A chunk of enough records that the calling thread hands the rest of the answer to a worker
+    # once it has read it: neither thread keeps the buffer.
+    pytest.param(RECORDS, *LARGE, 5000, 48 * MIB, id="large-chunks-handed-over"),
     # A burst of ordinary 3 MiB chunks: 32 workers with a 4 MiB buffer each, of which two stay.
-    pytest.param(FRAME, 32, 3 * MIB, 2, 40 * MIB, id="burst"),
+    pytest.param(FRAME, 32, 3 * MIB, 2, 1, 40 * MIB, id="burst"),
 ]
 
 
-@pytest.mark.parametrize("method, threads, padding, processors, most", CASES)
+@pytest.mark.parametrize("method, threads, padding, processors, rows, most", CASES)
 def test_threads_keep_little_once_their_calls_are_over(hooks, module_dir, fake_binary, method,
-                                                       threads, padding, processors, most):
+                                                       threads, padding, processors, rows, most):
     if method == FRAME:
         pytest.importorskip("pandas")
     tests = os.path.dirname(os.path.abspath(__file__))
-    env = {k: v for k, v in os.environ.items() if k not in fakes.PROXY_VARIABLES}
-    env["PYTHONPATH"] = os.pathsep.join([tests, os.path.dirname(fakes.__file__)])
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([tests, os.path.dirname(fakes.__file__)])}
     out = subprocess.run([sys.executable, __file__, str(module_dir), str(fake_binary), method,
-                          str(threads), str(padding), str(processors)],
+                          str(threads), str(padding), str(processors), str(rows)],
                          capture_output=True, text=True, timeout=2 * fakes.GUARD_SECONDS, env=env)
     assert out.returncode == 0, out.stderr
     figures = json.loads(out.stdout)
@@ -136,4 +139,4 @@ def test_threads_keep_little_once_their_calls_are_over(hooks, module_dir, fake_b
 
 
 if __name__ == "__main__":
-    child(sys.argv[1], sys.argv[2], sys.argv[3], *map(int, sys.argv[4:7]))
+    child(sys.argv[1], sys.argv[2], sys.argv[3], *map(int, sys.argv[4:8]))

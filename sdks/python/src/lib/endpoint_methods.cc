@@ -18,7 +18,6 @@
 #include "column_builder.h"
 #include "convert.h"
 #include "dataframe.h"
-#include "decode/zstd_state.h"
 #include "direct/client.h"
 #include "direct/endpoint_params.h"
 #include "errors.h"
@@ -87,7 +86,7 @@ namespace rows {
     }                                                                                        \
   };
 // A record row also has the operation that opens its cursor.
-#define KX_RECORDS(name, Method, Request, Record, ...)                                  \
+#define KX_RECORDS(name, Method, Record, ...)                                           \
   KX_ROW_(name, std::vector<types::Record>, __VA_ARGS__)                                \
   struct name : name##_base {                                                           \
     static constexpr bool kRecords = true;                                              \
@@ -97,7 +96,7 @@ namespace rows {
       return client.name##_cursor(values..., cancel);                                   \
     }                                                                                   \
   };
-#define KX_TEXTS(name, Method, Request, column, ...)   \
+#define KX_TEXTS(name, Method, column, ...)            \
   KX_ROW_(name, std::vector<std::string>, __VA_ARGS__) \
   struct name : name##_base {                          \
     static constexpr bool kRecords = false;            \
@@ -156,8 +155,7 @@ PyObject* Abandon(BatchFetcher<Batch>& fetcher) {
 
 // Runs `work` on this thread without the interpreter lock, giving `cancel` a poll that takes the
 // lock back at least every kSignalCheckInterval while the call waits, to run the signal handlers:
-// one that raises cancels the call, and its exception is set when this returns. What the call
-// needed beyond what a thread keeps between calls is freed before the lock is taken back.
+// one that raises cancels the call, and its exception is set when this returns.
 template <typename Work>
 auto DriveWithoutGil(direct::Cancellation& cancel, Work&& work) {
   static_assert(direct::Cancellation::kPollInterval == kSignalCheckInterval);
@@ -168,11 +166,7 @@ auto DriveWithoutGil(direct::Cancellation& cancel, Work&& work) {
     PyEval_SaveThread();
     return go_on;
   });
-  auto result = WithoutGil([&] {
-    auto outcome = work();
-    decode::ZstdState::ReleaseLargeBuffer();
-    return outcome;
-  });
+  auto result = WithoutGil(work);
   cancel.set_poll({});
   return result;
 }

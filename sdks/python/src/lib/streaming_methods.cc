@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "args.h"
-#include "direct/endpoint_params.h"
 #include "errors.h"
 #include "event_channel.h"
 #include "event_convert.h"
+#include "for_each.h"
 #include "gil.h"
 #include "kestrix_method.h"
 #include "kestrix_type.h"

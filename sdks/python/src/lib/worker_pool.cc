@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "decode/zstd_state.h"
-
 namespace kestrix::python {
 
 namespace {
@@ -90,8 +88,6 @@ void Serve(Pool* owner, std::unique_ptr<Worker> worker) {
       worker->job = nullptr;
     }
     job->Run();
-    // What one unusual answer needed is not kept for the next call.
-    decode::ZstdState::ReleaseLargeBuffer();
     // Idle again before the submitter hears of it, so that its next call finds this worker.
     {
       std::lock_guard lock(owner->mu);

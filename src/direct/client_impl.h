@@ -1,0 +1,61 @@
+// Copyright (c) Kestrix developers.
+//
+// What a DirectClient holds: its configuration, the channel and the completion queues its calls
+// run on, the request header of its session and its request semaphore. Only the client's own
+// sources and the tests include this header: it brings in gRPC and the generated messages.
+
+#ifndef KESTRIX_DIRECT_CLIENT_IMPL_H_
+#define KESTRIX_DIRECT_CLIENT_IMPL_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "beta_endpoints.pb.h"
+#include "config.h"
+#include "decode/table.h"
+#include "direct/cancellation.h"
+#include "direct/client.h"
+#include "direct/queue_pool.h"
+#include "direct/semaphore.h"
+#include "direct/service_client.h"
+#include "result.h"
+
+namespace grpc {
+class Channel;
+}  // namespace grpc
+
+namespace kestrix::direct {
+
+struct DirectClient::Impl {
+  Impl(DirectConfig config, std::shared_ptr<grpc::Channel> channel,
+       BetaEndpoints::QueryInfo query_template, uint64_t permits);
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  // The queues go before the channel (members in reverse), each through grpc_runtime.h.
+  ~Impl();
+
+  // A fresh copy of the request header.
+  BetaEndpoints::QueryInfo query_info() const { return query_template; }
+
+  // A new service client over a second handle on the shared channel, its largest response
+  // message set to config.kora_max_message_size.
+  BetaVelmoraClient stub() const;
+
+  // Reads `stream` to its end and merges its chunks into one table: the headers of the first
+  // chunk that has any, and every row in arrival order (moved, never copied). A status in the
+  // stream fails the whole merge with Error::Status; a chunk that does not decompress or decode
+  // fails it with that error, unchanged. An empty stream is an empty table. Raising `cancel`
+  // cancels the call.
+  static Result<decode::DataTable> collect_stream(ResponseStream stream,
+                                                  const Cancellation* cancel = nullptr);
+
+  const DirectConfig config;
+  std::shared_ptr<grpc::Channel> channel;
+  std::shared_ptr<QueuePool> queues;  // the completion queues the channel's calls run on
+  const BetaEndpoints::QueryInfo query_template;
+  Semaphore request_semaphore;
+};
+
+}  // namespace kestrix::direct
+
+#endif  // KESTRIX_DIRECT_CLIENT_IMPL_H_
