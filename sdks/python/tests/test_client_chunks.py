@@ -42,10 +42,20 @@ def test_chunked_answer_is_the_whole_table(fake_servers, connect):
     assert client.stock_history_trade("AAPL", "20240102") == []
 
 
-def test_status_after_many_chunks_fails_the_whole_call(fake_servers, connect):
+# Many small chunks, which the calling thread reads; large ones, whose rest a worker reads while
+# the first is converted.
+LATE_FAILURES = [
+    pytest.param({"tables": [{"headers": TRADE_HEADERS, "rows": ROWS}], "rows_per_chunk": 1},
+                 id="small-chunks"),
+    pytest.param({"generate": {"trades": 20_000, "chunk_bytes": 1 << 20}, "zstd": True},
+                 id="large-chunks"),
+]
+
+
+@pytest.mark.parametrize("answer", LATE_FAILURES)
+def test_status_after_many_chunks_fails_the_whole_call(fake_servers, connect, answer):
     fake_servers({"kora": {PATH: [
-        {"tables": [{"headers": TRADE_HEADERS, "rows": ROWS}], "rows_per_chunk": 1,
-         "code": 14, "message": "late"},
+        {**answer, "code": 14, "message": "late"},
         {"tables": [{"headers": TRADE_HEADERS, "rows": ROWS[:3]}]},
     ]}})
     client = connect()

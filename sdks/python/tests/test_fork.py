@@ -54,13 +54,17 @@ def use_own_client(_=None):
 
 
 def use_parents_client(parent):
-    """In a child: what each method of the parent's client raises."""
+    """In a child: what each method of the parent's client raises. A few take arguments that
+    would do; every other one is called without any, since the process check comes first."""
+    calls = {"calendar_year": lambda: parent.calendar_year("2024"),
+             "next_event": lambda: parent.next_event(0),
+             "subscribe_quotes": lambda: parent.subscribe_quotes("SPY"),
+             "stock_history_trade_df": lambda: parent.stock_history_trade_df("SPY", "20240102")}
+    for name in dir(parent):
+        if not name.startswith("_"):
+            calls.setdefault(name, getattr(parent, name))
     outcomes = {}
-    for name, call in [("calendar_year", lambda: parent.calendar_year("2024")),
-                       ("next_event", lambda: parent.next_event(0)),
-                       ("subscribe_quotes", lambda: parent.subscribe_quotes("SPY")),
-                       ("stop_streaming", parent.stop_streaming),
-                       ("shutdown", parent.shutdown)]:
+    for name, call in calls.items():
         try:
             call()
             outcomes[name] = "returned"

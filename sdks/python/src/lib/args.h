@@ -40,7 +40,7 @@ class Signature {
   }
 
   const char* full_name() const { return full_name_; }
-  size_t size() const { return size_; }
+  constexpr size_t size() const { return size_; }
   const char* name(size_t i) const { return names_[i]; }
 
  private:

@@ -23,8 +23,8 @@
 #include "errors.h"
 #include "freed_heap.h"
 #include "gil.h"
+#include "kestrix_method.h"
 #include "kestrix_type.h"
-#include "method_def.h"
 #include "ref.h"
 
 namespace kestrix::python {
@@ -185,11 +185,10 @@ Ref ToPython(const std::vector<std::string>& texts) {
 
 // The request runs on this thread, which wakes while it waits to run the signal handlers.
 template <typename Row>
-PyObject* CallForList(PyObject* self, const Arguments& arguments) {
+PyObject* CallForList(const direct::DirectClient& client, const Arguments& arguments) {
   using Records = typename Row::Records;
   typename Row::Values values;
   if (!ConvertValues<Row>(arguments, &values)) return nullptr;
-  const direct::DirectClient& client = KestrixClient(self).historical();
   direct::Cancellation cancel;
   Result<Records> answer = DriveWithoutGil(cancel, [&] {
     Result<Records> result = std::apply(
@@ -213,6 +212,18 @@ constexpr size_t kLargeBatch = 4096;
 template <RecordRow Row>
 using Batch = typename Row::Records;
 
+// Hands each batch of `cursor` to `sink` as it comes, up to the end of the answer; the answer's
+// failure, if any.
+template <typename Cursor, typename Sink>
+Result<void> Drain(Cursor& cursor, const Sink& sink) {
+  for (;;) {
+    auto batch = cursor.Next();
+    if (!batch.ok()) return std::move(batch).error();
+    if (batch->empty()) return {};
+    sink(std::move(batch).value());
+  }
+}
+
 // Starts the row's request on a worker that reads its cursor and hands each batch of records
 // over as it comes. The client and `values` must outlive the fetcher.
 template <RecordRow Row>
@@ -222,12 +233,7 @@ BatchFetcher<Batch<Row>> FetchRecords(const direct::DirectClient& client,
       [&client, &values](const auto& sink, const direct::Cancellation& cancel) -> Result<void> {
         auto cursor = std::apply(
             [&](const auto&... value) { return Row::Open(client, &cancel, value...); }, values);
-        for (;;) {
-          Result<Batch<Row>> batch = cursor.Next();
-          if (!batch.ok()) return std::move(batch).error();
-          if (batch->empty()) return {};
-          sink(std::move(batch).value());
-        }
+        return Drain(cursor, sink);
       });
 }
 
@@ -247,7 +253,7 @@ constexpr size_t kHandOverBatch = 4096;
 // raises its own exception, as it would have had the conversion never started; otherwise a failed
 // conversion raises its exception. A signal handler that raises cancels the request instead.
 template <typename Row>
-PyObject* CallForRecords(PyObject* self, const Arguments& arguments) {
+PyObject* CallForRecords(const direct::DirectClient& client, const Arguments& arguments) {
   using Records = Batch<Row>;
   typename Row::Values values;
   if (!ConvertValues<Row>(arguments, &values)) return nullptr;
@@ -285,7 +291,6 @@ PyObject* CallForRecords(PyObject* self, const Arguments& arguments) {
     return progress->list.release();
   };
 
-  const direct::DirectClient& client = KestrixClient(self).historical();
   direct::Cancellation cancel;
   std::unique_ptr<Cursor<Row>> cursor;  // while the call is under way
   const auto drop = [&] { WithoutGil([&] { cursor.reset(); }); };
@@ -321,15 +326,9 @@ PyObject* CallForRecords(PyObject* self, const Arguments& arguments) {
   BatchFetcher<Records> fetcher(
       [&](const auto& sink, const direct::Cancellation& stop) -> Result<void> {
         const direct::Cancellation::Hook relay(&stop, [&cancel] { cancel.Cancel(); });
-        for (;;) {
-          Result<Records> next = cursor->Next();
-          if (!next.ok() || next->empty()) {
-            cursor.reset();
-            if (!next.ok()) return std::move(next).error();
-            return {};
-          }
-          sink(std::move(next).value());
-        }
+        Result<void> drained = Drain(*cursor, sink);
+        cursor.reset();  // over: its permit goes back now
+        return drained;
       });
   convert(batch);
   if (converted && PyErr_CheckSignals() < 0) return Abandon(fetcher);
@@ -347,90 +346,56 @@ PyObject* CallForRecords(PyObject* self, const Arguments& arguments) {
 }
 
 template <typename Row>
-PyObject* CallForResult(PyObject* self, const Arguments& arguments) {
+PyObject* ListMethod(const KestrixState& kx, const Arguments& arguments) {
   if constexpr (RecordRow<Row>) {
-    return CallForRecords<Row>(self, arguments);
+    return CallForRecords<Row>(kx.inner.historical(), arguments);
   } else {
-    return CallForList<Row>(self, arguments);
+    return CallForList<Row>(kx.inner.historical(), arguments);
   }
-}
-
-template <typename Row>
-PyObject* ListMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return Guarded([&]() -> PyObject* {
-    Arguments arguments(Row::kSignature);
-    if (!MadeHere(self) || !arguments.Match(args, kwargs)) return nullptr;
-    return CallForResult<Row>(self, arguments);
-  });
-}
-
-template <typename Row>
-PyObject* NoArgumentListMethod(PyObject* self, PyObject* /*unused*/) {
-  return Guarded([&]() -> PyObject* {
-    Arguments arguments(Row::kSignature);
-    if (!MadeHere(self)) return nullptr;
-    return CallForResult<Row>(self, arguments);
-  });
 }
 
 // The records of each chunk are appended to the columns, without the lock, while the worker still
 // receives and decodes later chunks; a failed request discards them. pandas is imported only once
 // the request has succeeded.
 template <RecordRow Row>
-PyObject* FrameMethod(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return Guarded([&]() -> PyObject* {
-    Arguments arguments(Row::kFrameSignature);
-    typename Row::Values values;
-    if (!MadeHere(self) || !arguments.Match(args, kwargs) ||
-        !ConvertValues<Row>(arguments, &values)) {
-      return nullptr;
-    }
-    using Records = Batch<Row>;
-    BatchFetcher<Records> fetcher = FetchRecords<Row>(KestrixClient(self).historical(), values);
-    ColumnBuilder columns;
-    std::variant<ColumnTable, PythonError> outcome;
-    // Each batch goes into the columns without the lock, between the waits, and so do the
-    // finished columns; the lock is taken at least every kSignalCheckInterval to run the signal
-    // handlers, also while batches keep coming (NextUntil hands a ready one over whatever the
-    // deadline).
-    const bool ended = WaitInterruptibly([&](auto slice) {
-      const auto deadline = BatchFetcher<Records>::Clock::now() + slice;
-      for (Records batch;;) {
-        switch (fetcher.NextUntil(&batch, deadline)) {
-          case Got<Records>::kBatch:
-            for (const auto& record : batch) columns.Add(record);
-            if (BatchFetcher<Records>::Clock::now() >= deadline) return false;
-            break;
-          case Got<Records>::kEnd:
-            if (Result<void> finished = fetcher.Finish(); !finished.ok()) {
-              outcome = to_py_err(std::move(finished).error());
-            } else {
-              outcome = std::move(columns).Take();
-            }
-            return true;
-          case Got<Records>::kTimedOut: return false;
-        }
+PyObject* FrameMethod(const KestrixState& kx, const Arguments& arguments) {
+  typename Row::Values values;
+  if (!ConvertValues<Row>(arguments, &values)) return nullptr;
+  using Records = Batch<Row>;
+  BatchFetcher<Records> fetcher = FetchRecords<Row>(kx.inner.historical(), values);
+  ColumnBuilder columns;
+  std::variant<ColumnTable, PythonError> outcome;
+  // Each batch goes into the columns without the lock, between the waits, and so do the
+  // finished columns; the lock is taken at least every kSignalCheckInterval to run the signal
+  // handlers, also while batches keep coming (NextUntil hands a ready one over whatever the
+  // deadline).
+  const bool ended = WaitInterruptibly([&](auto slice) {
+    const auto deadline = BatchFetcher<Records>::Clock::now() + slice;
+    for (Records batch;;) {
+      switch (fetcher.NextUntil(&batch, deadline)) {
+        case Got<Records>::kBatch:
+          for (const auto& record : batch) columns.Add(record);
+          if (BatchFetcher<Records>::Clock::now() >= deadline) return false;
+          break;
+        case Got<Records>::kEnd:
+          if (Result<void> finished = fetcher.Finish(); !finished.ok()) {
+            outcome = to_py_err(std::move(finished).error());
+          } else {
+            outcome = std::move(columns).Take();
+          }
+          return true;
+        case Got<Records>::kTimedOut: return false;
       }
-    });
-    if (!ended) return Abandon(fetcher);
-    if (const PythonError* error = std::get_if<PythonError>(&outcome)) return Raise(*error);
-    return columns_to_dataframe(std::move(std::get<0>(outcome))).release();
+    }
   });
+  if (!ended) return Abandon(fetcher);
+  if (const PythonError* error = std::get_if<PythonError>(&outcome)) return Raise(*error);
+  return columns_to_dataframe(std::move(std::get<0>(outcome))).release();
 }
 
 template <typename Row>
 PyMethodDef ListMethodDef(const char* name) {
-  if constexpr (kArity<Row> != 0) {
-    return {name, AsMethod(ListMethod<Row>), METH_VARARGS | METH_KEYWORDS, Row::kDoc};
-  } else {
-    return {name, NoArgumentListMethod<Row>, METH_NOARGS, Row::kDoc};
-  }
-}
-
-template <typename Row>
-PyMethodDef FrameMethodDef(const char* name, const char* doc) {
-  static_assert(kArity<Row> != 0);
-  return {name, AsMethod(FrameMethod<Row>), METH_VARARGS | METH_KEYWORDS, doc};
+  return KestrixMethod<Row::kSignature, ListMethod<Row>>(name, Row::kDoc);
 }
 
 // The methods with a DataFrame variant, and the sentence its documentation adds.
@@ -449,8 +414,9 @@ KX_FRAMES(KX_FRAME_DOC_)
 
 }  // namespace
 
-#define KX_FRAME_METHOD_(name, sentence) \
-  FrameMethodDef<rows::name>(#name "_df", frame_docs::name.text),
+#define KX_FRAME_METHOD_(name, sentence)                                           \
+  KestrixMethod<rows::name::kFrameSignature, FrameMethod<rows::name>>(#name "_df", \
+                                                                      frame_docs::name.text),
 
 // clang-format off
 PyMethodDef kEndpointMethods[] = {

@@ -11,6 +11,7 @@
 #include "endpoint_methods.h"
 #include "errors.h"
 #include "heap_type.h"
+#include "kestrix_method.h"
 #include "process_objects.h"
 #include "redirect.h"
 #include "streaming_methods.h"
@@ -49,10 +50,9 @@ constexpr char kMadeElsewhere[] =
 
 PyObject* Repr(PyObject* self) {
   return Guarded([&]() -> PyObject* {
-    if (ValueOf<KestrixState>(self).owner != getpid()) {
-      return PyUnicode_FromString("Kestrix(made in another process)");
-    }
-    return PyUnicode_FromString(KestrixClient(self).is_streaming()
+    const KestrixState& kx = ValueOf<KestrixState>(self);
+    if (!kx.made.here()) return PyUnicode_FromString("Kestrix(made in another process)");
+    return PyUnicode_FromString(kx.inner.is_streaming()
                                     ? "Kestrix(historical=connected, streaming=connected)"
                                     : "Kestrix(historical=connected, streaming=none)");
   });
@@ -61,14 +61,13 @@ PyObject* Repr(PyObject* self) {
 // Stops streaming with the lock held; the historical client stays connected, and the event
 // receiver stays, so that next_event still hands out what was buffered before the stop. The
 // handler may be waiting for room in the channel: it is released before the stop joins it.
-PyObject* Shutdown(PyObject* self, PyObject* /*unused*/) {
-  return Guarded([&]() -> PyObject* {
-    if (!MadeHere(self)) return nullptr;
-    KestrixEvents(self).ReleaseSender();
-    KestrixClient(self).stop_streaming();
-    Py_RETURN_NONE;
-  });
+PyObject* Shutdown(const KestrixState& kx, const Arguments& /*unused*/) {
+  kx.rx->ReleaseSender();
+  kx.inner.stop_streaming();
+  Py_RETURN_NONE;
 }
+
+constexpr Signature kShutdown{"Kestrix.shutdown()", {}};
 
 // The streaming methods, `shutdown`, then every endpoint method, in the order the class lists
 // them.
@@ -78,8 +77,8 @@ PyMethodDef* Methods() {
     for (PyMethodDef* def = kStreamingMethods; def->ml_name != nullptr; ++def) {
       all->push_back(*def);
     }
-    all->push_back({"shutdown", Shutdown, METH_NOARGS,
-                    "shutdown($self)\n--\n\nShut down everything (streaming + drop historical)."});
+    all->push_back(KestrixMethod<kShutdown, Shutdown>(
+        "shutdown", "shutdown($self)\n--\n\nShut down everything (streaming + drop historical)."));
     for (PyMethodDef* def = kEndpointMethods; def->ml_name != nullptr; ++def) all->push_back(*def);
     all->push_back({nullptr, nullptr, 0, nullptr});
     return all;
@@ -90,7 +89,7 @@ PyMethodDef* Methods() {
 // In another process than the one that made it, the client is left as it is: its destruction
 // would stop threads that are not there and close what the other process still uses.
 void Dealloc(PyObject* self) {
-  if (ValueOf<KestrixState>(self).owner == getpid()) {
+  if (ValueOf<KestrixState>(self).made.here()) {
     DeallocValueObject<KestrixState>(self);
   } else {
     FreeHeapObject(self);
@@ -99,10 +98,9 @@ void Dealloc(PyObject* self) {
 
 }  // namespace
 
-bool MadeHere(PyObject* self) {
-  if (ValueOf<KestrixState>(self).owner == getpid()) return true;
+const KestrixState* RaiseMadeElsewhere() {
   Raise({PythonError::Type::kRuntimeError, kMadeElsewhere});
-  return false;
+  return nullptr;
 }
 
 PyType_Spec& KestrixSpec() {
@@ -125,9 +123,5 @@ PyType_Spec& KestrixSpec() {
   };
   return spec;
 }
-
-const unified::Kestrix& KestrixClient(PyObject* self) { return ValueOf<KestrixState>(self).inner; }
-
-ReceiverSlot& KestrixEvents(PyObject* self) { return *ValueOf<KestrixState>(self).rx; }
 
 }  // namespace kestrix::python

@@ -3,17 +3,17 @@
 // The class Kestrix, the client object: Kestrix(creds, config) logs in and connects the
 // historical service, holding the interpreter lock throughout; the object then offers the
 // streaming methods (streaming_methods.h), `shutdown`, and the historical endpoints as methods
-// (endpoint_methods.h).
+// (endpoint_methods.h), each made by the one method entry (kestrix_method.h).
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_KESTRIX_TYPE_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_KESTRIX_TYPE_H_
-
-#include <unistd.h>
 
 #include <memory>
 #include <utility>
 
 #include "event_channel.h"
+#include "heap_type.h"
+#include "process_mark.h"
 #include "python.h"
 #include "unified.h"
 
@@ -41,18 +41,19 @@ struct KestrixState {
   // The process that made the client. A child made by fork shares its sockets, descriptors and
   // TLS state with that process, without the threads that run them: there it is never used, nor
   // destroyed.
-  pid_t owner = getpid();
+  ProcessMark made;
 };
 
-// True when this process made the client; otherwise false with RuntimeError raised. Every method
-// asks first.
-bool MadeHere(PyObject* self);
+// Raises RuntimeError for a client made in another process. Returns null.
+const KestrixState* RaiseMadeElsewhere();
 
-// The client held by an instance of the class. Shared: every method uses it read-only.
-const unified::Kestrix& KestrixClient(PyObject* self);
-
-// The instance's event-receiver slot.
-ReceiverSlot& KestrixEvents(PyObject* self);
+// What an instance holds, when this process made it; otherwise null, with RuntimeError raised.
+// The one way to the client (shared: every method uses it read-only) and to the event-receiver
+// slot.
+inline const KestrixState* KestrixHere(PyObject* self) {
+  const KestrixState& state = ValueOf<KestrixState>(self);
+  return state.made.here() ? &state : RaiseMadeElsewhere();
+}
 
 }  // namespace kestrix::python
 

@@ -15,8 +15,8 @@
 #include "event_convert.h"
 #include "for_each.h"
 #include "gil.h"
+#include "kestrix_method.h"
 #include "kestrix_type.h"
-#include "method_def.h"
 #include "ref.h"
 #include "text/escape.h"
 #include "types/enums.h"
@@ -45,8 +45,8 @@ PyObject* RequestId(Result<int32_t> result) {
 // after the connection has ended or on stop. The channel holds as many events as the event ring,
 // so that back pressure from a slow consumer reaches the ring and the socket.
 template <bool kDeriveOhlcvc>
-PyObject* Start(PyObject* self) {
-  const unified::Kestrix& inner = KestrixClient(self);
+PyObject* Start(const KestrixState& kx, const Arguments& /*unused*/) {
+  const unified::Kestrix& inner = kx.inner;
   auto [sender, receiver] = MakeEventChannel(inner.event_capacity());
   unified::Kestrix::EventHandler handler =
       [sender = std::make_shared<EventSender>(std::move(sender))](const vela::VelaEvent& event) {
@@ -55,19 +55,19 @@ PyObject* Start(PyObject* self) {
   Result<void> started = kDeriveOhlcvc ? inner.start_streaming(std::move(handler))
                                        : inner.start_streaming_no_ohlcvc(std::move(handler));
   if (!started.ok()) return Raise(to_py_err(std::move(started).error()));
-  KestrixEvents(self).Set(std::move(receiver));
+  kx.rx->Set(std::move(receiver));
   Py_RETURN_NONE;
 }
 
-PyObject* IsStreaming(PyObject* self) {
-  return PyBool_FromLong(KestrixClient(self).is_streaming() ? 1 : 0);
+PyObject* IsStreaming(const KestrixState& kx, const Arguments& /*unused*/) {
+  return PyBool_FromLong(kx.inner.is_streaming() ? 1 : 0);
 }
 
 // The handler may be waiting for room in the channel: it is released before the stop joins it.
-PyObject* StopStreaming(PyObject* self) {
-  KestrixEvents(self).ReleaseSender();
-  KestrixClient(self).stop_streaming();
-  KestrixEvents(self).Set(nullptr);
+PyObject* StopStreaming(const KestrixState& kx, const Arguments& /*unused*/) {
+  kx.rx->ReleaseSender();
+  kx.inner.stop_streaming();
+  kx.rx->Set(nullptr);
   Py_RETURN_NONE;
 }
 
@@ -76,14 +76,14 @@ PyObject* StopStreaming(PyObject* self) {
 using ContractRequest = Result<int32_t> (unified::Kestrix::*)(const vela::Contract&) const;
 
 template <ContractRequest kRequest>
-PyObject* StockRequest(PyObject* self, const Arguments& a) {
+PyObject* StockRequest(const KestrixState& kx, const Arguments& a) {
   std::string symbol;
   if (!a.Text(0, &symbol)) return nullptr;
-  return RequestId((KestrixClient(self).*kRequest)(vela::Contract::stock(std::move(symbol))));
+  return RequestId((kx.inner.*kRequest)(vela::Contract::stock(std::move(symbol))));
 }
 
 template <ContractRequest kRequest>
-PyObject* OptionRequest(PyObject* self, const Arguments& a) {
+PyObject* OptionRequest(const KestrixState& kx, const Arguments& a) {
   std::string symbol;
   int32_t exp_date = 0;
   bool is_call = false;
@@ -92,8 +92,8 @@ PyObject* OptionRequest(PyObject* self, const Arguments& a) {
       !a.Int32(3, &strike)) {
     return nullptr;
   }
-  return RequestId((KestrixClient(self).*kRequest)(
-      vela::Contract::option(std::move(symbol), exp_date, is_call, strike)));
+  return RequestId(
+      (kx.inner.*kRequest)(vela::Contract::option(std::move(symbol), exp_date, is_call, strike)));
 }
 
 // `text` upper-cased with the interpreter's full Unicode mapping ("ß" becomes "SS").
@@ -104,7 +104,7 @@ bool UpperCase(const std::string& text, std::string* out) {
   return upper && ToText(upper.get(), "sec_type", out);
 }
 
-PyObject* SubscribeFullTrades(PyObject* self, const Arguments& a) {
+PyObject* SubscribeFullTrades(const KestrixState& kx, const Arguments& a) {
   std::string text, upper;
   if (!a.Text(0, &text) || !UpperCase(text, &upper)) return nullptr;
   std::optional<types::SecType> sec_type;
@@ -115,13 +115,13 @@ PyObject* SubscribeFullTrades(PyObject* self, const Arguments& a) {
     return Raise({PythonError::Type::kValueError, "unknown sec_type: " + text::debug_quote(upper) +
                                                       " (expected STOCK, OPTION, or INDEX)"});
   }
-  return RequestId(KestrixClient(self).subscribe_full_trades(*sec_type));
+  return RequestId(kx.inner.subscribe_full_trades(*sec_type));
 }
 
 // --- Queries. ---
 
-PyObject* ContractMap(PyObject* self) {
-  auto contracts = KestrixClient(self).contract_map();
+PyObject* ContractMap(const KestrixState& kx, const Arguments& /*unused*/) {
+  auto contracts = kx.inner.contract_map();
   if (!contracts.ok()) return Raise(to_py_err(std::move(contracts).error()));
   Ref dict(PyDict_New());
   if (!dict) return nullptr;
@@ -133,17 +133,17 @@ PyObject* ContractMap(PyObject* self) {
   return dict.release();
 }
 
-PyObject* ContractLookup(PyObject* self, const Arguments& a) {
+PyObject* ContractLookup(const KestrixState& kx, const Arguments& a) {
   int32_t id = 0;
   if (!a.Int32(0, &id)) return nullptr;
-  auto contract = KestrixClient(self).contract_lookup(id);
+  auto contract = kx.inner.contract_lookup(id);
   if (!contract.ok()) return Raise(to_py_err(std::move(contract).error()));
   if (!contract->has_value()) Py_RETURN_NONE;
   return NewText((*contract)->to_string());
 }
 
-PyObject* ActiveSubscriptions(PyObject* self) {
-  auto subscriptions = KestrixClient(self).active_subscriptions();
+PyObject* ActiveSubscriptions(const KestrixState& kx, const Arguments& /*unused*/) {
+  auto subscriptions = kx.inner.active_subscriptions();
   if (!subscriptions.ok()) return Raise(to_py_err(std::move(subscriptions).error()));
   Ref list(PyList_New(static_cast<Py_ssize_t>(subscriptions->size())));
   if (!list) return nullptr;
@@ -169,11 +169,11 @@ PyObject* ActiveSubscriptions(PyObject* self) {
 // lock released, and other callers wait side by side, each up to its own time-out. The lock is
 // taken at least every kSignalCheckInterval to run the signal handlers, and only ever before an
 // event is taken, so that a handler that raises never loses one.
-PyObject* NextEvent(PyObject* self, const Arguments& a) {
+PyObject* NextEvent(const KestrixState& kx, const Arguments& a) {
   using Clock = EventReceiver::Clock;
   uint64_t timeout_ms = 0;
   if (!a.Uint64(0, &timeout_ms)) return nullptr;
-  const std::shared_ptr<EventReceiver>& current = KestrixEvents(self).Get();
+  const std::shared_ptr<EventReceiver>& current = kx.rx->Get();
   if (current == nullptr) return Raise({PythonError::Type::kRuntimeError, kNotStarted});
   // An event already waiting is served at once, with the lock kept (the interpreter checks
   // signals between bytecodes anyway), and without reading the clock.
@@ -257,41 +257,25 @@ PyObject* NextEvent(PyObject* self, const Arguments& a) {
 #define KX_PARAMETERS_(...) __VA_ARGS__
 #define KX_PARAMETERS_TEXT_(...) #__VA_ARGS__
 
-// The Signature of each method that takes arguments, named after the method.
+// The Signature of each method, named after the method.
 namespace signatures {
-#define KX_NONE_(name, function, doc)
+#define KX_EMPTY_(name, function, doc) constexpr Signature name{"Kestrix." #name "()", {}};
 #define KX_SIGNATURE_(name, params, function, doc) \
   constexpr Signature name{"Kestrix." #name "()",  \
                            {KX_FOR_EACH(KX_PARAMETER_NAME_, KX_PARAMETERS_ params)}};
-KX_STREAMING_METHODS(KX_NONE_, KX_SIGNATURE_)
+KX_STREAMING_METHODS(KX_EMPTY_, KX_SIGNATURE_)
 #undef KX_SIGNATURE_
-#undef KX_NONE_
+#undef KX_EMPTY_
 }  // namespace signatures
-
-// The entry points: each runs its method's function, turning a C++ exception into the panic
-// exception; one with arguments first matches the call against its Signature.
-template <PyObject* (*kFunction)(PyObject*)>
-PyObject* WithoutArguments(PyObject* self, PyObject* /*unused*/) {
-  return Guarded([&] { return MadeHere(self) ? kFunction(self) : nullptr; });
-}
-
-template <const Signature& kSignature, PyObject* (*kFunction)(PyObject*, const Arguments&)>
-PyObject* WithArguments(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return Guarded([&]() -> PyObject* {
-    Arguments arguments(kSignature);
-    if (!MadeHere(self) || !arguments.Match(args, kwargs)) return nullptr;
-    return kFunction(self, arguments);
-  });
-}
 
 }  // namespace
 
 // The table's entries, each with its text signature in front of its documentation.
 #define KX_NOARGS_ROW_(name, function, doc) \
-  {#name, WithoutArguments<function>, METH_NOARGS, #name "($self)\n--\n\n" doc},
-#define KX_ARGS_ROW_(name, params, function, doc)                                            \
-  {#name, AsMethod(WithArguments<signatures::name, function>), METH_VARARGS | METH_KEYWORDS, \
-   #name "($self, " KX_PARAMETERS_TEXT_ params ")\n--\n\n" doc},
+  KestrixMethod<signatures::name, function>(#name, #name "($self)\n--\n\n" doc),
+#define KX_ARGS_ROW_(name, params, function, doc) \
+  KestrixMethod<signatures::name, function>(      \
+      #name, #name "($self, " KX_PARAMETERS_TEXT_ params ")\n--\n\n" doc),
 
 // clang-format off
 PyMethodDef kStreamingMethods[] = {

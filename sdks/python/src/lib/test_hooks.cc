@@ -287,7 +287,9 @@ PyObject* BufferedEvents(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     if (objects == nullptr) return nullptr;
     PyObject* client = arguments.Instance(0, objects->kestrix_type, "Kestrix");
     if (client == nullptr) return nullptr;
-    const std::shared_ptr<EventReceiver>& receiver = KestrixEvents(client).Get();
+    const KestrixState* kx = KestrixHere(client);
+    if (kx == nullptr) return nullptr;
+    const std::shared_ptr<EventReceiver>& receiver = kx->rx->Get();
     return PyLong_FromSize_t(receiver == nullptr ? 0 : EventReceiverTestPeer::queued(*receiver));
   });
 }
