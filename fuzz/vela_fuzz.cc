@@ -33,7 +33,6 @@
 
 #include "codec/fit.h"
 #include "testing/scripted_stream.h"
-#include "testing/unthreaded_ring.h"
 #include "testing/whole_frame.h"
 #include "vela/channel.h"
 #include "vela/contract.h"
@@ -288,8 +287,8 @@ void CheckLogin(std::span<const uint8_t> bytes, const Frames& whole) {
 // and most of it in waiting for a processor.
 void CheckIoLoop(std::unique_ptr<ScriptedStream> stream, const Frames& whole) {
   std::vector<std::string> published;
-  EventRingPtr ring = testing::UnthreadedRing<VelaEvent>::make(
-      64, [&](const VelaEvent& e) { published.push_back(Text(e)); });
+  EventRingPtr ring = *EventRing<VelaEvent>::start(
+      64, {}, [&](const VelaEvent& e) { published.push_back(Text(e)); }, "fuzz", nullptr);
   auto [commands, receiver] = make_channel<IoCommand>();  // `commands` stays open throughout
   auto state = std::make_shared<SharedState>();
   io_loop({.stream = std::move(stream),
