@@ -16,6 +16,8 @@ keeps its best of RUNS runs, and only the ratio between them means anything:
   (e)  the floor: a Python loop that builds and drops one dict per event, with the trade event's
        keys and value types (fresh objects for the time, sequence and prices, which differ from
        tick to tick; the other values are constants)
+  (f)  an empty poll: next_event(0) with nothing queued, POLLS times, on a quiet stream; each
+       returns None, and should at once (a program that polls between other work pays it)
 
 Target: (d) >= 0.7x (e).
 """
@@ -31,6 +33,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "build" / "release").resolve()
 TICKS = int(sys.argv[2]) if len(sys.argv) > 2 else 2_000_000
 RUNS = 3
+POLLS = 20_000
 GUARD_MS = 20_000
 PROXIES = {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
            "NO_PROXY", "no_proxy", "GRPC_PROXY", "grpc_proxy"}
@@ -136,6 +139,20 @@ def variant_e(_, count):
     return time.perf_counter() - start
 
 
+def variant_f(_, count):
+    """`count` empty polls; the seconds from the first to the last, as the event loops count."""
+    client = started_client()
+    next_event = client.next_event
+    assert next_event(0) is None
+    start = time.perf_counter()
+    for _ in range(count - 1):
+        if next_event(0) is not None:
+            raise SystemExit("an empty poll returned an event")
+    seconds = time.perf_counter() - start
+    client.stop_streaming()
+    return seconds
+
+
 def check_keys(fakes):
     """The floor's dict has the trade event's keys and value types."""
     client = started_client()
@@ -154,24 +171,27 @@ def main():
     try:
         fakes.redirect()
         check_keys(fakes)
-        variants = [("(e) floor: build and drop a trade dict", variant_e, {}),
-                    ("(d) Python loop on next_event, end to end", variant_d, {}),
+        # Each variant times its calls from the first to the last: count - 1 of them.
+        variants = [("(e) floor: build and drop a trade dict", variant_e, {}, TICKS),
+                    ("(d) Python loop on next_event, end to end", variant_d, {}, TICKS),
                     ("(d') next_event over a full channel", variant_d_prefilled,
-                     {"vela_ring_size": ring})]
+                     {"vela_ring_size": ring}, TICKS),
+                    ("(f) empty poll: next_event(0), none queued", variant_f, {}, POLLS)]
         best = {}
         for _ in range(RUNS):
-            for label, run, extra in variants:
+            for label, run, extra, count in variants:
                 fakes.redirect(**extra)
-                seconds = run(fakes, TICKS)
+                seconds = run(fakes, count) / (count - 1)
                 best[label] = min(best.get(label, seconds), seconds)
     finally:
         kestrix._redirect()
         fakes.close()
 
-    print(f"{TICKS:,} trade ticks of 64 contracts over loopback TLS; best of {RUNS} runs\n")
-    rates = {label: (TICKS - 1) / seconds / 1e6 for label, seconds in best.items()}
+    print(f"{TICKS:,} trade ticks of 64 contracts over loopback TLS, {POLLS:,} empty polls; "
+          f"best of {RUNS} runs\n")
+    rates = {label: 1 / seconds / 1e6 for label, seconds in best.items()}
     for label, rate in rates.items():
-        print(f"{label:<46} {rate:6.2f} M events/s {1e3 / rate:8.1f} ns/event")
+        print(f"{label:<46} {rate:6.2f} M calls/s {1e3 / rate:8.1f} ns/call")
     floor = rates["(e) floor: build and drop a trade dict"]
     print()
     for label in ("(d) Python loop on next_event, end to end",

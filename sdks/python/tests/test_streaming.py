@@ -5,6 +5,7 @@ server pushes come back as dicts from next_event, and stopping, shutting down an
 connection ends behave as the class describes."""
 
 import gc
+import resource
 import struct
 import threading
 import time
@@ -225,6 +226,18 @@ def test_next_event_time_out_returns_none(streaming):
     # A time-out too long for the clock waits without limit, until an event comes.
     fake.vela_push(ERROR, b"c")
     assert client.next_event(2**64 - 1)["detail"] == "c"
+
+
+def test_an_empty_poll_returns_without_sleeping(streaming):
+    """next_event(0) with nothing queued returns None at once. A timed wait on a deadline already
+    passed would still sleep out the kernel's timer slack: one voluntary context switch a poll."""
+    _, client = streaming()
+    polls = 2000
+    before = resource.getrusage(resource.RUSAGE_THREAD).ru_nvcsw
+    empty = sum(client.next_event(0) is None for _ in range(polls))
+    switches = resource.getrusage(resource.RUSAGE_THREAD).ru_nvcsw - before
+    assert empty == polls
+    assert switches < polls // 10
 
 
 def wait_in_thread(client, timeout_ms):

@@ -160,7 +160,9 @@ std::optional<BufferedEvent> EventReceiver::Waiter::Take(
     return s.events.size() > position || (s.events.empty() && !s.sender_alive);
   };
   if (deadline.has_value()) {
-    ready_.wait_until(lock, *deadline, ready);
+    // A timed wait on a deadline already passed still sleeps out the kernel's timer slack: an
+    // empty poll (next_event(0)) returns at once instead.
+    while (!ready() && Clock::now() < *deadline) ready_.wait_until(lock, *deadline);
   } else {
     ready_.wait(lock, ready);
   }
