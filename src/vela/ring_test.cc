@@ -236,7 +236,8 @@ TEST(RingTest, FullRingWhoseConsumerHasGoneDoesNotSpinForever) {
 
 // A ring started without a consumer thread: the producer hands the events over itself, on its
 // own thread, each time the ring is full and at shutdown: every event once, in order, through many
-// laps. A handler that throws ends the consumer as it does on a thread.
+// laps, also when it is destroyed without a shutdown. A handler that throws ends the consumer as
+// it does on a thread.
 TEST(RingTest, RingWithoutAThreadIsConsumedByItsProducer) {
   const std::thread::id producer = std::this_thread::get_id();
   std::vector<int> seen;
@@ -258,6 +259,15 @@ TEST(RingTest, RingWithoutAThreadIsConsumedByItsProducer) {
   ASSERT_EQ(seen.size(), 1000u);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(seen[i], i);
   EXPECT_EQ(r.try_claim(), nullptr);
+
+  // Destroyed without a shutdown, it hands over what was put first.
+  seen.clear();
+  ring = EventRing<int>::start(
+      64, {}, [&](const int& v) { seen.push_back(v); }, "ring-test", nullptr);
+  ASSERT_TRUE(ring.ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Put(**ring, i));
+  ring->reset();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
 
   testing::LogCapture log;
   seen.clear();
