@@ -66,18 +66,26 @@ template <typename T>
 class EventRing {
  public:
   using Handler = std::function<void(const T&)>;
+  // Asked, with the number of events committed so far, whether to hand them over now.
+  using HandOverNow = std::function<bool(int64_t committed)>;
 
   // Makes a ring of ring_capacity(requested) slots and starts its consumer thread, named
   // `thread_name`, which calls `handler` once per published event, in order. Without a `starter`
   // (nullptr) the ring has no consumer thread: the producer hands the events over itself, on its
   // own thread, whenever the ring looks full and at shutdown; every event once, in order, as the
   // thread would. For tests that drive many rings a second, where a thread per ring would cost far
-  // more than their work.
+  // more than their work. Such a ring asks `hand_over_now`, if given, at each look when full: while
+  // it declines, the ring stays full, as behind a slow consumer; shutdown hands over regardless.
+  // A ring with a consumer thread never asks it.
   static Result<std::unique_ptr<EventRing>> start(size_t requested, AdaptiveWaitStrategy wait,
                                                   Handler handler, std::string thread_name,
-                                                  const ThreadStarter& starter = start_thread) {
+                                                  const ThreadStarter& starter = start_thread,
+                                                  HandOverNow hand_over_now = nullptr) {
     std::unique_ptr<EventRing> ring(new EventRing(requested, wait, std::move(handler)));
-    if (starter == nullptr) return ring;
+    if (starter == nullptr) {
+      ring->hand_over_now_ = std::move(hand_over_now);
+      return ring;
+    }
     EventRing* raw = ring.get();
     Result<std::thread> consumer = starter(thread_name, [raw] { raw->Consume(); });
     if (!consumer.ok()) return std::move(consumer).error();
@@ -131,8 +139,8 @@ class EventRing {
     shutdown_at_.store(next_, std::memory_order_release);
     if (consumer_.joinable()) {
       consumer_.join();
-    } else {
-      CatchUp();
+    } else if (!consumer_gone()) {
+      HandOverPublished();
     }
   }
 
@@ -166,10 +174,16 @@ class EventRing {
     }
   }
 
-  // Called on the producer's thread when the ring looks full, before it looks again, and at
-  // shutdown. A ring without a consumer thread hands the published events over here.
+  // Called on the producer's thread when the ring looks full, before it looks again. A ring
+  // without a consumer thread hands the published events over here, when `hand_over_now_` agrees.
   void CatchUp() {
     if (consumer_.joinable() || consumer_gone()) return;
+    if (!hand_over_now_ || hand_over_now_(next_)) HandOverPublished();
+  }
+
+  // On the producer's thread, for a ring without a consumer thread: every event published and
+  // not yet handled, to the handler.
+  void HandOverPublished() {
     HandOver(&slots_[0], mask_, consumed_.load(std::memory_order_relaxed) + 1,
              published_.load(std::memory_order_relaxed));
   }
@@ -212,6 +226,7 @@ class EventRing {
   // The consumer's.
   alignas(kCacheLinePair) const AdaptiveWaitStrategy wait_;
   Handler handler_;
+  HandOverNow hand_over_now_;  // only for a ring without a consumer thread
 
   // Producer side.
   alignas(kCacheLinePair) int64_t next_ = 0;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -286,6 +287,42 @@ TEST(RingTest, RingWithoutAThreadIsConsumedByItsProducer) {
   (*ring)->shutdown();
   EXPECT_EQ(seen.size(), 100u);
   EXPECT_EQ(log.with_message("event handler failed; no further events").size(), 1u);
+}
+
+// A ring without a thread whose hand-over declines for some looks: the producer finds it full at
+// each of them, told how many events were committed, and gets room once it agrees. Shutdown hands
+// over without asking, even while it would decline.
+TEST(RingTest, RingWithoutAThreadHandsOverWhenItsChoiceAgrees) {
+  std::vector<int> seen;
+  std::vector<int64_t> asked;
+  int declines = 2;
+  Result<std::unique_ptr<EventRing<int>>> ring = EventRing<int>::start(
+      64, {}, [&](const int& v) { seen.push_back(v); }, "ring-test", nullptr,
+      [&](int64_t committed) {
+        asked.push_back(committed);
+        return declines-- <= 0;
+      });
+  ASSERT_TRUE(ring.ok());
+  EventRing<int>& r = **ring;
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(Put(r, i));  // never flushed
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(r.try_claim(), nullptr);
+  EXPECT_EQ(r.try_claim(), nullptr);
+  EXPECT_TRUE(seen.empty());
+  ASSERT_TRUE(Put(r, 64));
+  EXPECT_EQ(asked, (std::vector<int64_t>{64, 64, 64}));
+  ASSERT_EQ(seen.size(), 64u);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(seen[i], i);
+
+  declines = 1 << 30;
+  for (int i = 65; i < 128; ++i) ASSERT_TRUE(Put(r, i));
+  EXPECT_EQ(r.try_claim(), nullptr);
+  EXPECT_EQ(asked.back(), 128);
+  const size_t asks = asked.size();
+  r.shutdown();
+  EXPECT_EQ(asked.size(), asks);
+  ASSERT_EQ(seen.size(), 128u);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(seen[i], i);
 }
 
 TEST(RingTest, AFailedThreadStartIsReturnedAndTheHandlerNeverRuns) {
