@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -40,7 +39,6 @@
 
 #include "codec/fit.h"
 #include "testing/scripted_stream.h"
-#include "testing/unthreaded_ring.h"
 #include "testing/whole_frame.h"
 #include "vela/channel.h"
 #include "vela/contract.h"
@@ -351,45 +349,22 @@ class ActingStream : public Stream {
   int timeouts_ = 0;
 };
 
-// A ring with no consumer thread that, at one of its looks when full, holds its events back for a
-// few looks: the I/O loop then waits for room, and meets the action there. It hands the events
-// over as UnthreadedRing does otherwise.
-class StallingRing final : public EventRing<VelaEvent> {
- public:
-  // `*committed_at_stall` receives the events committed when the ring holds back.
-  StallingRing(Handler handler, int stall_at, int looks, std::function<void()> act,
-               int64_t* committed_at_stall)
-      : EventRing(64, AdaptiveWaitStrategy{}, std::move(handler)),
-        stall_at_(stall_at),
-        looks_(looks),
-        act_(std::move(act)),
-        committed_at_stall_(committed_at_stall) {}
-  ~StallingRing() override { shutdown(); }
-
- private:
-  void CatchUp() override {
-    const bool shutting_down = shutdown_at_.load() != std::numeric_limits<int64_t>::max();
-    if (!shutting_down && full_looks_++ >= stall_at_ && stalled_ < looks_) {
-      if (stalled_++ == 0) {
-        *committed_at_stall_ = published_.load() + 1;
-        act_();
-      }
-      return;
+// The hand-over of a ring without a consumer thread that, at one of its looks when full, holds the
+// events back for a few looks: the I/O loop then waits for room, and meets the action there. It
+// hands over at every other look. `*committed_at_stall` receives the events committed when it
+// holds back.
+EventRing<VelaEvent>::HandOverNow Stalling(int stall_at, int looks, std::function<void()> act,
+                                           int64_t* committed_at_stall) {
+  return [stall_at, looks, act = std::move(act), committed_at_stall, full_looks = 0,
+          stalled = 0](int64_t committed) mutable {
+    if (full_looks++ < stall_at || stalled >= looks) return true;
+    if (stalled++ == 0) {
+      *committed_at_stall = committed;
+      act();
     }
-    const int64_t available = published_.load(std::memory_order_relaxed);
-    for (int64_t next = consumed_.load(std::memory_order_relaxed) + 1; next <= available; ++next) {
-      Handle(slots_[static_cast<size_t>(next) & mask_]);
-    }
-    consumed_.store(available, std::memory_order_relaxed);
-  }
-
-  const int stall_at_;
-  const int looks_;
-  const std::function<void()> act_;
-  int full_looks_ = 0;
-  int stalled_ = 0;
-  int64_t* const committed_at_stall_;
-};
+    return false;
+  };
+}
 
 // What the loop sees of the script, in order: each frame (by its index), each time-out read
 // before the stream's ending (-1), then the ending. A time-out comes after every frame whose
@@ -539,14 +514,14 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
         settings.variant ? std::function<void()>(stop) : std::function<void()>(refuse);
   }
 
-  EventRingPtr ring;
+  EventRing<VelaEvent>::HandOverNow hand_over_now;  // none: at every look when full
   int64_t committed_at_stall = -1;
   if (settings.condition == C::kFullRing || settings.condition == C::kFullRingActs) {
-    ring = std::make_unique<StallingRing>(handler, settings.k % 4, 1 + settings.k % 3,
-                                          act_at_full_ring, &committed_at_stall);
-  } else {
-    ring = testing::UnthreadedRing<VelaEvent>::make(64, handler);
+    hand_over_now =
+        Stalling(settings.k % 4, 1 + settings.k % 3, act_at_full_ring, &committed_at_stall);
   }
+  EventRingPtr ring =
+      *EventRing<VelaEvent>::start(64, {}, handler, "fuzz", nullptr, std::move(hand_over_now));
   std::vector<uint8_t> written;
   auto stream = std::make_unique<ActingStream>(std::move(scripted), settings.k, act, &written);
   io_loop({.stream = std::move(stream),

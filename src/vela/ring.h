@@ -66,13 +66,26 @@ template <typename T>
 class EventRing {
  public:
   using Handler = std::function<void(const T&)>;
+  // Asked, with the number of events committed so far, whether to hand them over now.
+  using HandOverNow = std::function<bool(int64_t committed)>;
 
   // Makes a ring of ring_capacity(requested) slots and starts its consumer thread, named
-  // `thread_name`, which calls `handler` once per published event, in order.
+  // `thread_name`, which calls `handler` once per published event, in order. Without a `starter`
+  // (nullptr) the ring has no consumer thread: the producer hands the events over itself, on its
+  // own thread, whenever the ring looks full and at shutdown; every event once, in order, as the
+  // thread would. For tests that drive many rings a second, where a thread per ring would cost far
+  // more than their work. Such a ring asks `hand_over_now`, if given, at each look when full: while
+  // it declines, the ring stays full, as behind a slow consumer; shutdown hands over regardless.
+  // A ring with a consumer thread never asks it.
   static Result<std::unique_ptr<EventRing>> start(size_t requested, AdaptiveWaitStrategy wait,
                                                   Handler handler, std::string thread_name,
-                                                  const ThreadStarter& starter = start_thread) {
+                                                  const ThreadStarter& starter = start_thread,
+                                                  HandOverNow hand_over_now = nullptr) {
     std::unique_ptr<EventRing> ring(new EventRing(requested, wait, std::move(handler)));
+    if (starter == nullptr) {
+      ring->hand_over_now_ = std::move(hand_over_now);
+      return ring;
+    }
     EventRing* raw = ring.get();
     Result<std::thread> consumer = starter(thread_name, [raw] { raw->Consume(); });
     if (!consumer.ok()) return std::move(consumer).error();
@@ -81,7 +94,7 @@ class EventRing {
   }
 
   // Shuts the ring down and waits for the consumer, which first handles every published event.
-  virtual ~EventRing() { shutdown(); }
+  ~EventRing() { shutdown(); }
 
   EventRing(const EventRing&) = delete;
   EventRing& operator=(const EventRing&) = delete;
@@ -124,14 +137,17 @@ class EventRing {
     flush();
     stopped_ = true;
     shutdown_at_.store(next_, std::memory_order_release);
-    if (consumer_.joinable()) consumer_.join();
-    CatchUp();
+    if (consumer_.joinable()) {
+      consumer_.join();
+    } else if (!consumer_gone()) {
+      HandOverPublished();
+    }
   }
 
   // Whether the consumer has ended because its handler threw.
   bool consumer_gone() const { return consumer_gone_.load(std::memory_order_acquire); }
 
- protected:
+ private:
   // A ring of ring_capacity(requested) slots with no consumer yet.
   EventRing(size_t requested, AdaptiveWaitStrategy wait, Handler handler)
       : slots_(ring_capacity(requested)),
@@ -139,10 +155,48 @@ class EventRing {
         wait_(wait),
         handler_(std::move(handler)) {}
 
-  // Called on the producer's thread when the ring looks full, before it looks again, and at
-  // shutdown once the consumer thread has ended. The consumer thread needs nothing from here; a
-  // ring for tests without one hands the events over here itself (testing/).
-  virtual void CatchUp() {}
+  void Consume() {
+    // Fixed from here on; read once, so that the consumer stays off the producer's lines.
+    const T* const slots = &slots_[0];
+    const size_t mask = mask_;
+    int64_t next = 0;
+    for (;;) {
+      int64_t available = published_.load(std::memory_order_acquire);
+      while (available < next) {
+        if (shutdown_at_.load(std::memory_order_acquire) == next) return;
+        for (uint32_t i = 0; i < wait_.spin_iterations; ++i) spin_pause();
+        for (uint32_t i = 0; i < wait_.yield_iterations; ++i) std::this_thread::yield();
+        spin_pause();
+        available = published_.load(std::memory_order_acquire);
+      }
+      if (!HandOver(slots, mask, next, available)) return;
+      next = available + 1;
+    }
+  }
+
+  // Called on the producer's thread when the ring looks full, before it looks again. A ring
+  // without a consumer thread hands the published events over here, when `hand_over_now_` agrees.
+  void CatchUp() {
+    if (consumer_.joinable() || consumer_gone()) return;
+    if (!hand_over_now_ || hand_over_now_(next_)) HandOverPublished();
+  }
+
+  // On the producer's thread, for a ring without a consumer thread: every event published and
+  // not yet handled, to the handler.
+  void HandOverPublished() {
+    HandOver(&slots_[0], mask_, consumed_.load(std::memory_order_relaxed) + 1,
+             published_.load(std::memory_order_relaxed));
+  }
+
+  // Hands events `first` to `last` of `slots` to the handler, in order, then frees their slots;
+  // false, the consumer having gone, when the handler threw.
+  bool HandOver(const T* slots, size_t mask, int64_t first, int64_t last) {
+    for (int64_t seq = first; seq <= last; ++seq) {
+      if (!Handle(slots[static_cast<size_t>(seq) & mask])) return false;
+    }
+    consumed_.store(last, std::memory_order_release);
+    return true;
+  }
 
   // The consumer's end of one event: calls the handler; false, the consumer having gone, when it
   // threw.
@@ -158,42 +212,21 @@ class EventRing {
     return false;
   }
 
-  // A published slot is overwritten in place a lap later, once the consumer has released it.
-  // The producer reads these (and writes the array's count of slots made) at every claim.
-  SlotArray<T> slots_;
-  const size_t mask_;
-
- private:
-  void Consume() {
-    // Fixed from here on; read once, so that the consumer stays off the producer's lines.
-    const T* const slots = &slots_[0];
-    const size_t mask = mask_;
-    int64_t next = 0;
-    for (;;) {
-      int64_t available = published_.load(std::memory_order_acquire);
-      while (available < next) {
-        if (shutdown_at_.load(std::memory_order_acquire) == next) return;
-        for (uint32_t i = 0; i < wait_.spin_iterations; ++i) spin_pause();
-        for (uint32_t i = 0; i < wait_.yield_iterations; ++i) std::this_thread::yield();
-        spin_pause();
-        available = published_.load(std::memory_order_acquire);
-      }
-      for (; next <= available; ++next) {
-        if (!Handle(slots[static_cast<size_t>(next) & mask])) return;
-      }
-      consumed_.store(available, std::memory_order_release);
-    }
-  }
-
   void Abandon(const std::string& what) {
     KX_LOG(kError, log::target::kVela, "event handler failed; no further events",
            {{"error", what}});
     consumer_gone_.store(true, std::memory_order_release);
   }
 
+  // A published slot is overwritten in place a lap later, once the consumer has released it.
+  // The producer reads these (and writes the array's count of slots made) at every claim.
+  SlotArray<T> slots_;
+  const size_t mask_;
+
   // The consumer's.
   alignas(kCacheLinePair) const AdaptiveWaitStrategy wait_;
   Handler handler_;
+  HandOverNow hand_over_now_;  // only for a ring without a consumer thread
 
   // Producer side.
   alignas(kCacheLinePair) int64_t next_ = 0;
@@ -201,7 +234,6 @@ class EventRing {
   int64_t consumed_seen_ = -1;  // `consumed_` when last read
   bool stopped_ = false;
 
- protected:
   // Written by the producer at every flush.
   alignas(kCacheLinePair) std::atomic<int64_t> published_{-1};
   // Written by the consumer after every batch.
@@ -209,9 +241,7 @@ class EventRing {
   // Written once each.
   alignas(kCacheLinePair) std::atomic<int64_t> shutdown_at_{std::numeric_limits<int64_t>::max()};
   std::atomic<bool> consumer_gone_{false};
-
- private:
-  std::thread consumer_;
+  std::thread consumer_;  // none for a ring whose producer hands the events over
 };
 
 }  // namespace kestrix::vela

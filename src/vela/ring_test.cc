@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,7 +15,6 @@
 
 #include "spin_pause.h"
 #include "testing/log_capture.h"
-#include "testing/unthreaded_ring.h"
 
 namespace kestrix::vela {
 namespace {
@@ -235,39 +235,94 @@ TEST(RingTest, FullRingWhoseConsumerHasGoneDoesNotSpinForever) {
   EXPECT_EQ(errors[0].fields.at("error"), "handler broke");
 }
 
-// The tests' ring without a consumer thread: the producer hands the events over itself, on its own
-// thread, each time the ring is full and at shutdown: every event once, in order, through many
-// laps. A handler that throws ends the consumer as it does on a thread.
-TEST(RingTest, UnthreadedRingIsConsumedByItsProducer) {
+// A ring started without a consumer thread: the producer hands the events over itself, on its
+// own thread, each time the ring is full and at shutdown: every event once, in order, through many
+// laps, also when it is destroyed without a shutdown. A handler that throws ends the consumer as
+// it does on a thread.
+TEST(RingTest, RingWithoutAThreadIsConsumedByItsProducer) {
   const std::thread::id producer = std::this_thread::get_id();
   std::vector<int> seen;
-  std::unique_ptr<EventRing<int>> ring = testing::UnthreadedRing<int>::make(1, [&](const int& v) {
-    EXPECT_EQ(std::this_thread::get_id(), producer);
-    seen.push_back(v);
-  });
-  ASSERT_EQ(ring->capacity(), 64u);
+  Result<std::unique_ptr<EventRing<int>>> ring = EventRing<int>::start(
+      1, {},
+      [&](const int& v) {
+        EXPECT_EQ(std::this_thread::get_id(), producer);
+        seen.push_back(v);
+      },
+      "ring-test", nullptr);
+  ASSERT_TRUE(ring.ok());
+  EventRing<int>& r = **ring;
+  ASSERT_EQ(r.capacity(), 64u);
   for (int i = 0; i < 1000; ++i) {
-    ASSERT_TRUE(i % 3 == 0 ? Publish(*ring, i) : Put(*ring, i));
+    ASSERT_TRUE(i % 3 == 0 ? Publish(r, i) : Put(r, i));
     ASSERT_EQ(seen.size(), static_cast<size_t>(i / 64 * 64)) << i;
   }
-  ring->shutdown();
+  r.shutdown();
   ASSERT_EQ(seen.size(), 1000u);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(seen[i], i);
-  EXPECT_EQ(ring->try_claim(), nullptr);
+  EXPECT_EQ(r.try_claim(), nullptr);
+
+  // Destroyed without a shutdown, it hands over what was put first.
+  seen.clear();
+  ring = EventRing<int>::start(
+      64, {}, [&](const int& v) { seen.push_back(v); }, "ring-test", nullptr);
+  ASSERT_TRUE(ring.ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Put(**ring, i));
+  ring->reset();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
 
   testing::LogCapture log;
   seen.clear();
-  ring = testing::UnthreadedRing<int>::make(64, [&](const int& v) {
-    if (v == 100) throw std::runtime_error("handler broke");
-    seen.push_back(v);
-  });
+  ring = EventRing<int>::start(
+      64, {},
+      [&](const int& v) {
+        if (v == 100) throw std::runtime_error("handler broke");
+        seen.push_back(v);
+      },
+      "ring-test", nullptr);
+  ASSERT_TRUE(ring.ok());
   int accepted = 0;
-  while (accepted < 1000 && Publish(*ring, accepted)) ++accepted;
+  while (accepted < 1000 && Publish(**ring, accepted)) ++accepted;
   EXPECT_EQ(accepted, 128);
-  EXPECT_TRUE(ring->consumer_gone());
-  ring->shutdown();
+  EXPECT_TRUE((*ring)->consumer_gone());
+  (*ring)->shutdown();
   EXPECT_EQ(seen.size(), 100u);
   EXPECT_EQ(log.with_message("event handler failed; no further events").size(), 1u);
+}
+
+// A ring without a thread whose hand-over declines for some looks: the producer finds it full at
+// each of them, told how many events were committed, and gets room once it agrees. Shutdown hands
+// over without asking, even while it would decline.
+TEST(RingTest, RingWithoutAThreadHandsOverWhenItsChoiceAgrees) {
+  std::vector<int> seen;
+  std::vector<int64_t> asked;
+  int declines = 2;
+  Result<std::unique_ptr<EventRing<int>>> ring = EventRing<int>::start(
+      64, {}, [&](const int& v) { seen.push_back(v); }, "ring-test", nullptr,
+      [&](int64_t committed) {
+        asked.push_back(committed);
+        return declines-- <= 0;
+      });
+  ASSERT_TRUE(ring.ok());
+  EventRing<int>& r = **ring;
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(Put(r, i));  // never flushed
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(r.try_claim(), nullptr);
+  EXPECT_EQ(r.try_claim(), nullptr);
+  EXPECT_TRUE(seen.empty());
+  ASSERT_TRUE(Put(r, 64));
+  EXPECT_EQ(asked, (std::vector<int64_t>{64, 64, 64}));
+  ASSERT_EQ(seen.size(), 64u);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(seen[i], i);
+
+  declines = 1 << 30;
+  for (int i = 65; i < 128; ++i) ASSERT_TRUE(Put(r, i));
+  EXPECT_EQ(r.try_claim(), nullptr);
+  EXPECT_EQ(asked.back(), 128);
+  const size_t asks = asked.size();
+  r.shutdown();
+  EXPECT_EQ(asked.size(), asks);
+  ASSERT_EQ(seen.size(), 128u);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(seen[i], i);
 }
 
 TEST(RingTest, AFailedThreadStartIsReturnedAndTheHandlerNeverRuns) {
