@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "auth/creds.h"
@@ -28,6 +29,11 @@ struct LoginResult {
   struct Disconnected {
     types::RemoveReason reason;
   };
+
+  // Constructors rather than an aggregate, so that a Result can make the verdict in place with
+  // every compiler (initialising an aggregate from parentheses is newer than clang 14).
+  explicit LoginResult(Success success) : value(std::move(success)) {}
+  explicit LoginResult(Disconnected disconnected) : value(disconnected) {}
 
   std::variant<Success, Disconnected> value;
 };
