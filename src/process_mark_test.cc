@@ -5,34 +5,14 @@
 #include "process_mark.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <initializer_list>
+#include "testing/in_child.h"
 
 namespace kestrix {
 namespace {
 
-// A child's verdict for its exit status: 0 when every check holds, else the number of the first
-// that fails (from 1), so that the parent's message names it.
-int Verdict(std::initializer_list<bool> checks) {
-  int number = 1;
-  for (bool check : checks) {
-    if (!check) return number;
-    ++number;
-  }
-  return 0;
-}
-
-// Runs `child` in a child made by fork and gives its verdict; -1 when the child did not exit.
-template <typename Child>
-int InChild(const Child& child) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(child());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+using testing::InChild;
+using testing::Verdict;
 
 TEST(ProcessMark, AForkChangesTheValueInTheChildAlone) {
   const ProcessMark parents;

@@ -2,15 +2,17 @@
 # Copyright (c) Kestrix developers.
 """Tiny-call benchmark, run by hand (not in CI):
 
-    bench/python/tiny_calls.py [BUILD_DIR[,BUILD_DIR...]] [SECONDS]
-        (default build/release, built with KESTRIX_TEST_HOOKS=ON; 2 s per case)
+    bench/python/tiny_calls.py [BUILD_DIR[@POLLER][,BUILD_DIR[@POLLER]...]] [SECONDS]
+        (default build/release, built with KESTRIX_TEST_HOOKS=ON; 2 s per case; a POLLER is put
+        in GRPC_POLL_STRATEGY for that build's clients, which otherwise see none)
 
 What a program pays per call when answers are tiny, so that the per-call overhead shows rather
 than decoding, and what it pays for middle-sized answers. Two fake KORA servers on loopback (one
 answering plain chunks, one zstd) answer two calls: Kestrix.stock_list_symbols (a list of 10
 symbols) and Kestrix.stock_history_trade (one trade row). Each case runs from 1 and from 8 Python
 threads at once, for SECONDS after a short warm-up, in the Kestrix client and in a pure-Python
-client over grpcio, protobuf and zstandard that returns the same values. Then three more fake
+client over grpcio, protobuf and zstandard that returns the same values; then the list call from
+8 threads spread over four Kestrix clients of one process. Then three more fake
 servers answer Kestrix.stock_history_trade with middle-sized zstd answers (90,000 rows in one
 chunk, 200,000 in two, 400,000 in five), called from one thread by Kestrix alone. The clients run
 in processes of their own, one per (server, client), three times, alternating; per case the run
@@ -73,10 +75,27 @@ def script(zstd):
 
 # --- the client side, in a process of its own -----------------------------------------------
 
+FOUR = "list x4 clients"
+
+
 def kestrix_calls(setup):
     c = variants.client(setup, "production")
     return {"list": c.stock_list_symbols,
             "trade": lambda: c.stock_history_trade("AAPL", "20240102")}
+
+
+def four_clients_call(setup):
+    """The list call, each thread on one of four clients of this process, in turn."""
+    clients = [variants.client(setup, "production") for _ in range(4)]
+    local = threading.local()
+    taken = iter(range(1 << 30))
+
+    def call():
+        if not hasattr(local, "client"):
+            local.client = clients[next(taken) % len(clients)]
+        return local.client.stock_list_symbols()
+
+    return call
 
 
 def python_calls(setup):
@@ -187,16 +206,21 @@ def child(client, setup_path, seconds, rows):
         assert len(calls["trade"]()) == expected["trade"]
         report = {f"{name}/{threads}": run_case(calls[name], threads, seconds)
                   for name in CALLS for threads in THREADS}
+        if client == "kestrix":
+            report[f"{FOUR}/8"] = run_case(four_clients_call(setup), 8, seconds)
     print(json.dumps(report))
 
 
 # --- the parent: fake servers, one child per (server, client), the table ---------------------
 
 def main():
-    builds = [pathlib.Path(b).resolve() for b in
-              (sys.argv[1] if len(sys.argv) > 1 else str(REPO / "build" / "release")).split(",")]
+    specs = (sys.argv[1] if len(sys.argv) > 1 else str(REPO / "build" / "release")).split(",")
+    builds = specs
+    pollers = {spec: spec.partition("@")[2] for spec in specs}
+    dirs = {spec: pathlib.Path(spec.partition("@")[0]).resolve() for spec in specs}
     seconds = sys.argv[2] if len(sys.argv) > 2 else "2"
-    env = {k: v for k, v in os.environ.items() if k not in PROXIES}
+    env = {k: v for k, v in os.environ.items()
+           if k not in PROXIES and k != "GRPC_POLL_STRATEGY"}
     clients = [("kestrix", b) for b in builds]
     answers = [("plain", script(False), 0, clients + [("python", builds[0])]),
                ("zstd", script(True), 0, clients + [("python", builds[0])])]
@@ -209,7 +233,7 @@ def main():
         for answer, answer_script, rows, who in answers:
             path = tmp / f"{answer}.json"
             path.write_text(json.dumps(answer_script))
-            fakes = subprocess.Popen([str(builds[0] / "testing" / "kestrix_fake_servers"),
+            fakes = subprocess.Popen([str(dirs[builds[0]] / "testing" / "kestrix_fake_servers"),
                                       str(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      text=True)
             try:
@@ -217,10 +241,13 @@ def main():
                 for _ in range(RUNS):
                     for client, build in who:
                         setup = tmp / "setup.json"
-                        setup.write_text(json.dumps({"build": str(build), "ready": ready,
+                        setup.write_text(json.dumps({"build": str(dirs[build]), "ready": ready,
                                                      "generated": str(tmp), "session": SESSION}))
+                        poller = pollers[build] if client == "kestrix" else ""
                         out = subprocess.run([sys.executable, __file__, "--child", client,
-                                              str(setup), seconds, str(rows)], env=env,
+                                              str(setup), seconds, str(rows)],
+                                             env={**env, "GRPC_POLL_STRATEGY": poller}
+                                             if poller else env,
                                              capture_output=True, text=True)
                         if out.returncode != 0:
                             raise SystemExit(f"{client} on {answer} failed:\n{out.stderr}")
@@ -235,17 +262,17 @@ def main():
                 fakes.wait()
 
     name_width = max(22, max(len(str(b)) for b in builds) + 2)
-    print(f"\n{'case':<16}{'threads':>8}  {'build':<{name_width}}{'Kestrix calls/s':>17}"
+    print(f"\n{'case':<24}{'threads':>8}  {'build':<{name_width}}{'Kestrix calls/s':>17}"
           f"{'p50 µs':>9}{'Python calls/s':>16}{'p50 µs':>9}{'Kestrix/Python':>16}")
     for answer, _, rows, _ in answers:
-        for name in (("trade",) if rows else CALLS):
-            for threads in ((1,) if rows else THREADS):
+        for name in (("trade",) if rows else CALLS + (FOUR,)):
+            for threads in ((1,) if rows else (8,) if name == FOUR else THREADS):
                 case = f"{name}/{threads}"
                 label = answer if rows else f"{name} {answer}"
-                p = None if rows else results[answer, "python", ""][case]
+                p = None if rows or name == FOUR else results[answer, "python", ""][case]
                 for build in builds:
                     k = results[answer, "kestrix", str(build)][case]
-                    line = (f"{label:<16}{threads:>8}  {str(build):<{name_width}}"
+                    line = (f"{label:<24}{threads:>8}  {str(build):<{name_width}}"
                             f"{k['calls_per_second']:>17,.1f}{k['p50_us']:>9.0f}")
                     if p is not None:
                         line += (f"{p['calls_per_second']:>16,.0f}{p['p50_us']:>9.0f}"

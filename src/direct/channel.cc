@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "direct/grpc_runtime.h"
-#include "parent_connections.h"
 
 namespace kestrix::direct {
 
@@ -27,8 +26,6 @@ constexpr std::string_view kTransportError = "transport error";
 // per-message limit itself, with its own status.
 constexpr int kReceiveCap = 64 * 1024 * 1024;
 constexpr int kStreamLookahead = 65536;
-// How long a connectivity watch that has passed its deadline may take to end.
-constexpr auto kWatchGrace = std::chrono::seconds(2);
 
 // Trust stores of the common distributions, Debian's first.
 constexpr const char* kSystemBundles[] = {
@@ -97,28 +94,13 @@ grpc::ChannelArguments Arguments(const DirectConfig& config, const Wiring& wirin
 }
 
 // Waits for the channel's first connection; a failed one ends the wait at once instead of
-// retrying. The wait is on a queue of our own, whose time limit the poller keeps: a watch's own
-// deadline is one of gRPC's timers, which a process may lack (a child forked while gRPC could not
-// prepare for it).
+// retrying.
 bool AwaitFirstConnection(grpc::Channel& channel, std::chrono::milliseconds limit) {
   const auto give_up = std::chrono::system_clock::now() + limit;
-  GrpcQueue queue = make_queue();
   grpc_connectivity_state state = channel.GetState(/*try_to_connect=*/true);
   while (state != GRPC_CHANNEL_READY) {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) return false;
-    channel.NotifyOnStateChange(state, give_up, queue.get(), nullptr);
-    void* tag = nullptr;
-    bool changed = false;
-    if (queue->AsyncNext(&tag, &changed, give_up) != grpc::CompletionQueue::GOT_EVENT) {
-      // The watch is still pending: its own deadline normally ends it at once. Without timers
-      // it never ends, and the queue must then outlive the process.
-      const auto grace = std::chrono::system_clock::now() + kWatchGrace;
-      if (queue->AsyncNext(&tag, &changed, grace) != grpc::CompletionQueue::GOT_EVENT) {
-        static_cast<void>(queue.release());
-      }
-      return false;
-    }
-    if (!changed) return false;  // the watch's deadline passed
+    if (!channel.WaitForStateChange(state, give_up)) return false;  // the limit passed
     state = channel.GetState(/*try_to_connect=*/true);
   }
   return true;
@@ -160,9 +142,8 @@ Result<std::string> root_certificates(const Wiring& wiring) {
 Result<std::shared_ptr<grpc::Channel>> open_channel(const KoraTarget& target,
                                                     const DirectConfig& config,
                                                     const Wiring& wiring) {
-  start_grpc_runtime();
   if (Result<void> usable = grpc_usable_here(); !usable.ok()) return std::move(usable).error();
-  const GrpcUse use;
+  start_grpc_runtime();
 
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (target.tls) {
@@ -176,14 +157,12 @@ Result<std::shared_ptr<grpc::Channel>> open_channel(const KoraTarget& target,
   }
   if (credentials == nullptr) return Error::Transport(std::string(kTransportError));
 
-  // A child made by fork must never touch the channel's connections (parent_connections.h).
-  auto peer = std::make_shared<const ParentPeer>(target.host, target.port);
   std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(
       "dns:///" + target.address(), credentials, Arguments(config, wiring));
 
   if (!AwaitFirstConnection(*channel, wiring.kora_first_connection_timeout))
     return Error::Transport(std::string(kTransportError));
-  return hold_channel(std::move(channel), std::move(peer));
+  return channel;
 }
 
 }  // namespace kestrix::direct

@@ -29,9 +29,8 @@ Result<std::string> root_certificates(const Wiring& wiring);
 // Sets up the channel for `target` with the settings of `config` and opens it: returns once its
 // first connection is ready (TCP within wiring.kora_connect_timeout, then TLS and HTTP/2), or
 // Error::Transport "transport error" as soon as that connection fails, or once
-// wiring.kora_first_connection_timeout has passed. In a process forked while gRPC was in use,
-// grpc_usable_here()'s error (grpc_runtime.h) before anything is tried. The channel is held as
-// grpc_runtime.h's GrpcChannel, and a child made by fork never touches its connections.
+// wiring.kora_first_connection_timeout has passed. In a process that must not enter gRPC (made by
+// fork after gRPC started), grpc_usable_here()'s error (grpc_runtime.h) before anything is tried.
 Result<std::shared_ptr<grpc::Channel>> open_channel(const KoraTarget& target,
                                                     const DirectConfig& config,
                                                     const Wiring& wiring);

@@ -46,7 +46,6 @@ gpr_timespec Deadline(Cancellation::Clock::time_point due) {
 struct ResponseStream::Call {
   explicit Call(QueuePool::Lease leased) : queue(std::move(leased)) {}
 
-  GrpcUse use;                  // first made, last gone: covers everything gRPC does for the call
   QueuePool::Lease queue;       // given back once the call is gone, with nothing in flight on it
   grpc::ClientContext context;  // outlives the stream
   std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream;

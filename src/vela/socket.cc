@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-#include "parent_connections.h"
 #include "vela/tls_errors.h"
 
 namespace kestrix::vela {
@@ -51,10 +50,6 @@ Result<Socket> ConnectOne(const addrinfo& ai, std::chrono::milliseconds timeout)
 
 }  // namespace
 
-Socket::Socket(int fd) : fd_(fd) {
-  if (fd_ >= 0) keep_in_parent(fd_);
-}
-
 Socket::~Socket() { Close(); }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -68,7 +63,6 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 
 void Socket::Close() {
   if (fd_ < 0) return;
-  forget_in_parent(fd_);
   ::close(fd_);
 }
 

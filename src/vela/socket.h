@@ -18,8 +18,7 @@ namespace kestrix::vela {
 class Socket {
  public:
   Socket() = default;
-  // Takes `fd`, which a child made by fork then never uses (parent_connections.h).
-  explicit Socket(int fd);
+  explicit Socket(int fd) : fd_(fd) {}
   ~Socket();
   Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   Socket& operator=(Socket&& other) noexcept;

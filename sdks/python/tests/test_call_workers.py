@@ -4,14 +4,12 @@ calling thread; the rest of a large record answer, and every DataFrame answer, b
 reused "kestrix-call" workers, which keep their per-thread decompression state. Against the fake
 servers on loopback."""
 
-import os
 import pathlib
-import signal
 import threading
 
 import pytest
 
-from fake_servers import GUARD_SECONDS, table
+from fake_servers import table
 from test_client import TRADE_HEADERS, trade_row
 
 PATH = "/BetaEndpoints.BetaVelmora/"
@@ -87,17 +85,3 @@ def test_calls_at_once_start_no_more_workers_than_run_at_once(fake_servers, conn
     assert len(started) <= threads
     assert call_workers()  # and they stay
 
-
-def test_a_forked_child_has_workers_of_its_own(fake_servers, connect):
-    fake_servers(SCRIPT)
-    assert connect().stock_list_symbols() == ["AAPL"]  # the parent's pool has a worker now
-    child = os.fork()
-    if child == 0:  # none of the parent's workers exist here
-        status = 1
-        try:
-            signal.alarm(GUARD_SECONDS)  # a call left to a worker that is not there never ends
-            status = 0 if connect().stock_list_symbols() == ["AAPL"] else 1
-        finally:
-            os._exit(status)
-    _, status = os.waitpid(child, 0)
-    assert os.waitstatus_to_exitcode(status) == 0

@@ -45,8 +45,8 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 constexpr char kMadeElsewhere[] =
-    "this Kestrix client was made in another process (before a fork); make a new one in this "
-    "process";
+    "this Kestrix client was made in another process (before a fork), and a process made by fork "
+    "after a client was made can make none: use the \"spawn\" or \"forkserver\" start method";
 
 PyObject* Repr(PyObject* self) {
   return Guarded([&]() -> PyObject* {

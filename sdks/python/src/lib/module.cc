@@ -1,14 +1,12 @@
 // Copyright (c) Kestrix developers.
 //
 // The module's entry point. Initialisation is multi-phase: PyInit_kestrix only hands over the
-// definition, and the one execution slot registers the classes and functions, and sets gRPC's
-// variables while no thread of ours runs (direct/grpc_runtime.h). Nothing else runs at import: no
-// thread, no runtime, no connection.
+// definition, and the one execution slot registers the classes and functions. Nothing else runs at
+// import: no thread, no runtime, no connection, no change to the environment.
 
 #include <utility>
 
 #include "dataframe.h"
-#include "direct/grpc_runtime.h"
 #include "errors.h"
 #include "greeks_functions.h"
 #include "process_objects.h"
@@ -46,7 +44,6 @@ int Exec(PyObject* module) {
       PyErr_SetString(PyExc_TypeError, "kestrix can only be executed into a module object");
       return -1;
     }
-    direct::choose_grpc_settings();
     const ProcessObjects* objects = GetProcessObjects();
     if (objects == nullptr) return -1;
     struct Class {

@@ -45,14 +45,9 @@ struct Pool {
 
 std::atomic<Pool*> pool{nullptr};
 
-void ForgetPoolInChild() { pool.store(nullptr, std::memory_order_relaxed); }
-
 Pool* ThePool() {
   Pool* current = pool.load(std::memory_order_acquire);
   if (current != nullptr) return current;
-  static std::once_flag registered;
-  // The child of a fork has none of the workers: it builds its pool anew, leaving the parent's.
-  std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, ForgetPoolInChild); });
   auto fresh = std::make_unique<Pool>();
   if (pool.compare_exchange_strong(current, fresh.get(), std::memory_order_acq_rel)) {
     return fresh.release();

@@ -11,7 +11,7 @@
 //
 // Workers are named "kestrix-call". They never touch Python objects and are never joined: they
 // cannot hold up interpreter exit, and the process ends them when it ends. A child made by fork
-// starts a pool of its own.
+// never needs them: calls there are refused (direct/grpc_runtime.h).
 //
 //   class Fetch : public WorkerPool::Job {
 //     void Run() override { ... }   // on a worker

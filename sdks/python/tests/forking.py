@@ -1,0 +1,105 @@
+# Copyright (c) Kestrix developers.
+"""What the fork tests and their scripts share: a client of the servers the module points at, a
+child made by os.fork that reports back, and what a child reports."""
+
+import ctypes
+import gc
+import json
+import os
+import select
+import signal
+import time
+
+from fake_servers import GUARD_SECONDS
+
+REMEDY = ("spawn", "forkserver")
+
+
+def client():
+    import kestrix
+
+    return kestrix.Kestrix(kestrix.Credentials("user@example.com", "secret"),
+                           kestrix.Config.dev())
+
+
+def threads_here():
+    return len(os.listdir("/proc/self/task"))
+
+
+def try_own_client():
+    """In a child: ("refused", seconds) when building a client raises the fork's RuntimeError,
+    otherwise what happened instead."""
+    start = time.monotonic()
+    try:
+        client()
+        return ("built",)
+    except RuntimeError as e:
+        if all(name in str(e) for name in REMEDY):
+            return ("refused", time.monotonic() - start)
+        return ("error", str(e))
+
+
+def use_parents_client(parent):
+    """In a child: what each method of the parent's client raises. A few take arguments that
+    would do; every other one is called without any, since the process check comes first."""
+    calls = {"calendar_year": lambda: parent.calendar_year("2024"),
+             "next_event": lambda: parent.next_event(0),
+             "subscribe_quotes": lambda: parent.subscribe_quotes("SPY"),
+             "stock_history_trade_df": lambda: parent.stock_history_trade_df("SPY", "20240102")}
+    for name in dir(parent):
+        if not name.startswith("_"):
+            calls.setdefault(name, getattr(parent, name))
+    outcomes = {}
+    for name, call in calls.items():
+        try:
+            call()
+            outcomes[name] = "returned"
+        except Exception as e:
+            outcomes[name] = f"{type(e).__name__}: {e}"
+    return outcomes
+
+
+def in_child(work, exit_with_c_exit=False):
+    """Runs `work()` in a child made by os.fork and returns what it returned (JSON), or fails when
+    the child does not answer and end within the guard. With `exit_with_c_exit`, the child ends
+    through the C library's exit, which runs the process's static destructors."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        status = 0
+        try:
+            os.close(read_end)
+            answer = json.dumps(work()).encode()
+            os.write(write_end, answer)
+            os.close(write_end)
+            gc.collect()
+        except BaseException:
+            status = 1
+        if exit_with_c_exit:
+            ctypes.CDLL(None).exit(status)
+        os._exit(status)
+    os.close(write_end)
+    try:
+        answer = b""
+        deadline = time.monotonic() + GUARD_SECONDS
+        while True:
+            ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
+            assert ready, "the child did not answer"
+            data = os.read(read_end, 65536)
+            if not data:
+                break
+            answer += data
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            assert time.monotonic() < deadline, "the child did not end"
+            time.sleep(0.01)
+        pid = 0
+        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"child status {status}"
+        return json.loads(answer)
+    finally:
+        os.close(read_end)
+        if pid:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)

@@ -1,0 +1,42 @@
+// Copyright (c) Kestrix developers.
+//
+// A check run in a child made by fork, with its verdict as the child's exit status. Call it where
+// no other thread of the test runs, as fork handlers expect of a child.
+//
+//   EXPECT_EQ(InChild([] { return Verdict({first_check, second_check}); }), 0);
+
+#ifndef KESTRIX_TESTING_IN_CHILD_H_
+#define KESTRIX_TESTING_IN_CHILD_H_
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+namespace kestrix::testing {
+
+// 0 when every check holds, else the number of the first that fails (from 1), so that the
+// parent's message names it.
+inline int Verdict(std::initializer_list<bool> checks) {
+  int number = 1;
+  for (bool check : checks) {
+    if (!check) return number;
+    ++number;
+  }
+  return 0;
+}
+
+// Runs `child` in a child made by fork and gives the status it returned; -1 when the child did
+// not exit.
+template <typename Child>
+int InChild(const Child& child) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(child());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace kestrix::testing
+
+#endif  // KESTRIX_TESTING_IN_CHILD_H_
