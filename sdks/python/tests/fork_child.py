@@ -13,7 +13,6 @@ parent's client carried on."""
 import json
 import os
 import pathlib
-import select
 import sys
 import time
 
@@ -22,7 +21,7 @@ sys.path[:0] = [module_dir, testing_dir]
 
 import kestrix  # noqa: E402
 from fake_servers import GUARD_SECONDS, FakeServers  # noqa: E402
-from forking import client, try_own_client  # noqa: E402
+from forking import await_child, client, try_own_client  # noqa: E402
 
 ERROR = 11  # a server's error text, pushed to a streaming client
 
@@ -64,21 +63,7 @@ def child(write_end):
 
 
 def parent(read_end, pid, forked):
-    deadline = forked + GUARD_SECONDS / 2
-    answer = b""
-    while True:
-        ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
-        assert ready, "the child did not answer"
-        data = os.read(read_end, 65536)
-        if not data:
-            break
-        answer += data
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        assert time.monotonic() < deadline, "the child did not end"
-        time.sleep(0.001)
+    answer, status = await_child(read_end, pid, forked + GUARD_SECONDS / 2)
     outcome = json.loads(answer)
     outcome["status"] = status
     outcome["ended within"] = time.monotonic() - forked

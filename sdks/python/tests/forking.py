@@ -80,21 +80,7 @@ def in_child(work, exit_with_c_exit=False):
         os._exit(status)
     os.close(write_end)
     try:
-        answer = b""
-        deadline = time.monotonic() + GUARD_SECONDS
-        while True:
-            ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
-            assert ready, "the child did not answer"
-            data = os.read(read_end, 65536)
-            if not data:
-                break
-            answer += data
-        while True:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                break
-            assert time.monotonic() < deadline, "the child did not end"
-            time.sleep(0.01)
+        answer, status = await_child(read_end, pid, time.monotonic() + GUARD_SECONDS)
         pid = 0
         assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"child status {status}"
         return json.loads(answer)
@@ -103,3 +89,22 @@ def in_child(work, exit_with_c_exit=False):
         if pid:
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
+
+
+def await_child(read_end, pid, deadline):
+    """What the child `pid` wrote to the pipe until it closed its end, and the child's status
+    once it has ended; fails when either takes past `deadline` (time.monotonic())."""
+    answer = b""
+    while True:
+        ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
+        assert ready, "the child did not answer"
+        data = os.read(read_end, 65536)
+        if not data:
+            break
+        answer += data
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return answer, status
+        assert time.monotonic() < deadline, "the child did not end"
+        time.sleep(0.001)
