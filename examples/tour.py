@@ -7,7 +7,8 @@ whole client (login, gRPC, zstd chunks, decoding, dicts and a DataFrame), then r
     examples/tour.py [BUILD_DIR]    (default build/release, configured with KESTRIX_TEST_HOOKS=ON)
 
 The test build's private kestrix._redirect points the client at the fakes; everything else is the
-public API exactly as a program would use it against the real services.
+public API exactly as a program would use it against the real services. The tour drops the proxy
+variables of its environment first: the login honours them, and no proxy reaches these fakes.
 """
 
 import pathlib
@@ -20,8 +21,10 @@ BUILD = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "build" / "rel
 sys.path.insert(0, str(BUILD / "sdks" / "python"))
 sys.path.insert(0, str(REPO / "testing"))
 
+from fake_servers import FakeServers, drop_proxy_variables, fit_row  # noqa: E402
+
+drop_proxy_variables()
 import kestrix  # noqa: E402
-from fake_servers import FakeServers, fit_row  # noqa: E402
 
 # Only the test build can point the client at the fakes.
 if not hasattr(kestrix, "_redirect"):

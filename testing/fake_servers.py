@@ -13,7 +13,7 @@ import select
 import subprocess
 import time
 
-# Tests reach nothing but loopback: these are dropped from the environment.
+# What could send a connection to the fakes anywhere but loopback.
 PROXY_VARIABLES = ["ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
                    "https_proxy", "NO_PROXY", "no_proxy", "GRPC_PROXY", "grpc_proxy",
                    "REQUEST_METHOD"]
@@ -23,6 +23,13 @@ PATH = "/BetaEndpoints.BetaVelmora/"
 # Only a guard against a test that would otherwise hang: a fake answers on loopback within
 # milliseconds.
 GUARD_SECONDS = 60
+
+
+def drop_proxy_variables():
+    """Removes PROXY_VARIABLES from this process's environment, and so from its children's: the
+    login honours them, and a proxy cannot reach the fakes on this machine's loopback."""
+    for name in PROXY_VARIABLES:
+        os.environ.pop(name, None)
 
 
 def table(headers, rows, **answer):

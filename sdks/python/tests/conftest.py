@@ -16,12 +16,11 @@ MODULE_DIR = BUILD / "sdks" / "python"
 sys.path.insert(0, str(MODULE_DIR))
 sys.path.insert(0, str(REPO / "testing"))
 
-from fake_servers import PROXY_VARIABLES  # noqa: E402
+from fake_servers import drop_proxy_variables  # noqa: E402
 
 # Tests reach nothing but loopback, whatever the environment holds: no proxy variable reaches the
 # module, nor any process a test starts.
-for name in PROXY_VARIABLES:
-    os.environ.pop(name, None)
+drop_proxy_variables()
 
 
 @pytest.fixture(scope="session")

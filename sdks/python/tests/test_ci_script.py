@@ -1,8 +1,10 @@
 # Copyright (c) Kestrix developers.
 """How scripts/test, the CI job, runs the C++ tests: as many at once as CMAKE_BUILD_PARALLEL_LEVEL
-allows where it is set (as the build does), one per processor otherwise. A copy of the scripts
-runs in a scratch tree with stand-ins on PATH: every package counts as installed, `cmake` does
-nothing and stops the job at the fuzz targets, `ctest` records its arguments."""
+allows where it is set (as the build does), one per processor otherwise; and how it ends: one line
+per suite with its counts, after the detail of a failure, which still fails the job. A copy of the
+scripts runs in a scratch tree with stand-ins on PATH: every package counts as installed, `cmake`
+does nothing and stops the job at the fuzz targets, `ctest` records its arguments and writes its
+report, failing in the tree that CTEST_FAILS names."""
 
 import os
 import pathlib
@@ -16,12 +18,19 @@ REPO = pathlib.Path(__file__).resolve().parents[3]
 STAND_INS = {
     "dpkg-query": "#!/bin/sh\nprintf 'install ok installed'\n",
     "cmake": '#!/bin/sh\ncase " $* " in *" decode_fuzz "*) exit 1;; esac\n',
-    "ctest": '#!/bin/sh\necho "$@" >> "$CTEST_LOG"\n',
+    "ctest": """#!/bin/sh
+echo "$@" >> "$CTEST_LOG"
+while [ $# -gt 0 ]; do [ "$1" = --output-junit ] && report=$2; shift; done
+case "$report" in */build/"$CTEST_FAILS"/*) failures=2;; *) failures=0;; esac
+mkdir -p "$(dirname "$report")"
+echo "<testsuite tests='9' failures='$failures' disabled='1' skipped='2'/>" > "$report"
+[ $failures = 0 ] || { echo "planted failure detail"; exit 8; }
+""",
 }
 
 
-@pytest.mark.parametrize("level", [None, "", "3"])
-def test_ctest_jobs(tmp_path, level):
+def run_scripts(tmp_path, **variables):
+    """scripts/test in a scratch tree, with the stand-ins and `variables` in its environment."""
     shutil.copytree(REPO / "scripts", tmp_path / "scripts")
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
@@ -31,14 +40,38 @@ def test_ctest_jobs(tmp_path, level):
     # nproc also heeds the OpenMP limits; they play no part here.
     env = {k: v for k, v in os.environ.items()
            if k not in ("CMAKE_BUILD_PARALLEL_LEVEL", "OMP_NUM_THREADS", "OMP_THREAD_LIMIT")}
-    env.update(PATH=f"{bin_dir}:{os.environ['PATH']}", CTEST_LOG=str(tmp_path / "ctest.log"))
-    if level is not None:
-        env["CMAKE_BUILD_PARALLEL_LEVEL"] = level
-    jobs = level or subprocess.run(["nproc"], env=env, capture_output=True, text=True,
-                                   check=True).stdout.strip()
-    run = subprocess.run([str(tmp_path / "scripts" / "test")], env=env, capture_output=True,
-                         text=True)
+    env.update(PATH=f"{bin_dir}:{os.environ['PATH']}", CTEST_LOG=str(tmp_path / "ctest.log"),
+               CTEST_FAILS="")
+    env.update(variables)
+    return subprocess.run([str(tmp_path / "scripts" / "test")], env=env, capture_output=True,
+                          text=True)
+
+
+@pytest.mark.parametrize("level", [None, "", "3"])
+def test_ctest_jobs(tmp_path, level):
+    variables = {} if level is None else {"CMAKE_BUILD_PARALLEL_LEVEL": level}
+    run = run_scripts(tmp_path, **variables)
+    jobs = level or subprocess.run(["nproc"], capture_output=True, text=True,
+                                   env={"PATH": os.environ["PATH"]}, check=True).stdout.strip()
     assert run.returncode != 0  # stopped by the stand-in at the fuzz targets
     runs = [line.split() for line in (tmp_path / "ctest.log").read_text().splitlines()]
-    assert runs == [["--test-dir", f"build/{tree}", "-j", jobs, "--output-on-failure"]
+    assert runs == [["--test-dir", f"build/{tree}", "-j", jobs, "--output-on-failure",
+                     "--output-junit", str(tmp_path / "build" / tree / "ctest.xml")]
                     for tree in ("release", "asan")], run.stderr
+
+
+PASSED = "6 passed, 0 failed, 3 skipped"
+FAILED = "4 passed, 2 failed, 3 skipped"
+
+
+@pytest.mark.parametrize("fails, release, asan", [("", PASSED, PASSED), ("asan", PASSED, FAILED),
+                                                  ("release", FAILED, "not run")],
+                         ids=["the fuzz build fails", "asan CTest fails", "release CTest fails"])
+def test_ends_with_one_line_per_suite(tmp_path, fails, release, asan):
+    run = run_scripts(tmp_path, CTEST_FAILS=fails)
+    assert run.returncode != 0
+    assert ("planted failure detail" in run.stdout) == bool(fails)
+    assert [" ".join(line.split()) for line in run.stdout.splitlines()[-8:]] == [
+        f"release CTest {release}", f"ASan CTest {asan}", "decode fuzz (inputs) not run",
+        "vela fuzz (inputs) not run", "login fuzz (inputs) not run",
+        "release Python not run", "ASan Python not run", "scripts/test: FAILED"]

@@ -1,20 +1,35 @@
 # Copyright (c) Kestrix developers.
 """examples/tour.py runs from start to end against the fake servers (it needs the test build),
-without a warning; on a build without the test hooks it says so."""
+without a warning, whatever proxies the environment names; on a build without the test hooks it
+says so."""
 
 import os
 import pathlib
+import socket
 import subprocess
 import sys
 
-from fake_servers import PROXY_VARIABLES
+import pytest
 
 TOUR = pathlib.Path(__file__).resolve().parents[3] / "examples" / "tour.py"
 
 
-def test_tour_runs(hooks, module_dir):
+@pytest.fixture
+def dead_proxy():
+    """The URL of a proxy that refuses every connection: a loopback port bound, never listened on,
+    and so held by no one else while the test runs."""
+    with socket.socket() as held:
+        held.bind(("127.0.0.1", 0))
+        yield f"http://127.0.0.1:{held.getsockname()[1]}"
+
+
+# Every proxy variable the login or gRPC could read, in the one case or the other.
+@pytest.mark.parametrize("names", [["ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "GRPC_PROXY"],
+                                   ["all_proxy", "http_proxy", "https_proxy", "grpc_proxy"]],
+                         ids=["upper-case", "lower-case"])
+def test_tour_runs_whatever_proxies_are_set(hooks, module_dir, dead_proxy, names):
     build = module_dir.parents[1]
-    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
+    env = {**os.environ, **{name: dead_proxy for name in names}}
     # Development mode turns on every warning, such as a file or pipe left open: there are none.
     run = subprocess.run([sys.executable, "-X", "dev", "-W", "error", str(TOUR), str(build)],
                          capture_output=True, text=True, env=env, timeout=120)
