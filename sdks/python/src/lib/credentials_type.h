@@ -11,7 +11,7 @@
 
 namespace kestrix::python {
 
-// The class's spec, from which process_objects.h makes the one class of the process.
+// The class's spec, from which process_objects_impl.cc makes the one class of the process.
 PyType_Spec& CredentialsSpec();
 
 // The credentials held by an instance of the class.

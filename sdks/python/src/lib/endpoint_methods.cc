@@ -24,7 +24,7 @@
 #include "freed_heap.h"
 #include "gil.h"
 #include "kestrix_method.h"
-#include "kestrix_type.h"
+#include "kestrix_state.h"
 #include "ref.h"
 
 namespace kestrix::python {

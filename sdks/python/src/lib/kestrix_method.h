@@ -11,7 +11,7 @@
 
 #include "args.h"
 #include "errors.h"
-#include "kestrix_type.h"
+#include "kestrix_state.h"
 #include "method_def.h"
 #include "python.h"
 

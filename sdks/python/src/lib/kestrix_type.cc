@@ -2,6 +2,7 @@
 
 #include "kestrix_type.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "errors.h"
 #include "heap_type.h"
 #include "kestrix_method.h"
+#include "kestrix_state.h"
 #include "process_objects.h"
 #include "redirect.h"
 #include "streaming_methods.h"
@@ -43,10 +45,6 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         type, KestrixState(std::make_unique<ReceiverSlot>(), std::move(client).value()));
   });
 }
-
-constexpr char kMadeElsewhere[] =
-    "this Kestrix client was made in another process (before a fork), and a process made by fork "
-    "after a client was made can make none: use the \"spawn\" or \"forkserver\" start method";
 
 PyObject* Repr(PyObject* self) {
   return Guarded([&]() -> PyObject* {
@@ -97,11 +95,6 @@ void Dealloc(PyObject* self) {
 }
 
 }  // namespace
-
-const KestrixState* RaiseMadeElsewhere() {
-  Raise({PythonError::Type::kRuntimeError, kMadeElsewhere});
-  return nullptr;
-}
 
 PyType_Spec& KestrixSpec() {
   static PyType_Slot slots[] = {

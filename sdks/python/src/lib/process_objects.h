@@ -13,6 +13,9 @@
 // (no Py_TPFLAGS_HAVE_GC) and need no traverse or clear slot, and the classes themselves, held
 // here, are never collected.
 //
+// The record is declared here, below the classes that look up their own class in it, and made
+// in process_objects_impl.cc, above them, from their specs.
+//
 //   const ProcessObjects* objects = GetProcessObjects();
 //   if (objects == nullptr) return nullptr;
 //   ... objects->config_type ...

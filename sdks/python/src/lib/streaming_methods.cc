@@ -16,7 +16,7 @@
 #include "for_each.h"
 #include "gil.h"
 #include "kestrix_method.h"
-#include "kestrix_type.h"
+#include "kestrix_state.h"
 #include "ref.h"
 #include "text/escape.h"
 #include "types/enums.h"

@@ -36,7 +36,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "event_channel.h"
-#include "kestrix_type.h"
+#include "kestrix_state.h"
 #include "method_def.h"
 #include "process_objects.h"
 #include "redirect.h"

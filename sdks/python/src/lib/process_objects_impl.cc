@@ -1,12 +1,14 @@
 // Copyright (c) Kestrix developers.
-
-#include "process_objects.h"
+//
+// Makes the module's process-wide objects (process_objects.h). The record is read below the
+// classes, and made here above them from their specs: this is the one file that knows every class.
 
 #include "config_type.h"
 #include "credentials_type.h"
 #include "heap_type.h"
 #include "kestrix_type.h"
 #include "numpy_block.h"
+#include "process_objects.h"
 
 namespace kestrix::python {
 
