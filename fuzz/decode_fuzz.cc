@@ -10,7 +10,7 @@
 // rules are checked on that table too.
 //
 // The input: one byte of settings (its low four bits pick the record type, in the order of
-// types/tick.h and modulo 13; bit 4 sets the trace level), one byte that sets the rows of a slice
+// types/tick.h, cyclically; bit 4 sets the trace level), one byte that sets the rows of a slice
 // (1 to 256, so that a few rows fill slices too), then the chunks, separated by kChunkMark, each as
 // one byte of form and its bytes. The form's low three bits say what the target makes of the bytes
 // (Form below); its high five bits drop some of the record type's headers where the form adds
@@ -62,25 +62,21 @@ void CheckAgreement(const std::optional<std::string>& differs, const char* decod
   std::abort();
 }
 
-template <typename Records>
-void CheckShape(const Records& records, const DataTable& table) {
-  Check(records.empty() || records.size() == table.data_table.size(), "one record per row");
+// One record per row, or none when the table lacks a required column; the EOD parser requires
+// none.
+template <typename Record>
+void CheckShape(const std::vector<Record>& records, const DataTable& table) {
+  if constexpr (std::is_same_v<Record, types::EodTick>) {
+    Check(records.size() == table.data_table.size(), "eod: one record per row");
+  } else {
+    Check(records.empty() || records.size() == table.data_table.size(), "one record per row");
+  }
 }
 
 void ParseEverything(const DataTable& table) {
-  CheckShape(parse_trade_ticks(table), table);
-  CheckShape(parse_quote_ticks(table), table);
-  CheckShape(parse_trade_quote_ticks(table), table);
-  CheckShape(parse_ohlc_ticks(table), table);
-  Check(parse_eod_ticks(table).size() == table.data_table.size(), "eod: one record per row");
-  CheckShape(parse_price_ticks(table), table);
-  CheckShape(parse_iv_ticks(table), table);
-  CheckShape(parse_greeks_ticks(table), table);
-  CheckShape(parse_market_value_ticks(table), table);
-  CheckShape(parse_interest_rate_ticks(table), table);
-  CheckShape(parse_open_interest_ticks(table), table);
-  CheckShape(parse_calendar_days(table), table);
-  CheckShape(parse_option_contracts(table), table);
+#define KX_PARSE_(Record, name, plural) CheckShape(parse_##plural(table), table);
+  KX_RECORD_TYPES_AND_PLURALS(KX_PARSE_)
+#undef KX_PARSE_
   for (std::string_view name : {"symbol", "root", "date"}) {
     CheckShape(extract_text_column(table, name), table);
   }
@@ -129,6 +125,11 @@ std::string Zstd(std::string_view plain, bool content_size) {
       ZSTD_compress2(context.get(), frame.data(), frame.size(), plain.data(), plain.size()));
   return frame;
 }
+
+// How many record types the settings byte picks from.
+#define KX_ONE_(Record, name) +1
+constexpr size_t kRecordTypes = 0 KX_RECORD_TYPES(KX_ONE_);
+#undef KX_ONE_
 
 // The separator of the chunks in the input.
 constexpr std::string_view kChunkMark = "#chunk#";
@@ -275,21 +276,12 @@ void FuzzOne(std::string_view input) {
   const size_t slice_rows = 1 + static_cast<size_t>(static_cast<uint8_t>(input[1]));
   input.remove_prefix(2);
   const log::Level level = (settings & 0x10) != 0 ? log::Level::kTrace : log::Level::kDebug;
-  switch ((settings & 0x0F) % 13) {
-    case 0: FuzzResponse(input, slice_rows, level, parse_trade_ticks); break;
-    case 1: FuzzResponse(input, slice_rows, level, parse_quote_ticks); break;
-    case 2: FuzzResponse(input, slice_rows, level, parse_trade_quote_ticks); break;
-    case 3: FuzzResponse(input, slice_rows, level, parse_ohlc_ticks); break;
-    case 4: FuzzResponse(input, slice_rows, level, parse_eod_ticks); break;
-    case 5: FuzzResponse(input, slice_rows, level, parse_price_ticks); break;
-    case 6: FuzzResponse(input, slice_rows, level, parse_iv_ticks); break;
-    case 7: FuzzResponse(input, slice_rows, level, parse_greeks_ticks); break;
-    case 8: FuzzResponse(input, slice_rows, level, parse_market_value_ticks); break;
-    case 9: FuzzResponse(input, slice_rows, level, parse_interest_rate_ticks); break;
-    case 10: FuzzResponse(input, slice_rows, level, parse_open_interest_ticks); break;
-    case 11: FuzzResponse(input, slice_rows, level, parse_calendar_days); break;
-    default: FuzzResponse(input, slice_rows, level, parse_option_contracts); break;
-  }
+  const size_t type = (settings & 0x0F) % kRecordTypes;
+  size_t place = 0;
+#define KX_FUZZ_(Record, name, plural) \
+  if (place++ == type) FuzzResponse(input, slice_rows, level, parse_##plural);
+  KX_RECORD_TYPES_AND_PLURALS(KX_FUZZ_)
+#undef KX_FUZZ_
   // A destination the input sized beyond what a thread keeps is not held for the next input.
   ZstdState::ReleaseLargeBuffer();
 }

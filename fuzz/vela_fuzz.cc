@@ -521,7 +521,7 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
         Stalling(settings.k % 4, 1 + settings.k % 3, act_at_full_ring, &committed_at_stall);
   }
   EventRingPtr ring =
-      *EventRing<VelaEvent>::start(64, {}, handler, "fuzz", nullptr, std::move(hand_over_now));
+      EventRing<VelaEvent>::start_without_thread(64, handler, std::move(hand_over_now));
   std::vector<uint8_t> written;
   auto stream = std::make_unique<ActingStream>(std::move(scripted), settings.k, act, &written);
   io_loop({.stream = std::move(stream),

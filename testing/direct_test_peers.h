@@ -35,22 +35,26 @@ class SemaphoreTestPeer {
   }
 };
 
+// Reads the client's state through DirectClient::Impl::Of(), so that the client's header, which
+// users include, grants the tests nothing.
 class DirectClientTestPeer {
  public:
   // The same, for the client's request semaphore.
   static uint64_t permits_free(const DirectClient& client) {
-    return SemaphoreTestPeer::available(client.impl_->request_semaphore);
+    return SemaphoreTestPeer::available(DirectClient::Impl::Of(client).request_semaphore);
   }
   static uint64_t waiting(const DirectClient& client) {
-    return SemaphoreTestPeer::waiting(client.impl_->request_semaphore);
+    return SemaphoreTestPeer::waiting(DirectClient::Impl::Of(client).request_semaphore);
   }
 
   // A fresh copy of the client's request header.
   static BetaEndpoints::QueryInfo query_info(const DirectClient& client) {
-    return client.impl_->query_info();
+    return DirectClient::Impl::Of(client).query_info();
   }
   // A service client of the client's own, as each of its calls makes.
-  static BetaVelmoraClient stub(const DirectClient& client) { return client.impl_->stub(); }
+  static BetaVelmoraClient stub(const DirectClient& client) {
+    return DirectClient::Impl::Of(client).stub();
+  }
   // What a text operation makes of its answer stream before it decodes the column.
   static Result<decode::DataTable> collect_stream(ResponseStream stream,
                                                   const Cancellation* cancel = nullptr) {

@@ -279,48 +279,12 @@ void RowParser<Record>::Parse(std::span<const DataValueList> rows, std::vector<R
   for (const DataValueList& row : rows) out->push_back(ReadRow<Record>(row, columns));
 }
 
-#define KX_INSTANTIATE_(Record, name) template class RowParser<types::Record>;
-KX_RECORD_TYPES(KX_INSTANTIATE_)
-#undef KX_INSTANTIATE_
-
-std::vector<types::TradeTick> parse_trade_ticks(const DataTable& table) {
-  return ParseTable<types::TradeTick>(table);
-}
-std::vector<types::QuoteTick> parse_quote_ticks(const DataTable& table) {
-  return ParseTable<types::QuoteTick>(table);
-}
-std::vector<types::TradeQuoteTick> parse_trade_quote_ticks(const DataTable& table) {
-  return ParseTable<types::TradeQuoteTick>(table);
-}
-std::vector<types::OhlcTick> parse_ohlc_ticks(const DataTable& table) {
-  return ParseTable<types::OhlcTick>(table);
-}
-std::vector<types::EodTick> parse_eod_ticks(const DataTable& table) {
-  return ParseTable<types::EodTick>(table);
-}
-std::vector<types::PriceTick> parse_price_ticks(const DataTable& table) {
-  return ParseTable<types::PriceTick>(table);
-}
-std::vector<types::IvTick> parse_iv_ticks(const DataTable& table) {
-  return ParseTable<types::IvTick>(table);
-}
-std::vector<types::GreeksTick> parse_greeks_ticks(const DataTable& table) {
-  return ParseTable<types::GreeksTick>(table);
-}
-std::vector<types::MarketValueTick> parse_market_value_ticks(const DataTable& table) {
-  return ParseTable<types::MarketValueTick>(table);
-}
-std::vector<types::InterestRateTick> parse_interest_rate_ticks(const DataTable& table) {
-  return ParseTable<types::InterestRateTick>(table);
-}
-std::vector<types::OpenInterestTick> parse_open_interest_ticks(const DataTable& table) {
-  return ParseTable<types::OpenInterestTick>(table);
-}
-std::vector<types::CalendarDay> parse_calendar_days(const DataTable& table) {
-  return ParseTable<types::CalendarDay>(table);
-}
-std::vector<types::OptionContract> parse_option_contracts(const DataTable& table) {
-  return ParseTable<types::OptionContract>(table);
-}
+#define KX_DEFINE_PARSER_(Record, name, plural)                       \
+  template class RowParser<types::Record>;                            \
+  std::vector<types::Record> parse_##plural(const DataTable& table) { \
+    return ParseTable<types::Record>(table);                          \
+  }
+KX_RECORD_TYPES_AND_PLURALS(KX_DEFINE_PARSER_)
+#undef KX_DEFINE_PARSER_
 
 }  // namespace kestrix::decode

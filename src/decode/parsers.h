@@ -28,7 +28,7 @@
 namespace kestrix::decode {
 
 // The column lookups of one record type's parser, done once, and the row loop that uses them.
-// Defined for the 13 record types of types/tick.h.
+// Defined for every record type of types/tick.h.
 template <typename Record>
 class RowParser {
  public:
@@ -54,20 +54,13 @@ class RowParser {
   std::array<size_t, kMaxColumns> columns_{};  // each field's column, in field order
 };
 
-std::vector<types::TradeTick> parse_trade_ticks(const DataTable& table);
-std::vector<types::QuoteTick> parse_quote_ticks(const DataTable& table);
-std::vector<types::TradeQuoteTick> parse_trade_quote_ticks(const DataTable& table);
-std::vector<types::OhlcTick> parse_ohlc_ticks(const DataTable& table);
-// Looks its columns up silently and requires none: one record per row in every case.
-std::vector<types::EodTick> parse_eod_ticks(const DataTable& table);
-std::vector<types::PriceTick> parse_price_ticks(const DataTable& table);
-std::vector<types::IvTick> parse_iv_ticks(const DataTable& table);
-std::vector<types::GreeksTick> parse_greeks_ticks(const DataTable& table);
-std::vector<types::MarketValueTick> parse_market_value_ticks(const DataTable& table);
-std::vector<types::InterestRateTick> parse_interest_rate_ticks(const DataTable& table);
-std::vector<types::OpenInterestTick> parse_open_interest_ticks(const DataTable& table);
-std::vector<types::CalendarDay> parse_calendar_days(const DataTable& table);
-std::vector<types::OptionContract> parse_option_contracts(const DataTable& table);
+// One parser per record type, named after the plural of its list: parse_trade_ticks,
+// parse_calendar_days, ... (types/tick.h). parse_eod_ticks looks its columns up silently and
+// requires none: one record per row in every case.
+#define KX_DECLARE_PARSER_(Record, name, plural) \
+  std::vector<types::Record> parse_##plural(const DataTable& table);
+KX_RECORD_TYPES_AND_PLURALS(KX_DECLARE_PARSER_)
+#undef KX_DECLARE_PARSER_
 
 }  // namespace kestrix::decode
 

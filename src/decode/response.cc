@@ -2,25 +2,26 @@
 
 #include "decode/response.h"
 
+#include "decode/message_fields.h"
 #include "decode/wire_reader.h"
 
 namespace kestrix::decode {
 
 namespace {
 
-using wire::FieldInfo;
-using wire::Key;
-using wire::kLen;
-using wire::kVarint;
-
-constexpr FieldInfo kResponseFields[] = {
-    {"compressed_data", kLen}, {"compression_description", kLen}, {"original_size", kVarint}};
-constexpr FieldInfo kCompressionFields[] = {{"algo", kVarint}, {"level", kVarint}};
+using internal::AddPath;
+using internal::kCompressionDescriptionFields;
+using internal::kCompressionDescriptionName;
+using internal::kResponseDataCompressedData;
+using internal::kResponseDataCompressionDescription;
+using internal::kResponseDataFields;
+using internal::kResponseDataName;
+using internal::kResponseDataOriginalSize;
 
 // A repeated description merges into the one already read: fields it lacks keep their values.
 bool DecodeCompression(wire::Reader& r, CompressionDescription* description, int depth) {
   return wire::ReadTwoVarintMessage(
-      r, "CompressionDescription", kCompressionFields, depth,
+      r, kCompressionDescriptionName, kCompressionDescriptionFields, depth,
       [description](uint64_t v) { description->algo = static_cast<int32_t>(v); },
       [description](uint64_t v) { description->level = static_cast<int32_t>(v); });
 }
@@ -31,28 +32,28 @@ bool DecodeResponse(wire::Reader& r, ResponseData* response) {
     uint64_t key;
     if (!r.ReadVarint(&key)) return false;
     switch (key) {
-      case Key(1, kLen): {
+      case kResponseDataCompressedData.key(): {
         std::string_view bytes;
-        if (!r.ReadBytes(&bytes)) return r.AddPath("ResponseData", "compressed_data");
+        if (!r.ReadBytes(&bytes)) return AddPath(r, kResponseDataCompressedData);
         response->compressed_data.assign(bytes);
         break;
       }
-      case Key(2, kLen): {
+      case kResponseDataCompressionDescription.key(): {
         auto& description = response->compression_description;
         if (!description) description.emplace();
         if (!DecodeCompression(r, &*description, depth)) {
-          return r.AddPath("ResponseData", "compression_description");
+          return AddPath(r, kResponseDataCompressionDescription);
         }
         break;
       }
-      case Key(3, kVarint): {
+      case kResponseDataOriginalSize.key(): {
         uint64_t value;
-        if (!r.ReadVarint(&value)) return r.AddPath("ResponseData", "original_size");
+        if (!r.ReadVarint(&value)) return AddPath(r, kResponseDataOriginalSize);
         response->original_size = static_cast<int32_t>(value);
         break;
       }
       default:
-        if (!r.OtherField(key, "ResponseData", kResponseFields, depth)) return false;
+        if (!r.OtherField(key, kResponseDataName, kResponseDataFields, depth)) return false;
     }
   }
   return true;

@@ -9,80 +9,20 @@
 #define KESTRIX_DECODE_TABLE_READER_H_
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "decode/message_fields.h"
 #include "decode/table.h"
 #include "decode/utf8.h"
 #include "decode/wire_reader.h"
 
 namespace kestrix::decode::internal {
 
-using wire::FieldInfo;
-using wire::Key;
-using wire::kLen;
-using wire::kVarint;
 using wire::VarintBefore;
-
-// A field of the table messages (decode/table_fields.def).
-struct TableField {
-  const char* message;  // the message's name in error paths
-  uint32_t number;
-  FieldInfo info;
-
-  constexpr uint64_t key() const { return Key(number, info.type); }
-};
-
-// One constant per field: kDataTableHeaders, kDataValuePrice, kPriceValue, ...
-#define KX_FIELD(Message, Field, number, type, name) \
-  inline constexpr TableField k##Message##Field = {#Message, number, {name, type}};
-#include "decode/table_fields.def"
-
-inline constexpr TableField kAllTableFields[] = {
-#define KX_FIELD(Message, Field, number, type, name) k##Message##Field,
-#include "decode/table_fields.def"
-};
-
-constexpr size_t FieldCount(std::string_view message) {
-  size_t count = 0;
-  for (const TableField& f : kAllTableFields) count += message == f.message;
-  return count;
-}
-
-// The fields of `message` by number, as Reader::OtherField takes them. A number past the
-// message's field count (a gap) does not compile (at() throws), nor does a repeated one.
-template <size_t N>
-constexpr std::array<FieldInfo, N> FieldsOf(std::string_view message) {
-  std::array<FieldInfo, N> fields{};
-  for (const TableField& f : kAllTableFields) {
-    if (message != f.message) continue;
-    if (fields.at(f.number - 1).name != nullptr) throw "a field number given twice";
-    fields.at(f.number - 1) = f.info;
-  }
-  return fields;
-}
-
-// For each message: kDataValueName, its name in error paths, and kDataValueFields.
-#define KX_MESSAGE_FIELDS(Message)                                  \
-  static_assert(FieldCount(#Message) > 0, #Message " has no rows"); \
-  inline constexpr const char* k##Message##Name = #Message;         \
-  inline constexpr auto k##Message##Fields = FieldsOf<FieldCount(#Message)>(#Message);
-KX_MESSAGE_FIELDS(DataTable)
-KX_MESSAGE_FIELDS(DataValueList)
-KX_MESSAGE_FIELDS(DataValue)
-KX_MESSAGE_FIELDS(Price)
-KX_MESSAGE_FIELDS(ZonedDateTime)
-#undef KX_MESSAGE_FIELDS
-
-// wire::ReadTwoVarintMessage reads these two messages: fields 1 and 2 (which FieldsOf ensures),
-// both varints.
-static_assert(kPriceValue.info.type == kVarint && kPriceType.info.type == kVarint);
-static_assert(kZonedDateTimeEpochMs.info.type == kVarint &&
-              kZonedDateTimeZone.info.type == kVarint);
 
 // Counts the length-delimited fields with the one-byte key `key` at *pos, moving *pos past
 // them; stops at any other byte. Only a hint for reserving vectors (the headers, the first row's
@@ -183,7 +123,7 @@ class TableReader {
   }
 
   // Adds the field's "Message.field" to the failure's path; returns false.
-  bool AddPath(const TableField& field) { return r_.AddPath(field.message, field.info.name); }
+  bool AddPath(const MessageField& field) { return internal::AddPath(r_, field); }
 
   bool ReadText(std::string_view* text) {
     if (!r_.ReadBytes(text)) return false;

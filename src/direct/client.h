@@ -79,12 +79,11 @@ class DirectClient {
                                             const Cancellation* cancel = nullptr) const;
 #include "direct/endpoints.def"
 
- private:
-  // The session, the channel, its completion queues and the request semaphore
-  // (direct/client_impl.h), out of this header so that its users need none of gRPC's.
+  // What the client holds: the session, the channel, its completion queues and the request
+  // semaphore (direct/client_impl.h), out of this header so that its users need none of gRPC's.
   struct Impl;
-  friend class DirectClientTestPeer;  // tests see the request header, the stub and the semaphore
 
+ private:
   explicit DirectClient(std::unique_ptr<Impl> impl);
 
   // The request pipeline that every endpoint operation runs; `decode` turns the merged table

@@ -34,6 +34,9 @@ struct DirectClient::Impl {
   // The queues go before the channel (members in reverse), each through grpc_runtime.h.
   ~Impl();
 
+  // What `client` holds; the client's own sources reach it as a member, the tests through this.
+  static const Impl& Of(const DirectClient& client) { return *client.impl_; }
+
   // A fresh copy of the request header.
   BetaEndpoints::QueryInfo query_info() const { return query_template; }
 

@@ -25,7 +25,9 @@ using testing::FakeKora;
 using testing::KoraAnswer;
 
 constexpr char kPath[] = "/BetaEndpoints.BetaVelmora/GetStockListSymbols";
-constexpr size_t kLimit = 4 * 1024 * 1024;
+// The configuration's largest response message, which a client gives every service client it
+// makes (the same in both presets).
+constexpr size_t kLimit = DirectConfig{}.kora_max_message_size;
 
 // A ResponseData message of exactly `size` bytes (size > 6): field 1 with a 4-byte length.
 std::string ResponseOfSize(size_t size) {
@@ -118,9 +120,9 @@ TEST_F(ServiceClientTest, MessageOverTheLimitFailsWithOutOfRange) {
   Read read = ReadAll();
   EXPECT_EQ(read.chunks.size(), 1u) << "the chunk before the large one was delivered";
   EXPECT_EQ(read.status.code, 11);
-  EXPECT_EQ(read.status.message,
-            "Error, decoded message length too large: found 4194305 bytes, the limit is: "
-            "4194304 bytes");
+  EXPECT_EQ(read.status.message, "Error, decoded message length too large: found " +
+                                     std::to_string(kLimit + 1) +
+                                     " bytes, the limit is: " + std::to_string(kLimit) + " bytes");
 }
 
 TEST_F(ServiceClientTest, MessageAboveGrpcOwnCapGetsGrpcOwnStatus) {

@@ -226,22 +226,33 @@ struct OptionContract {
 };
 KX_DEFINE_FIELDS(OptionContract, KX_OPTION_CONTRACT_FIELDS);
 
-// Every record type above with its short name, X(Type, name): for code that is written once
-// for each of them (template instantiations, dispatch on a name).
-#define KX_RECORD_TYPES(X)           \
-  X(TradeTick, trade)                \
-  X(QuoteTick, quote)                \
-  X(TradeQuoteTick, trade_quote)     \
-  X(OhlcTick, ohlc)                  \
-  X(EodTick, eod)                    \
-  X(PriceTick, price)                \
-  X(IvTick, iv)                      \
-  X(GreeksTick, greeks)              \
-  X(MarketValueTick, market_value)   \
-  X(InterestRateTick, interest_rate) \
-  X(OpenInterestTick, open_interest) \
-  X(CalendarDay, calendar_day)       \
-  X(OptionContract, option_contract)
+// Every record type above, with its short name and the plural that names a list of them: one
+// row each, Row(X, Type, name, plural), read through the two lists below.
+// clang-format off
+#define KX_RECORD_ROWS_(X, Row)                                  \
+  Row(X, TradeTick,        trade,           trade_ticks)         \
+  Row(X, QuoteTick,        quote,           quote_ticks)         \
+  Row(X, TradeQuoteTick,   trade_quote,     trade_quote_ticks)   \
+  Row(X, OhlcTick,         ohlc,            ohlc_ticks)          \
+  Row(X, EodTick,          eod,             eod_ticks)           \
+  Row(X, PriceTick,        price,           price_ticks)         \
+  Row(X, IvTick,           iv,              iv_ticks)            \
+  Row(X, GreeksTick,       greeks,          greeks_ticks)        \
+  Row(X, MarketValueTick,  market_value,    market_value_ticks)  \
+  Row(X, InterestRateTick, interest_rate,   interest_rate_ticks) \
+  Row(X, OpenInterestTick, open_interest,   open_interest_ticks) \
+  Row(X, CalendarDay,      calendar_day,    calendar_days)       \
+  Row(X, OptionContract,   option_contract, option_contracts)
+// clang-format on
+#define KX_RECORD_TYPE_(X, Type, name, plural) X(Type, name)
+#define KX_RECORD_TYPE_AND_PLURAL_(X, Type, name, plural) X(Type, name, plural)
+
+// X(Type, name) for every record type, in the order above: for code that is written once for
+// each of them (template instantiations, dispatch on a name).
+#define KX_RECORD_TYPES(X) KX_RECORD_ROWS_(X, KX_RECORD_TYPE_)
+// X(Type, name, plural), the same with the plural: the parsers are named after it
+// (decode/parsers.h).
+#define KX_RECORD_TYPES_AND_PLURALS(X) KX_RECORD_ROWS_(X, KX_RECORD_TYPE_AND_PLURAL_)
 
 }  // namespace kestrix::types
 

@@ -44,7 +44,10 @@ inline constexpr AdaptiveWaitStrategy kConsumerWait{100, 10};
 struct IoThreadArgs {
   std::unique_ptr<Stream> stream;  // logged in, with the I/O thread's read time-out set
   CommandReceiver commands;
-  EventRingPtr ring;  // its consumer already running
+  // Its consumer already running: the ring's own thread, or, for a ring started without one, the
+  // thread that runs this loop, which hands the events over whenever the ring is full and at the
+  // end.
+  EventRingPtr ring;
   std::shared_ptr<SharedState> state;
   std::string permissions;  // from the login, for the first event
   bool derive_ohlcvc = true;

@@ -171,6 +171,28 @@ TEST_F(IoLoopTest, LoginSuccessComesFirstAndTheEndOfTheStreamComesLast) {
 }
 
 // A time-out that cuts a frame (in its header, then in its payload) loses none of its bytes.
+// A ring started without a thread has the loop for its consumer: every event reaches the handler
+// on the loop's own thread, in order, through many laps of the ring and at the end.
+TEST_F(IoLoopTest, ARingWithoutAThreadIsConsumedByTheLoop) {
+  testing::ScriptedStream stream;
+  Events want = {"LoginSuccess(perms)"};
+  for (int i = 0; i < 200; ++i) {
+    stream.Bytes(FrameOf(11, std::to_string(i)));
+    want.push_back("ServerError(" + std::to_string(i) + ")");
+  }
+  stream.End();
+  want.push_back("Disconnected(Unspecified)");
+  const std::thread::id loop = std::this_thread::get_id();
+  Events events;
+  auto [tx, rx] = make_channel<IoCommand>();
+  io_loop(Args(std::make_unique<Borrowed>(stream, nullptr), std::move(rx),
+               EventRing<VelaEvent>::start_without_thread(64, [&](const VelaEvent& e) {
+                 EXPECT_EQ(std::this_thread::get_id(), loop);
+                 events.push_back(Describe(e));
+               })));
+  EXPECT_EQ(events, want);
+}
+
 TEST_F(IoLoopTest, AReadTimeoutInsideAFrameResumesIt) {
   testing::ScriptedStream stream;
   stream.Bytes({3}).Timeout().Bytes({11, 'a'}).Timeout().Timeout().Bytes({'b', 'c'}).End();

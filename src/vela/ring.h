@@ -24,6 +24,10 @@
 //   *slot = event;
 //   ring.commit();
 //   ring.flush();  // after the last event at hand
+//
+// A ring started without a thread (start_without_thread(), for tests) has its producer for its
+// consumer: the producer hands the events over itself, in the same order, when the ring is full
+// and at shutdown.
 
 #ifndef KESTRIX_VELA_RING_H_
 #define KESTRIX_VELA_RING_H_
@@ -70,26 +74,30 @@ class EventRing {
   using HandOverNow = std::function<bool(int64_t committed)>;
 
   // Makes a ring of ring_capacity(requested) slots and starts its consumer thread, named
-  // `thread_name`, which calls `handler` once per published event, in order. Without a `starter`
-  // (nullptr) the ring has no consumer thread: the producer hands the events over itself, on its
-  // own thread, whenever the ring looks full and at shutdown; every event once, in order, as the
-  // thread would. For tests that drive many rings a second, where a thread per ring would cost far
-  // more than their work. Such a ring asks `hand_over_now`, if given, at each look when full: while
-  // it declines, the ring stays full, as behind a slow consumer; shutdown hands over regardless.
-  // A ring with a consumer thread never asks it.
+  // `thread_name`, through `starter`; the thread calls `handler` once per published event, in
+  // order, waiting between looks as `wait` says. A failed start is returned, and the handler is
+  // never called.
   static Result<std::unique_ptr<EventRing>> start(size_t requested, AdaptiveWaitStrategy wait,
                                                   Handler handler, std::string thread_name,
-                                                  const ThreadStarter& starter = start_thread,
-                                                  HandOverNow hand_over_now = nullptr) {
-    std::unique_ptr<EventRing> ring(new EventRing(requested, wait, std::move(handler)));
-    if (starter == nullptr) {
-      ring->hand_over_now_ = std::move(hand_over_now);
-      return ring;
-    }
+                                                  const ThreadStarter& starter = start_thread) {
+    std::unique_ptr<EventRing> ring(new EventRing(requested, std::move(handler)));
     EventRing* raw = ring.get();
-    Result<std::thread> consumer = starter(thread_name, [raw] { raw->Consume(); });
+    Result<std::thread> consumer = starter(thread_name, [raw, wait] { raw->Consume(wait); });
     if (!consumer.ok()) return std::move(consumer).error();
     ring->consumer_ = std::move(consumer).value();
+    return ring;
+  }
+
+  // Makes a ring of ring_capacity(requested) slots without a consumer thread: its producer hands
+  // the events over itself, on its own thread, whenever the ring looks full and at shutdown;
+  // every event once, in order, as the thread would. For tests that drive many rings a second,
+  // where a thread per ring would cost far more than their work. The ring asks `hand_over_now`,
+  // if given, at each look when full: while it declines, the ring stays full, as behind a slow
+  // consumer. Shutdown hands over regardless.
+  static std::unique_ptr<EventRing> start_without_thread(size_t requested, Handler handler,
+                                                         HandOverNow hand_over_now = nullptr) {
+    std::unique_ptr<EventRing> ring(new EventRing(requested, std::move(handler)));
+    ring->hand_over_now_ = std::move(hand_over_now);
     return ring;
   }
 
@@ -149,13 +157,11 @@ class EventRing {
 
  private:
   // A ring of ring_capacity(requested) slots with no consumer yet.
-  EventRing(size_t requested, AdaptiveWaitStrategy wait, Handler handler)
-      : slots_(ring_capacity(requested)),
-        mask_(slots_.size() - 1),
-        wait_(wait),
-        handler_(std::move(handler)) {}
+  EventRing(size_t requested, Handler handler)
+      : slots_(ring_capacity(requested)), mask_(slots_.size() - 1), handler_(std::move(handler)) {}
 
-  void Consume() {
+  // The consumer thread's body.
+  void Consume(AdaptiveWaitStrategy wait) {
     // Fixed from here on; read once, so that the consumer stays off the producer's lines.
     const T* const slots = &slots_[0];
     const size_t mask = mask_;
@@ -164,8 +170,8 @@ class EventRing {
       int64_t available = published_.load(std::memory_order_acquire);
       while (available < next) {
         if (shutdown_at_.load(std::memory_order_acquire) == next) return;
-        for (uint32_t i = 0; i < wait_.spin_iterations; ++i) spin_pause();
-        for (uint32_t i = 0; i < wait_.yield_iterations; ++i) std::this_thread::yield();
+        for (uint32_t i = 0; i < wait.spin_iterations; ++i) spin_pause();
+        for (uint32_t i = 0; i < wait.yield_iterations; ++i) std::this_thread::yield();
         spin_pause();
         available = published_.load(std::memory_order_acquire);
       }
@@ -224,9 +230,8 @@ class EventRing {
   const size_t mask_;
 
   // The consumer's.
-  alignas(kCacheLinePair) const AdaptiveWaitStrategy wait_;
-  Handler handler_;
-  HandOverNow hand_over_now_;  // only for a ring without a consumer thread
+  alignas(kCacheLinePair) Handler handler_;
+  HandOverNow hand_over_now_;  // only for a ring started without a consumer thread
 
   // Producer side.
   alignas(kCacheLinePair) int64_t next_ = 0;

@@ -242,15 +242,11 @@ TEST(RingTest, FullRingWhoseConsumerHasGoneDoesNotSpinForever) {
 TEST(RingTest, RingWithoutAThreadIsConsumedByItsProducer) {
   const std::thread::id producer = std::this_thread::get_id();
   std::vector<int> seen;
-  Result<std::unique_ptr<EventRing<int>>> ring = EventRing<int>::start(
-      1, {},
-      [&](const int& v) {
-        EXPECT_EQ(std::this_thread::get_id(), producer);
-        seen.push_back(v);
-      },
-      "ring-test", nullptr);
-  ASSERT_TRUE(ring.ok());
-  EventRing<int>& r = **ring;
+  std::unique_ptr<EventRing<int>> ring = EventRing<int>::start_without_thread(1, [&](const int& v) {
+    EXPECT_EQ(std::this_thread::get_id(), producer);
+    seen.push_back(v);
+  });
+  EventRing<int>& r = *ring;
   ASSERT_EQ(r.capacity(), 64u);
   for (int i = 0; i < 1000; ++i) {
     ASSERT_TRUE(i % 3 == 0 ? Publish(r, i) : Put(r, i));
@@ -263,28 +259,22 @@ TEST(RingTest, RingWithoutAThreadIsConsumedByItsProducer) {
 
   // Destroyed without a shutdown, it hands over what was put first.
   seen.clear();
-  ring = EventRing<int>::start(
-      64, {}, [&](const int& v) { seen.push_back(v); }, "ring-test", nullptr);
-  ASSERT_TRUE(ring.ok());
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Put(**ring, i));
-  ring->reset();
+  ring = EventRing<int>::start_without_thread(64, [&](const int& v) { seen.push_back(v); });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Put(*ring, i));
+  ring.reset();
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
 
   testing::LogCapture log;
   seen.clear();
-  ring = EventRing<int>::start(
-      64, {},
-      [&](const int& v) {
-        if (v == 100) throw std::runtime_error("handler broke");
-        seen.push_back(v);
-      },
-      "ring-test", nullptr);
-  ASSERT_TRUE(ring.ok());
+  ring = EventRing<int>::start_without_thread(64, [&](const int& v) {
+    if (v == 100) throw std::runtime_error("handler broke");
+    seen.push_back(v);
+  });
   int accepted = 0;
-  while (accepted < 1000 && Publish(**ring, accepted)) ++accepted;
+  while (accepted < 1000 && Publish(*ring, accepted)) ++accepted;
   EXPECT_EQ(accepted, 128);
-  EXPECT_TRUE((*ring)->consumer_gone());
-  (*ring)->shutdown();
+  EXPECT_TRUE(ring->consumer_gone());
+  ring->shutdown();
   EXPECT_EQ(seen.size(), 100u);
   EXPECT_EQ(log.with_message("event handler failed; no further events").size(), 1u);
 }
@@ -296,14 +286,13 @@ TEST(RingTest, RingWithoutAThreadHandsOverWhenItsChoiceAgrees) {
   std::vector<int> seen;
   std::vector<int64_t> asked;
   int declines = 2;
-  Result<std::unique_ptr<EventRing<int>>> ring = EventRing<int>::start(
-      64, {}, [&](const int& v) { seen.push_back(v); }, "ring-test", nullptr,
+  std::unique_ptr<EventRing<int>> ring = EventRing<int>::start_without_thread(
+      64, [&](const int& v) { seen.push_back(v); },
       [&](int64_t committed) {
         asked.push_back(committed);
         return declines-- <= 0;
       });
-  ASSERT_TRUE(ring.ok());
-  EventRing<int>& r = **ring;
+  EventRing<int>& r = *ring;
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(Put(r, i));  // never flushed
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(r.try_claim(), nullptr);
