@@ -16,6 +16,11 @@
 // (Form below); its high five bits drop some of the record type's headers where the form adds
 // them, so that the parsers find their columns, or miss some. A mark, unlike a length, is found by
 // the fuzzer in the target's comparisons, so that it learns soon to send several chunks.
+//
+// FuzzOne (decode_fuzz.h) also tells what the input reached, for the test that the seed corpus
+// reaches every record type.
+
+#include "fuzz/decode_fuzz.h"
 
 #include <zstd.h>
 
@@ -30,6 +35,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -213,7 +219,7 @@ std::vector<ResponseData> Chunks(std::string_view input) {
 // the headers of the first chunk that has any, the rows of every chunk in order.
 template <typename Record>
 void FuzzResponse(std::string_view input, size_t slice_rows, log::Level level,
-                  std::vector<Record> (*parse_whole)(const DataTable&)) {
+                  std::vector<Record> (*parse_whole)(const DataTable&), Reach& reach) {
   const std::vector<ResponseData> chunks = Chunks<Record>(input);
   std::vector<Record> got;
   std::vector<std::string> got_events;
@@ -266,38 +272,41 @@ void FuzzResponse(std::string_view input, size_t slice_rows, log::Level level,
     Check(got_events == Events(log), "the chunk parser's events are those of one parse");
   }
   Check(SameRecords(got, want), "the chunk parser's records are those of one parse");
+  reach.records[typeid(Record)] += got.size();
   ParseEverything(merged);
 }
 
-void FuzzOne(std::string_view input) {
+}  // namespace
+
+void FuzzOne(std::string_view input, Reach& reach) {
   if (input.size() < 2) return;
   const auto settings = static_cast<uint8_t>(input[0]);
   const size_t slice_rows = 1 + static_cast<size_t>(static_cast<uint8_t>(input[1]));
   input.remove_prefix(2);
   const log::Level level = (settings & 0x10) != 0 ? log::Level::kTrace : log::Level::kDebug;
   switch ((settings & 0x0F) % 13) {
-    case 0: FuzzResponse(input, slice_rows, level, parse_trade_ticks); break;
-    case 1: FuzzResponse(input, slice_rows, level, parse_quote_ticks); break;
-    case 2: FuzzResponse(input, slice_rows, level, parse_trade_quote_ticks); break;
-    case 3: FuzzResponse(input, slice_rows, level, parse_ohlc_ticks); break;
-    case 4: FuzzResponse(input, slice_rows, level, parse_eod_ticks); break;
-    case 5: FuzzResponse(input, slice_rows, level, parse_price_ticks); break;
-    case 6: FuzzResponse(input, slice_rows, level, parse_iv_ticks); break;
-    case 7: FuzzResponse(input, slice_rows, level, parse_greeks_ticks); break;
-    case 8: FuzzResponse(input, slice_rows, level, parse_market_value_ticks); break;
-    case 9: FuzzResponse(input, slice_rows, level, parse_interest_rate_ticks); break;
-    case 10: FuzzResponse(input, slice_rows, level, parse_open_interest_ticks); break;
-    case 11: FuzzResponse(input, slice_rows, level, parse_calendar_days); break;
-    default: FuzzResponse(input, slice_rows, level, parse_option_contracts); break;
+    case 0: FuzzResponse(input, slice_rows, level, parse_trade_ticks, reach); break;
+    case 1: FuzzResponse(input, slice_rows, level, parse_quote_ticks, reach); break;
+    case 2: FuzzResponse(input, slice_rows, level, parse_trade_quote_ticks, reach); break;
+    case 3: FuzzResponse(input, slice_rows, level, parse_ohlc_ticks, reach); break;
+    case 4: FuzzResponse(input, slice_rows, level, parse_eod_ticks, reach); break;
+    case 5: FuzzResponse(input, slice_rows, level, parse_price_ticks, reach); break;
+    case 6: FuzzResponse(input, slice_rows, level, parse_iv_ticks, reach); break;
+    case 7: FuzzResponse(input, slice_rows, level, parse_greeks_ticks, reach); break;
+    case 8: FuzzResponse(input, slice_rows, level, parse_market_value_ticks, reach); break;
+    case 9: FuzzResponse(input, slice_rows, level, parse_interest_rate_ticks, reach); break;
+    case 10: FuzzResponse(input, slice_rows, level, parse_open_interest_ticks, reach); break;
+    case 11: FuzzResponse(input, slice_rows, level, parse_calendar_days, reach); break;
+    default: FuzzResponse(input, slice_rows, level, parse_option_contracts, reach); break;
   }
   // A destination the input sized beyond what a thread keeps is not held for the next input.
   ZstdState::ReleaseLargeBuffer();
 }
 
-}  // namespace
 }  // namespace kestrix::decode
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kestrix::decode::FuzzOne(std::string_view(reinterpret_cast<const char*>(data), size));
+  kestrix::decode::Reach reach;
+  kestrix::decode::FuzzOne(std::string_view(reinterpret_cast<const char*>(data), size), reach);
   return 0;
 }
