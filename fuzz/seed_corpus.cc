@@ -58,12 +58,13 @@ std::string DecodeInput(uint8_t settings, uint8_t slice, const std::vector<std::
 }
 
 // A cell for row `r` and column `c`: every kind of cell turns up in every column over five rows,
-// so that each field's reader meets its own kind and the others.
+// so that each field's reader meets its own kind and the others; text has characters of one to
+// four UTF-8 bytes.
 endpoints::DataValue Cell(size_t r, size_t c) {
   switch ((r + c) % 5) {
     case 0: return NumberCell(static_cast<int64_t>(34200000 + 1000 * r + c));
     case 1: return PriceCell(static_cast<int32_t>(15025 + r), 8);
-    case 2: return TextCell("SPXW");
+    case 2: return TextCell(r % 2 == 0 ? "SPXW" : "SPXW \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
     case 3: return TimestampCell(1704205800000 + r);
     default: return NullCell();
   }
@@ -184,11 +185,12 @@ void AddVelaCorpus(Corpus* corpus) {
   const Bytes error_login = Session(LoginAnswer::Error("bad credentials"), 1);
   (*corpus)["corpus/vela/refused_login"] = VelaInput(0x07, 0, refused_login);
   (*corpus)["corpus/vela/error_login"] = VelaInput(0x13, 0, error_login);
-  // The connection reset in the middle of a frame: of the last one, and of the login's answer.
+  // The connection reset in the middle of a frame: in the last one's payload, and in the header of
+  // the login's answer.
   (*corpus)["corpus/vela/reset_in_frame"] =
       VelaInput(0x2A | kReset, 0, Bytes(accepted.begin(), accepted.end() - 1));
   (*corpus)["corpus/vela/reset_in_login"] =
-      VelaInput(0x2A | kReset, 0, Bytes(accepted.begin(), accepted.begin() + 5));
+      VelaInput(0x2A | kReset, 0, Bytes(accepted.begin(), accepted.begin() + 1));
   // Each condition of the I/O loop (vela_fuzz.cc, LoopSettings), early and late; k = 8 makes the
   // ring hold back at its first full look too, which this session reaches, and sets the variant.
   const char* const kConditions[] = {"plain",        "silence",       "stop_flag",
