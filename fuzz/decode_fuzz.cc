@@ -16,6 +16,11 @@
 // (Form below); its high five bits drop some of the record type's headers where the form adds
 // them, so that the parsers find their columns, or miss some. A mark, unlike a length, is found by
 // the fuzzer in the target's comparisons, so that it learns soon to send several chunks.
+//
+// FuzzOne (decode_fuzz.h) also tells what the input reached, for the test that the seed corpus
+// reaches every record type.
+
+#include "fuzz/decode_fuzz.h"
 
 #include <zstd.h>
 
@@ -30,6 +35,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -214,7 +220,7 @@ std::vector<ResponseData> Chunks(std::string_view input) {
 // the headers of the first chunk that has any, the rows of every chunk in order.
 template <typename Record>
 void FuzzResponse(std::string_view input, size_t slice_rows, log::Level level,
-                  std::vector<Record> (*parse_whole)(const DataTable&)) {
+                  std::vector<Record> (*parse_whole)(const DataTable&), Reach& reach) {
   const std::vector<ResponseData> chunks = Chunks<Record>(input);
   std::vector<Record> got;
   std::vector<std::string> got_events;
@@ -267,10 +273,13 @@ void FuzzResponse(std::string_view input, size_t slice_rows, log::Level level,
     Check(got_events == Events(log), "the chunk parser's events are those of one parse");
   }
   Check(SameRecords(got, want), "the chunk parser's records are those of one parse");
+  reach.records[typeid(Record)] += got.size();
   ParseEverything(merged);
 }
 
-void FuzzOne(std::string_view input) {
+}  // namespace
+
+void FuzzOne(std::string_view input, Reach& reach) {
   if (input.size() < 2) return;
   const auto settings = static_cast<uint8_t>(input[0]);
   const size_t slice_rows = 1 + static_cast<size_t>(static_cast<uint8_t>(input[1]));
@@ -279,17 +288,17 @@ void FuzzOne(std::string_view input) {
   const size_t type = (settings & 0x0F) % kRecordTypes;
   size_t place = 0;
 #define KX_FUZZ_(Record, name, plural) \
-  if (place++ == type) FuzzResponse(input, slice_rows, level, parse_##plural);
+  if (place++ == type) FuzzResponse(input, slice_rows, level, parse_##plural, reach);
   KX_RECORD_TYPES_AND_PLURALS(KX_FUZZ_)
 #undef KX_FUZZ_
   // A destination the input sized beyond what a thread keeps is not held for the next input.
   ZstdState::ReleaseLargeBuffer();
 }
 
-}  // namespace
 }  // namespace kestrix::decode
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kestrix::decode::FuzzOne(std::string_view(reinterpret_cast<const char*>(data), size));
+  kestrix::decode::Reach reach;
+  kestrix::decode::FuzzOne(std::string_view(reinterpret_cast<const char*>(data), size), reach);
   return 0;
 }

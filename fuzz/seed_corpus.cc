@@ -58,12 +58,13 @@ std::string DecodeInput(uint8_t settings, uint8_t slice, const std::vector<std::
 }
 
 // A cell for row `r` and column `c`: every kind of cell turns up in every column over five rows,
-// so that each field's reader meets its own kind and the others.
+// so that each field's reader meets its own kind and the others; text has characters of one to
+// four UTF-8 bytes.
 endpoints::DataValue Cell(size_t r, size_t c) {
   switch ((r + c) % 5) {
     case 0: return NumberCell(static_cast<int64_t>(34200000 + 1000 * r + c));
     case 1: return PriceCell(static_cast<int32_t>(15025 + r), 8);
-    case 2: return TextCell("SPXW");
+    case 2: return TextCell(r % 2 == 0 ? "SPXW" : "SPXW \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
     case 3: return TimestampCell(1704205800000 + r);
     default: return NullCell();
   }
@@ -138,9 +139,9 @@ Bytes Frames(const std::vector<RawFrame>& frames) {
   return out;
 }
 
-// A session of the fake server: its login answer, two contracts, an answer, then `ticks` rounds of
-// ticks of every kind (more events than the I/O loop's ring holds), a market signal and its
-// disconnect.
+// A session of the fake server: its login answer, two contracts, an answer, frames of every other
+// code (which the client reads past), then `ticks` rounds of ticks of every kind (more events than
+// the I/O loop's ring holds), a market signal and its disconnect.
 Bytes Session(const LoginAnswer& login, int ticks) {
   std::vector<RawFrame> frames = login.frames;
   frames.push_back(
@@ -149,6 +150,12 @@ Bytes Session(const LoginAnswer& login, int ticks) {
       {vela_code::kContract,
        Concat(Be32(6), *vela::Contract::option("SPXW", 20240119, true, 470000).to_bytes())});
   frames.push_back({vela_code::kReqResponse, Concat(Be32(1), Be32(0))});
+  for (const uint8_t code :
+       {vela_code::kCredentials, vela_code::kSessionToken, vela_code::kInfo, vela_code::kConnected,
+        vela_code::kReconnected, vela_code::kRestart, vela_code::kRemoveQuote,
+        vela_code::kRemoveTrade, vela_code::kRemoveOpenInterest}) {
+    frames.push_back({code, {0}});
+  }
   frames.push_back({vela_code::kStart, {0}});
   for (int i = 0; i < ticks; ++i) {
     frames.push_back({vela_code::kQuote,
@@ -165,6 +172,8 @@ Bytes Session(const LoginAnswer& login, int ticks) {
   return Frames(frames);
 }
 
+constexpr uint8_t kReset = 0x80;  // the chunking seed's top bit: the stream fails where it ends
+
 std::string VelaInput(uint8_t seed, uint8_t loop, const Bytes& frames) {
   std::string input = {static_cast<char>(seed), static_cast<char>(loop)};
   return input + std::string(frames.begin(), frames.end());
@@ -176,6 +185,12 @@ void AddVelaCorpus(Corpus* corpus) {
   const Bytes error_login = Session(LoginAnswer::Error("bad credentials"), 1);
   (*corpus)["corpus/vela/refused_login"] = VelaInput(0x07, 0, refused_login);
   (*corpus)["corpus/vela/error_login"] = VelaInput(0x13, 0, error_login);
+  // The connection reset in the middle of a frame: in the last one's payload, and in the header of
+  // the login's answer.
+  (*corpus)["corpus/vela/reset_in_frame"] =
+      VelaInput(0x2A | kReset, 0, Bytes(accepted.begin(), accepted.end() - 1));
+  (*corpus)["corpus/vela/reset_in_login"] =
+      VelaInput(0x2A | kReset, 0, Bytes(accepted.begin(), accepted.begin() + 1));
   // Each condition of the I/O loop (vela_fuzz.cc, LoopSettings), early and late; k = 8 makes the
   // ring hold back at its first full look too, which this session reaches, and sets the variant.
   const char* const kConditions[] = {"plain",        "silence",       "stop_flag",
@@ -204,6 +219,9 @@ void AddLoginCorpus(Corpus* corpus) {
       {"user_nulls",
        R"({"sessionId":"0b7d4a1e5c2f4e8a9d317f6e2b1c0a94","user":{"email":null,"stockSubscription":null}})"},
       {"array_form", R"(["urn:uuid:0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94",[null,1,2,null,3],null])"},
+      {"tier_limits",
+       R"({"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94","user":{"stockSubscription":2147483647,)"
+       R"("optionsSubscription":-2147483648,"indicesSubscription":61}})"},
       {"unlisted",
        R"({"x":[1,{"y":null},"z"],"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"})"},
   };
@@ -235,8 +253,9 @@ std::string Dictionary(const std::vector<std::string>& words) {
 
 void AddDictionaries(Corpus* corpus) {
   // The chunk mark, the field keys of tables and cells, varints padded past five bytes (where keys
-  // and lengths end) and to ten (where every varint ends), the largest varint, the zstd magic and
-  // every column name the parsers look up.
+  // and lengths end), to ten (where every varint ends) and to eleven (one byte too long), the
+  // largest varint, the zstd magic, a character of four UTF-8 bytes (the longest that text takes)
+  // and every column name the parsers look up.
   std::vector<std::string> decode = {std::string(kChunkMark),
                                      "\x0A",
                                      "\x12",
@@ -245,8 +264,10 @@ void AddDictionaries(Corpus* corpus) {
                                      "\x28",
                                      std::string("\x80\x80\x80\x80\x80\x00", 6),
                                      std::string(9, '\x80') + '\0',
+                                     std::string(10, '\x80') + '\0',
                                      "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01",
-                                     "\x28\xB5\x2F\xFD"};
+                                     "\x28\xB5\x2F\xFD",
+                                     "\xF0\x9F\x98\x80"};
   std::vector<std::string_view> names;
 #define KX_NAMES_(Record, name)                                                      \
   for (std::string_view n : types::Fields<types::Record>::kNames) {                  \

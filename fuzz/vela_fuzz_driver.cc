@@ -2,8 +2,9 @@
 //
 // A deterministic random-mutation driver for the streaming fuzz target, for compilers without
 // libFuzzer and for CI: it mutates a few valid frame streams (login, contracts, answers, ticks of
-// every kind, market signals, disconnects, and one longer than the frame reader's buffer) with a
-// fixed random seed for a fixed time, and fails by crashing, as the target does on any fault.
+// every kind, market signals, disconnects, and one of many sessions, more events than the ring
+// holds) with a fixed random seed for a fixed time, and fails by crashing, as the target does on
+// any fault.
 //
 //   vela_fuzz_driver [--seconds S] [--seed N]
 
@@ -41,8 +42,8 @@ Bytes WithId(int32_t id, const Bytes& rest) {
   return out;
 }
 
-// A session as a server might send it; the two leading bytes are the target's chunking seed and
-// what its I/O loop meets (nothing more here).
+// A session as a server might send it; the two leading bytes are how the target makes the bytes
+// arrive and what its I/O loop meets (nothing more here).
 Bytes Session() {
   Bytes s = {0x2A, 0x00};
   AddFrame(&s, StreamMsgType::kMetadata, {'p', 'r', 'o'});
@@ -86,7 +87,8 @@ Bytes Oddities() {
   return s;
 }
 
-// More than the frame reader's 8 KiB buffer holds: full-length frames between sessions.
+// Many sessions, with full-length frames between them: more events than the I/O loop's ring holds,
+// and more whole frames than it hands over at once.
 Bytes Long() {
   Bytes s = {0x13, 0x00};
   const Bytes session = Session();
@@ -117,10 +119,15 @@ class Mutator : public kestrix::testing::ByteMutator<Bytes> {
 auto Start(uint64_t seed) {
   std::vector<Bytes> seeds = {Session(), Oddities(), Long(), {0x00, 0x00}, {0x01, 0x00, 0x05}};
   for (const Bytes& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
-  // Every condition of the I/O loop, met early and late, over the long stream.
+  // Every condition of the I/O loop, met early and late, over the long stream; every other one
+  // with the stream reset in its last frame.
   for (int loop = 0; loop < 256; loop += 5) {
     Bytes s = Long();
     s[1] = static_cast<uint8_t>(loop);
+    if (loop % 2 == 1) {
+      s[0] |= 0x80;
+      s.pop_back();
+    }
     LLVMFuzzerTestOneInput(s.data(), s.size());
   }
 

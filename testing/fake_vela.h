@@ -38,19 +38,26 @@ namespace kestrix::testing {
 // Message codes the tests use (the library's own enum is deliberately not used here).
 namespace vela_code {
 inline constexpr uint8_t kCredentials = 0;
+inline constexpr uint8_t kSessionToken = 1;
+inline constexpr uint8_t kInfo = 2;
 inline constexpr uint8_t kMetadata = 3;
+inline constexpr uint8_t kConnected = 4;
 inline constexpr uint8_t kPing = 10;
 inline constexpr uint8_t kError = 11;
 inline constexpr uint8_t kDisconnected = 12;
+inline constexpr uint8_t kReconnected = 13;
 inline constexpr uint8_t kContract = 20;
 inline constexpr uint8_t kQuote = 21;
 inline constexpr uint8_t kTrade = 22;
 inline constexpr uint8_t kOpenInterest = 23;
 inline constexpr uint8_t kOhlcvc = 24;
 inline constexpr uint8_t kStart = 30;
+inline constexpr uint8_t kRestart = 31;
 inline constexpr uint8_t kStop = 32;
 inline constexpr uint8_t kReqResponse = 40;
 inline constexpr uint8_t kRemoveQuote = 51;
+inline constexpr uint8_t kRemoveTrade = 52;
+inline constexpr uint8_t kRemoveOpenInterest = 53;
 }  // namespace vela_code
 
 using Bytes = std::vector<uint8_t>;

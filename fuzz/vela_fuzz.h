@@ -1,0 +1,48 @@
+// Copyright (c) Kestrix developers.
+//
+// The streaming fuzz target's work on one input, with what the input reached: for the test that
+// the seed corpus reaches every message code and every condition that the target judges.
+
+#ifndef KESTRIX_FUZZ_VELA_FUZZ_H_
+#define KESTRIX_FUZZ_VELA_FUZZ_H_
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kestrix::vela {
+
+// What an input met besides its frames: how the I/O loop ended or what it met on the way, and
+// how the login ended.
+enum class Met : uint8_t {
+  kEndOfStream,       // the I/O loop read up to the stream's end
+  kFailedRead,        // the I/O loop met a read that failed in the middle of a frame
+  kSilence,           // the silence limit ended the I/O loop
+  kStopFlag,          // the client's stop (its flag) came while the I/O loop waited
+  kStopCommand,       // the client's stop (a Shutdown command) came while the I/O loop waited
+  kRefusedWrite,      // the stream refused a PING's write
+  kRefusedFlush,      // the stream refused a PING's flush
+  kFullRing,          // the ring held its events back
+  kFullRingStop,      // the ring held its events back, and the client stopped meanwhile
+  kFullRingRefused,   // the ring held its events back, and a write was refused meanwhile
+  kServerStop,        // a DISCONNECTED for good ended the I/O loop
+  kLoginAccepted,     // the login's verdict was METADATA
+  kLoginRefused,      // the login's verdict was DISCONNECTED
+  kLoginServerError,  // the login's verdict was ERROR
+  kLoginTimedOut,     // a read of the login timed out
+  kLoginFailedRead,   // a read of the login failed
+  kCount,
+};
+
+struct Reach {
+  std::bitset<static_cast<size_t>(Met::kCount)> met;
+  std::bitset<256> codes;  // the message codes of the frames read
+};
+
+// Everything LLVMFuzzerTestOneInput does with `input`; adds what it reached to `reach`.
+void FuzzOne(std::span<const uint8_t> input, Reach& reach);
+
+}  // namespace kestrix::vela
+
+#endif  // KESTRIX_FUZZ_VELA_FUZZ_H_
