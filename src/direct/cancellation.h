@@ -12,8 +12,10 @@
 //
 // The thread that drives a call may also give it a poll: its own check, which the call's waits run
 // on that thread at least every kPollInterval while they wait. A poll that returns false cancels
-// the call, as Cancel would. This lets a thread that must answer to something else (signals) wait
-// for the network itself instead of handing the call to another thread.
+// the call, as Cancel would. No poll runs once the call is cancelled: one that raised an exception
+// must not run the signal handlers again while the call winds down. This lets a thread that must
+// answer to something else (signals) wait for the network itself instead of handing the call to
+// another thread.
 
 #ifndef KESTRIX_DIRECT_CANCELLATION_H_
 #define KESTRIX_DIRECT_CANCELLATION_H_
@@ -57,11 +59,13 @@ class Cancellation {
   // For the waits: when the poll is next due (never without one), and running it once it is due.
   // `cancellation` may be null.
   static Clock::time_point PollDue(const Cancellation* cancellation) {
-    if (cancellation == nullptr || !cancellation->poll_) return Clock::time_point::max();
+    if (cancellation == nullptr || !cancellation->poll_ || cancellation->cancelled()) {
+      return Clock::time_point::max();
+    }
     return cancellation->poll_due_;
   }
   static void PollIfDue(const Cancellation* cancellation) {
-    if (cancellation == nullptr || !cancellation->poll_) return;
+    if (cancellation == nullptr || !cancellation->poll_ || cancellation->cancelled()) return;
     const Clock::time_point now = Clock::now();
     if (now < cancellation->poll_due_) return;
     cancellation->poll_due_ = now + kPollInterval;
