@@ -16,6 +16,7 @@
 #include "decode/zstd_state.h"
 #include "direct/client.h"
 #include "direct/client_impl.h"
+#include "direct/grpc_runtime.h"
 #include "direct/record_cursor_call.h"
 #include "direct/request.h"
 #include "direct/validate.h"
@@ -37,9 +38,11 @@ std::vector<std::string> TextColumn(const decode::DataTable& table, std::string_
   return texts;
 }
 
-// The first steps of every call: the dates, in parameter order (a bad one ends the call before
-// anything is logged or sent), then the request's log event.
+// The first steps of every call: whether this process may use gRPC at all (grpc_runtime.h), the
+// dates, in parameter order (a bad one ends the call before anything is logged or sent), then the
+// request's log event.
 Result<void> CheckAndLog(const Endpoint& endpoint, std::span<const Arg> args) {
+  if (Result<void> usable = grpc_usable_here(); !usable.ok()) return usable;
   for (size_t i = 0; i < endpoint.params.size(); ++i) {
     if (!is_date_param(endpoint.params[i])) continue;
     if (Result<void> valid = validate_date(std::get<std::string_view>(args[i])); !valid.ok()) {

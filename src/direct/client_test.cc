@@ -16,6 +16,7 @@
 
 #include "testing/direct_test_peers.h"
 #include "testing/fake_kora.h"
+#include "testing/in_child.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_session.h"
 
@@ -161,6 +162,31 @@ TEST_F(ConnectTest, TlsChannelTrustsTheWiringRoots) {
   Login(200, LoginBody(""));
   Result<DirectClient> client = Connect(Pointing(DirectConfig::dev(), kora.port(), true));
   ASSERT_TRUE(client.ok()) << client.error();
+  Result<std::vector<std::string>> symbols = client->stock_list_symbols();
+  ASSERT_TRUE(symbols.ok()) << symbols.error();
+  EXPECT_EQ(kora.request_count(), 1u);
+}
+
+// gRPC's threads stayed in the parent: a child that entered gRPC would hang, or run the parent's
+// connection. Both ways in are refused at once, and the parent carries on.
+TEST_F(ConnectTest, AProcessMadeByForkNeitherConnectsNorCalls) {
+  testing::FakeKora kora;
+  Login(200, LoginBody(""));
+  const DirectConfig config = Pointing(DirectConfig::dev(), kora.port(), false);
+  Result<DirectClient> client = Connect(config);
+  ASSERT_TRUE(client.ok()) << client.error();
+  const auto refused = [](const Error& error) {
+    return error.kind() == Error::Kind::kTransport &&
+           error.detail().find("\"forkserver\"") != std::string::npos;
+  };
+  EXPECT_EQ(testing::InChild([&] {
+              Result<std::vector<std::string>> symbols = client->stock_list_symbols();
+              Result<DirectClient> own = Connect(config);
+              return testing::Verdict(
+                  {!symbols.ok() && refused(symbols.error()), !own.ok() && refused(own.error())});
+            }),
+            0);
+  EXPECT_EQ(kora.request_count(), 0u);
   Result<std::vector<std::string>> symbols = client->stock_list_symbols();
   ASSERT_TRUE(symbols.ok()) << symbols.error();
   EXPECT_EQ(kora.request_count(), 1u);
