@@ -2,8 +2,9 @@
 //
 // QueuePool: the completion queues that one channel's calls run on, kept between calls. A queue
 // that has served a call keeps what its poller made for it (a wake-up descriptor, the channel's
-// socket in its poll set), so the next call on it makes neither again. Under the "poll" poller,
-// with several threads calling at once, that is a tenth or more of what a tiny call costs.
+// socket in its poll set), so the next call on it makes neither again: with the "poll" poller
+// that a user may choose, and several threads calling at once, a tenth or more of what a tiny
+// call costs.
 //
 // A queue is leased by one call at a time and comes back when the lease ends, which must be once
 // nothing of its call is in flight on it. Idle queues stay until the pool goes: there are never
