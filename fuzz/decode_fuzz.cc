@@ -81,7 +81,7 @@ void CheckShape(const std::vector<Record>& records, const DataTable& table) {
 
 void ParseEverything(const DataTable& table) {
 #define KX_PARSE_(Record, name, plural) CheckShape(parse_##plural(table), table);
-  KX_RECORD_TYPES_AND_PLURALS(KX_PARSE_)
+  KX_RECORD_TYPES(KX_PARSE_)
 #undef KX_PARSE_
   for (std::string_view name : {"symbol", "root", "date"}) {
     CheckShape(extract_text_column(table, name), table);
@@ -133,7 +133,7 @@ std::string Zstd(std::string_view plain, bool content_size) {
 }
 
 // How many record types the settings byte picks from.
-#define KX_ONE_(Record, name) +1
+#define KX_ONE_(...) +1
 constexpr size_t kRecordTypes = 0 KX_RECORD_TYPES(KX_ONE_);
 #undef KX_ONE_
 
@@ -289,7 +289,7 @@ void FuzzOne(std::string_view input, Reach& reach) {
   size_t place = 0;
 #define KX_FUZZ_(Record, name, plural) \
   if (place++ == type) FuzzResponse(input, slice_rows, level, parse_##plural, reach);
-  KX_RECORD_TYPES_AND_PLURALS(KX_FUZZ_)
+  KX_RECORD_TYPES(KX_FUZZ_)
 #undef KX_FUZZ_
   // A destination the input sized beyond what a thread keeps is not held for the next input.
   ZstdState::ReleaseLargeBuffer();

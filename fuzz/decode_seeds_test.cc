@@ -36,7 +36,7 @@ void ExpectRecords(std::string_view name, std::type_index type) {
 }
 
 TEST(DecodeSeedsTest, StreamedChunksMakeRecordsOfEveryType) {
-#define KX_EXPECT_RECORDS_(Record, name) ExpectRecords(#name, typeid(types::Record));
+#define KX_EXPECT_RECORDS_(Record, name, ...) ExpectRecords(#name, typeid(types::Record));
   KX_RECORD_TYPES(KX_EXPECT_RECORDS_)
 #undef KX_EXPECT_RECORDS_
 }

@@ -122,7 +122,7 @@ void AddSizedSeeds(Corpus* corpus) {
 
 void AddDecodeCorpus(Corpus* corpus) {
   uint8_t type = 0;
-#define KX_SEEDS_(Record, name) AddDecodeSeeds<types::Record>(type++, #name, corpus);
+#define KX_SEEDS_(Record, name, ...) AddDecodeSeeds<types::Record>(type++, #name, corpus);
   KX_RECORD_TYPES(KX_SEEDS_)
 #undef KX_SEEDS_
   AddSizedSeeds(corpus);
@@ -269,7 +269,7 @@ void AddDictionaries(Corpus* corpus) {
                                      "\x28\xB5\x2F\xFD",
                                      "\xF0\x9F\x98\x80"};
   std::vector<std::string_view> names;
-#define KX_NAMES_(Record, name)                                                      \
+#define KX_NAMES_(Record, name, ...)                                                 \
   for (std::string_view n : types::Fields<types::Record>::kNames) {                  \
     if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n); \
   }

@@ -36,7 +36,6 @@ using testing::Concat;
 using testing::LoginAnswer;
 using testing::shared_test_certs;
 using testing::ThreadNames;
-using testing::ThreadNamesOnce;
 using types::SecType;
 using types::SubscriptionKind;
 using vela::Contract;
@@ -47,16 +46,9 @@ constexpr char kLogin[] = R"({"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"
 constexpr char kNotStarted[] =
     "VELA connection error: streaming not started -- call start_streaming() first";
 
-size_t StreamingThreads(const std::multiset<std::string>& names) {
+size_t StreamingThreads() {
+  const std::multiset<std::string> names = ThreadNames();
   return names.count("vela-io") + names.count("vela-ping") + names.count("vela-events");
-}
-
-size_t StreamingThreads() { return StreamingThreads(ThreadNames()); }
-
-// None, once every streaming thread that has been joined is gone.
-size_t StreamingThreadsOnceJoined() {
-  return StreamingThreads(ThreadNamesOnce(
-      [](const std::multiset<std::string>& names) { return StreamingThreads(names) == 0; }));
 }
 
 const Bytes kSpyRecord = {0x06, 0x03, 'S', 'P', 'Y', 0x00};
@@ -85,7 +77,7 @@ class UnifiedTest : public ::testing::Test {
 
   ~UnifiedTest() override {
     // Whatever a test did, every streaming thread it started has been joined by now.
-    EXPECT_EQ(StreamingThreadsOnceJoined(), 0u);
+    EXPECT_EQ(StreamingThreads(), 0u);
   }
 
   void Login(int status, std::string body) {
@@ -385,7 +377,7 @@ TEST_F(UnifiedTest, StopSendsStopJoinsEveryThreadAndHandsOverEveryEvent) {
   ASSERT_TRUE(recorder_.WaitFor(2));
 
   client->stop_streaming();
-  EXPECT_EQ(StreamingThreadsOnceJoined(), 0u);
+  EXPECT_EQ(StreamingThreads(), 0u);
   EXPECT_FALSE(client->is_streaming());
   ASSERT_TRUE(vela_.wait_for_frames(code::kStop, 1));
   EXPECT_EQ(vela_.frames_with_code(code::kStop).size(), 1u);
@@ -401,7 +393,7 @@ TEST_F(UnifiedTest, DestructionStopsStreamingBeforeTheHistoricalClientGoes) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->start_streaming(recorder_.handler()).ok());
   }
-  EXPECT_EQ(StreamingThreadsOnceJoined(), 0u);
+  EXPECT_EQ(StreamingThreads(), 0u);
   EXPECT_TRUE(vela_.wait_for_frames(code::kStop, 1));
 
   // Assigning over a streaming client stops its stream the same way.
@@ -411,7 +403,7 @@ TEST_F(UnifiedTest, DestructionStopsStreamingBeforeTheHistoricalClientGoes) {
   ASSERT_TRUE(target->start_streaming(recorder_.handler()).ok());
   *target = std::move(*source);
   EXPECT_FALSE(target->is_streaming());
-  EXPECT_EQ(StreamingThreadsOnceJoined(), 0u);
+  EXPECT_EQ(StreamingThreads(), 0u);
   EXPECT_TRUE(vela_.wait_for_frames(code::kStop, 2));
 }
 

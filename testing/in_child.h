@@ -27,14 +27,11 @@ inline int Verdict(std::initializer_list<bool> checks) {
 }
 
 // Runs `child` in a child made by fork and gives the status it returned; -1 when the child did
-// not exit, or hung for 30 seconds (it is then ended by SIGALRM).
+// not exit.
 template <typename Child>
 int InChild(const Child& child) {
   const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(30);
-    _exit(child());
-  }
+  if (pid == 0) _exit(child());
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);

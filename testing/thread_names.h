@@ -8,11 +8,9 @@
 
 #include <dirent.h>
 
-#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace kestrix::testing {
 
@@ -29,26 +27,6 @@ inline std::multiset<std::string> ThreadNames() {
   }
   closedir(dir);
   return names;
-}
-
-// The names once `settled(names)` holds, or as they are after a few seconds. A thread that has
-// just been joined can still be listed, under its name, until the kernel has finished it.
-template <typename Settled>
-std::multiset<std::string> ThreadNamesOnce(Settled settled) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  std::multiset<std::string> names = ThreadNames();
-  while (!settled(names) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    names = ThreadNames();
-  }
-  return names;
-}
-
-// The names once they are `expected`: every thread started since has been joined.
-inline std::multiset<std::string> ThreadNamesOnceJoined(
-    const std::multiset<std::string>& expected) {
-  return ThreadNamesOnce(
-      [&](const std::multiset<std::string>& names) { return names == expected; });
 }
 
 }  // namespace kestrix::testing

@@ -130,7 +130,7 @@ void ChunkParser<Record>::Planned(Plan plan, std::vector<Record>* records) {
   std::vector<DataValueList>().swap(waiting_);
 }
 
-#define KX_INSTANTIATE_(Record, name) template class ChunkParser<types::Record>;
+#define KX_INSTANTIATE_(Record, ...) template class ChunkParser<types::Record>;
 KX_RECORD_TYPES(KX_INSTANTIATE_)
 #undef KX_INSTANTIATE_
 

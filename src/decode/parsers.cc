@@ -284,7 +284,7 @@ void RowParser<Record>::Parse(std::span<const DataValueList> rows, std::vector<R
   std::vector<types::Record> parse_##plural(const DataTable& table) { \
     return ParseTable<types::Record>(table);                          \
   }
-KX_RECORD_TYPES_AND_PLURALS(KX_DEFINE_PARSER_)
+KX_RECORD_TYPES(KX_DEFINE_PARSER_)
 #undef KX_DEFINE_PARSER_
 
 }  // namespace kestrix::decode

@@ -44,7 +44,7 @@ class RowParser {
   void Parse(std::span<const DataValueList> rows, std::vector<Record>* out) const;
 
   // The most columns any parser looks up: one per field of the record with the most.
-#define KX_FIELD_COUNT_(Type, name) types::kFieldCount<types::Type>,
+#define KX_FIELD_COUNT_(Type, ...) types::kFieldCount<types::Type>,
   static constexpr size_t kMaxColumns = std::max({KX_RECORD_TYPES(KX_FIELD_COUNT_)});
 #undef KX_FIELD_COUNT_
 
@@ -59,7 +59,7 @@ class RowParser {
 // requires none: one record per row in every case.
 #define KX_DECLARE_PARSER_(Record, name, plural) \
   std::vector<types::Record> parse_##plural(const DataTable& table);
-KX_RECORD_TYPES_AND_PLURALS(KX_DECLARE_PARSER_)
+KX_RECORD_TYPES(KX_DECLARE_PARSER_)
 #undef KX_DECLARE_PARSER_
 
 }  // namespace kestrix::decode

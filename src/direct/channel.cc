@@ -142,7 +142,6 @@ Result<std::string> root_certificates(const Wiring& wiring) {
 Result<std::shared_ptr<grpc::Channel>> open_channel(const KoraTarget& target,
                                                     const DirectConfig& config,
                                                     const Wiring& wiring) {
-  if (Result<void> usable = grpc_usable_here(); !usable.ok()) return std::move(usable).error();
   start_grpc_runtime();
 
   std::shared_ptr<grpc::ChannelCredentials> credentials;

@@ -78,7 +78,7 @@ Result<std::vector<Record>> RecordCursor<Record>::Collect() {
   }
 }
 
-#define KX_INSTANTIATE_(Record, name) template class RecordCursor<types::Record>;
+#define KX_INSTANTIATE_(Record, ...) template class RecordCursor<types::Record>;
 KX_RECORD_TYPES(KX_INSTANTIATE_)
 #undef KX_INSTANTIATE_
 

@@ -226,33 +226,26 @@ struct OptionContract {
 };
 KX_DEFINE_FIELDS(OptionContract, KX_OPTION_CONTRACT_FIELDS);
 
-// Every record type above, with its short name and the plural that names a list of them: one
-// row each, Row(X, Type, name, plural), read through the two lists below.
+// Every record type above, X(Type, name, plural): its short name, and the plural that names a
+// list of them (the parsers are named after it, decode/parsers.h). For code that is written once
+// for each of them (template instantiations, dispatch on a name); a user that needs no plural
+// takes it as `...`.
 // clang-format off
-#define KX_RECORD_ROWS_(X, Row)                                  \
-  Row(X, TradeTick,        trade,           trade_ticks)         \
-  Row(X, QuoteTick,        quote,           quote_ticks)         \
-  Row(X, TradeQuoteTick,   trade_quote,     trade_quote_ticks)   \
-  Row(X, OhlcTick,         ohlc,            ohlc_ticks)          \
-  Row(X, EodTick,          eod,             eod_ticks)           \
-  Row(X, PriceTick,        price,           price_ticks)         \
-  Row(X, IvTick,           iv,              iv_ticks)            \
-  Row(X, GreeksTick,       greeks,          greeks_ticks)        \
-  Row(X, MarketValueTick,  market_value,    market_value_ticks)  \
-  Row(X, InterestRateTick, interest_rate,   interest_rate_ticks) \
-  Row(X, OpenInterestTick, open_interest,   open_interest_ticks) \
-  Row(X, CalendarDay,      calendar_day,    calendar_days)       \
-  Row(X, OptionContract,   option_contract, option_contracts)
+#define KX_RECORD_TYPES(X)                                  \
+  X(TradeTick,        trade,           trade_ticks)         \
+  X(QuoteTick,        quote,           quote_ticks)         \
+  X(TradeQuoteTick,   trade_quote,     trade_quote_ticks)   \
+  X(OhlcTick,         ohlc,            ohlc_ticks)          \
+  X(EodTick,          eod,             eod_ticks)           \
+  X(PriceTick,        price,           price_ticks)         \
+  X(IvTick,           iv,              iv_ticks)            \
+  X(GreeksTick,       greeks,          greeks_ticks)        \
+  X(MarketValueTick,  market_value,    market_value_ticks)  \
+  X(InterestRateTick, interest_rate,   interest_rate_ticks) \
+  X(OpenInterestTick, open_interest,   open_interest_ticks) \
+  X(CalendarDay,      calendar_day,    calendar_days)       \
+  X(OptionContract,   option_contract, option_contracts)
 // clang-format on
-#define KX_RECORD_TYPE_(X, Type, name, plural) X(Type, name)
-#define KX_RECORD_TYPE_AND_PLURAL_(X, Type, name, plural) X(Type, name, plural)
-
-// X(Type, name) for every record type, in the order above: for code that is written once for
-// each of them (template instantiations, dispatch on a name).
-#define KX_RECORD_TYPES(X) KX_RECORD_ROWS_(X, KX_RECORD_TYPE_)
-// X(Type, name, plural), the same with the plural: the parsers are named after it
-// (decode/parsers.h).
-#define KX_RECORD_TYPES_AND_PLURALS(X) KX_RECORD_ROWS_(X, KX_RECORD_TYPE_AND_PLURAL_)
 
 }  // namespace kestrix::types
 

@@ -234,7 +234,7 @@ struct TableOf;
   static_assert(fields::Covers<Record, T<Record>>(), "the table leaves out a field of " #Record)
 
 // Each record type's table is named after it.
-#define KX_RECORD_TABLE_OF_(Record, name) KX_RECORD_TABLE(types::Record, Record##Table);
+#define KX_RECORD_TABLE_OF_(Record, ...) KX_RECORD_TABLE(types::Record, Record##Table);
 KX_RECORD_TYPES(KX_RECORD_TABLE_OF_)
 #undef KX_RECORD_TABLE_OF_
 

@@ -127,7 +127,7 @@ PyObject* ConvertSample(PyObject* /*module*/, PyObject* args, PyObject* kwargs) 
     std::string kind;
     if (!a.Match(args, kwargs) || !a.Text(0, &kind)) return nullptr;
     PyObject* rows = a.object(1);
-#define KX_CONVERT_(Record, name) \
+#define KX_CONVERT_(Record, name, ...) \
   if (kind == #name) return ConvertRows<types::Record>(kind, rows);
     KX_RECORD_TYPES(KX_CONVERT_)
 #undef KX_CONVERT_
