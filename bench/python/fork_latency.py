@@ -2,15 +2,16 @@
 # Copyright (c) Kestrix developers.
 """Fork latency, run by hand (not in CI):
 
-    bench/python/fork_latency.py [BUILD_DIR[,BUILD_DIR...]] [FORKS]
-        (default build/release, built with KESTRIX_TEST_HOOKS=ON; 20 forks per case and run)
+    bench/python/fork_latency.py [BUILD_DIR[,BUILD_DIR...]] [FORKS] [CASE[,CASE...]] [ROUNDS]
+        (default build/release, built with KESTRIX_TEST_HOOKS=ON; 20 forks per case and run;
+        every case; 3 rounds)
 
 What os.fork() costs a process that uses the module: the parent's fork() call, and the time from
 just before it to the child's first statement. The child ends at once with os._exit. Cases: a
 client that made a call a while ago ("idle"), a fork right after a call ("after a call"), right
 after a client was dropped ("after a drop"), beside a streaming session ("streaming"), and with
 19,000 open descriptors (socket pairs) beside a client ("19,000 descriptors"). Each case runs in
-a fresh process per build, three rounds with the builds alternating; per case the median and the
+a fresh process per build, ROUNDS rounds with the builds alternating; per case the median and the
 largest of all forks of a build are printed, in milliseconds.
 """
 
@@ -100,6 +101,10 @@ def child(build, ready_path, case, forks):
 def main():
     builds = (sys.argv[1] if len(sys.argv) > 1 else str(REPO / "build" / "release")).split(",")
     forks = sys.argv[2] if len(sys.argv) > 2 else "20"
+    cases = sys.argv[3].split(",") if len(sys.argv) > 3 else CASES
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else ROUNDS
+    if not set(cases) <= set(CASES):
+        raise SystemExit(f"cases: {', '.join(CASES)}")
     env = {k: v for k, v in os.environ.items() if k not in PROXIES and not k.startswith("GRPC_")}
     figures = {}
     with tempfile.TemporaryDirectory() as tmp:
@@ -111,8 +116,8 @@ def main():
         try:
             ready = pathlib.Path(tmp, "ready.json")
             ready.write_text(fakes.stdout.readline())
-            for case in CASES:
-                for _ in range(ROUNDS):
+            for case in cases:
+                for _ in range(rounds):
                     for build in builds:
                         out = subprocess.run([sys.executable, __file__, "--child", build,
                                               str(ready), case, forks], env=env,
@@ -127,7 +132,7 @@ def main():
     width = max(len(b) for b in builds) + 2
     print(f"\n{'case':<20}{'build':<{width}}{'fork() p50':>11}{'max':>8}"
           f"{'child starts p50':>18}{'max':>8}   (ms)")
-    for case in CASES:
+    for case in cases:
         for build in builds:
             parent, started = zip(*figures[case, build])
             print(f"{case:<20}{build:<{width}}{statistics.median(parent) * 1e3:>11.2f}"

@@ -191,7 +191,8 @@ def run_case(call, threads, seconds):
         w.join()
     wall = time.perf_counter() - begin
     every = [t for mine in times for t in mine]
-    return {"calls_per_second": len(every) / wall, "p50_us": statistics.median(every) * 1e6}
+    return {"calls_per_second": len(every) / wall, "p50_us": statistics.median(every) * 1e6,
+            "calls": len(every)}
 
 
 def child(client, setup_path, seconds, rows):

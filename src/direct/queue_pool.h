@@ -1,10 +1,10 @@
 // Copyright (c) Kestrix developers.
 //
-// QueuePool: the completion queues that one channel's calls run on, kept between calls. A queue
-// that has served a call keeps what its poller made for it (a wake-up descriptor, the channel's
-// socket in its poll set), so the next call on it makes neither again: with the "poll" poller
-// that a user may choose, and several threads calling at once, a tenth or more of what a tiny
-// call costs.
+// QueuePool: the completion queues that one channel's calls run on, kept between calls, so that
+// a call neither makes a queue nor shuts one down. Under gRPC's default poller (epoll1, gRPC 1.51)
+// a tiny call from one Python thread costs a fifth less CPU with it (90 µs instead of 113) and
+// those from 8 threads on one or four clients 4 to 12% less; under "poll", 0 to 8% less (medians
+// of 16 paired rounds of bench/python/ab.py clients).
 //
 // A queue is leased by one call at a time and comes back when the lease ends, which must be once
 // nothing of its call is in flight on it. Idle queues stay until the pool goes: there are never
