@@ -45,6 +45,12 @@ std::string_view Prefix(Error::Kind kind) {
     case Error::Kind::kHttp: return "HTTP error: ";
     case Error::Kind::kIo: return "IO error: ";
     case Error::Kind::kTls: return "TLS error: ";
+    case Error::Kind::kForked:
+      return "Refused in a process made by fork: a Kestrix client belongs to the process that "
+             "made it, and a process made by fork from another process that had begun to make a "
+             "client can neither use that client nor make one of its own; start such processes "
+             "with the \"spawn\" start method, or with \"forkserver\" where the fork server "
+             "itself makes no client, or fork before the first client is begun";
   }
   return "";
 }
@@ -80,7 +86,7 @@ std::string Error::detail() const {
 
 std::string Error::text() const {
   std::string out(Prefix(kind_));
-  if (kind_ != Kind::kNoData) out += detail();
+  if (kind_ != Kind::kNoData && kind_ != Kind::kForked) out += detail();
   return out;
 }
 

@@ -42,6 +42,9 @@ class Error {
     kHttp,
     kIo,
     kTls,
+    // Not a failure of the network or of the input: the client, or the making of one, was
+    // refused in a process made by fork (process_mark.h). Its text is fixed.
+    kForked,
   };
 
   static Error Transport(std::string detail) { return Error(Kind::kTransport, std::move(detail)); }
@@ -64,6 +67,7 @@ class Error {
   static Error Http(std::string detail) { return Error(Kind::kHttp, std::move(detail)); }
   static Error Io(std::string detail) { return Error(Kind::kIo, std::move(detail)); }
   static Error Tls(std::string detail) { return Error(Kind::kTls, std::move(detail)); }
+  static Error Forked() { return Error(Kind::kForked, {}); }
 
   // The only conversion: any status, also OK, becomes a Status error.
   static Error From(Status status);

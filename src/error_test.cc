@@ -30,6 +30,15 @@ TEST(ErrorText, StringVariantsPrefixTheirPayload) {
   for (const Case& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }
 
+// The fork refusal is no network fault, and names the start methods that work instead.
+TEST(ErrorText, TheForkRefusalSaysWhatItIs) {
+  const std::string text = Error::Forked().text();
+  EXPECT_TRUE(text.starts_with("Refused in a process made by fork: ")) << text;
+  for (const char* named : {"\"spawn\"", "\"forkserver\"", "another process"}) {
+    EXPECT_NE(text.find(named), std::string::npos) << named;
+  }
+}
+
 TEST(ErrorText, DetailIsThePayloadAlone) {
   EXPECT_EQ(Error::Auth("invalid credentials").detail(), "invalid credentials");
   EXPECT_EQ(Error::Config("bad").detail(), "bad");

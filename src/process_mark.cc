@@ -4,22 +4,46 @@
 
 #include <pthread.h>
 
-#include <mutex>
-#include <new>
+#include <cstdlib>
+#include <limits>
 
 namespace kestrix {
+
+namespace {
+
+constexpr uint64_t kNoClient = std::numeric_limits<uint64_t>::max();
+
+// The generation of the process of this line that first began to make a client, or kNoClient.
+std::atomic<uint64_t> client_begun_in{kNoClient};
+
+}  // namespace
 
 std::atomic<uint64_t> ProcessMark::generation_{0};
 
 void ProcessMark::in_child() { generation_.fetch_add(1, std::memory_order_relaxed); }
 
-ProcessMark::ProcessMark() {
-  static std::once_flag registered;
-  // Registering fails only for want of memory; the next mark then tries again.
-  std::call_once(registered, [] {
-    if (pthread_atfork(nullptr, nullptr, in_child) != 0) throw std::bad_alloc();
-  });
-  value_ = generation_.load(std::memory_order_relaxed);
+// At load, while only the loading thread runs; it fails only for want of memory, and a library
+// that cannot tell its processes apart must not run at all.
+const bool ProcessMark::registered_ = [] {
+  if (pthread_atfork(nullptr, nullptr, in_child) != 0) std::abort();
+  return true;
+}();
+
+Result<void> begin_client() {
+  const uint64_t here = ProcessMark::generation_.load(std::memory_order_relaxed);
+  uint64_t begun = client_begun_in.load(std::memory_order_seq_cst);
+  // Marked before the caller goes on to any lock, so that a child forked from here on refuses.
+  if (begun == kNoClient && client_begun_in.compare_exchange_strong(begun, here)) return {};
+  if (begun == here) return {};
+  return Error::Forked();
+}
+
+Result<void> clients_usable_here() {
+  const uint64_t begun = client_begun_in.load(std::memory_order_acquire);
+  if (begun == kNoClient || begun == ProcessMark::generation_.load(std::memory_order_relaxed)) {
+    return {};
+  }
+  return Error::Forked();
 }
 
 }  // namespace kestrix

@@ -20,11 +20,12 @@ Kestrix::Kestrix(direct::DirectClient historical, auth::Credentials creds, Wirin
       wiring_(std::move(wiring)),
       streaming_(std::make_unique<StreamingSlot>()) {}
 
-Kestrix::~Kestrix() { stop_streaming(); }
+// In a process made by fork the stop is refused, and the members leave what they hold alone.
+Kestrix::~Kestrix() { (void)stop_streaming(); }
 
 Kestrix& Kestrix::operator=(Kestrix&& other) noexcept {
   if (this != &other) {
-    stop_streaming();  // as destruction would, before the historical client is replaced
+    (void)stop_streaming();  // as destruction would, before the historical client is replaced
     historical_ = std::move(other.historical_);
     creds_ = std::move(other.creds_);
     wiring_ = std::move(other.wiring_);
@@ -50,7 +51,8 @@ Result<void> Kestrix::start_streaming_no_ohlcvc(EventHandler handler) const {
 }
 
 Result<void> Kestrix::Start(EventHandler handler, bool derive_ohlcvc) const {
-  if (streaming_ == nullptr) return NotStarted();  // moved from
+  if (!streaming_.here()) return Error::Forked();
+  if (!streaming_) return NotStarted();  // moved from
   // Held through the whole connection attempt, so that two starts cannot both connect.
   std::lock_guard lock(streaming_->mu);
   if (streaming_->client.has_value()) return Error::VelaConnection("streaming already started");
@@ -64,18 +66,21 @@ Result<void> Kestrix::Start(EventHandler handler, bool derive_ohlcvc) const {
   return {};
 }
 
-void Kestrix::stop_streaming() const {
-  if (streaming_ == nullptr) return;
+Result<void> Kestrix::stop_streaming() const {
+  if (!streaming_.here()) return Error::Forked();
+  if (!streaming_) return {};
   std::lock_guard lock(streaming_->mu);
   std::optional<vela::VelaClient> client = std::move(streaming_->client);
   streaming_->client.reset();
-  if (!client.has_value()) return;
+  if (!client.has_value()) return {};
   client->shutdown();
   client.reset();  // joins the threads, after the handler has had every event
+  return {};
 }
 
-bool Kestrix::is_streaming() const {
-  if (streaming_ == nullptr) return false;
+Result<bool> Kestrix::is_streaming() const {
+  if (!streaming_.here()) return Error::Forked();
+  if (!streaming_) return false;
   std::lock_guard lock(streaming_->mu);
   return streaming_->client.has_value();
 }
@@ -86,7 +91,8 @@ size_t Kestrix::event_capacity() const {
 
 template <typename F>
 auto Kestrix::Forward(F&& call) const -> decltype(call(std::declval<vela::VelaClient&>())) {
-  if (streaming_ == nullptr) return NotStarted();
+  if (!streaming_.here()) return Error::Forked();
+  if (!streaming_) return NotStarted();
   std::lock_guard lock(streaming_->mu);
   if (!streaming_->client.has_value()) return NotStarted();
   return call(*streaming_->client);

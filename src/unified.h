@@ -10,6 +10,10 @@
 // operation; the slot's mutex serialises the streaming operations among themselves, a start for
 // the length of its connection attempt and a stop for the length of its thread joins.
 //
+// The object belongs to the process that made it: in a process made by fork every operation but
+// the plain accessors fails with Error::Forked and sends nothing, and destruction leaves both
+// clients, their threads and their connections alone.
+//
 // The event handler runs on the streaming client's consumer thread. It must never stop streaming
 // or destroy this object, nor wait for a thread that does: a stop holds the slot's mutex until
 // the consumer has handed every event to the handler.
@@ -29,6 +33,7 @@
 #include "auth/creds.h"
 #include "config.h"
 #include "direct/client.h"
+#include "process_bound.h"
 #include "result.h"
 #include "types/enums.h"
 #include "vela/client.h"
@@ -67,10 +72,12 @@ class Kestrix {
   // client's own errors, unchanged, with the slot left empty.
   Result<void> start_streaming(EventHandler handler) const;
   Result<void> start_streaming_no_ohlcvc(EventHandler handler) const;
-  // Ends streaming, if running: STOP is sent and every streaming thread joined. Never fails.
-  void stop_streaming() const;
-  // Whether the slot holds a streaming client, also one whose connection has ended.
-  bool is_streaming() const;
+  // Ends streaming, if running: STOP is sent and every streaming thread joined. Fails only with
+  // Error::Forked, leaving the parent's stream alone.
+  Result<void> stop_streaming() const;
+  // Whether the slot holds a streaming client, also one whose connection has ended;
+  // Error::Forked in a process made by fork.
+  Result<bool> is_streaming() const;
   // How many events the streaming client holds between its reader and the handler: the event
   // ring's capacity for the configuration's size. A handler that queues events for a consumer of
   // its own bounds its queue by this, so that a slow consumer holds back the ring and the socket.
@@ -106,7 +113,7 @@ class Kestrix {
   direct::DirectClient historical_;
   auth::Credentials creds_;
   Wiring wiring_;
-  std::unique_ptr<StreamingSlot> streaming_;
+  ProcessBound<StreamingSlot> streaming_;
 };
 
 }  // namespace kestrix::unified

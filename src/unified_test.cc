@@ -1,20 +1,30 @@
 // Copyright (c) Kestrix developers.
 //
 // unified::Kestrix against a fake Gatehouse, a fake KORA server and a fake VELA server on
-// loopback: the historical connection, and streaming started, forwarded to, stopped and restarted.
+// loopback: the historical connection, and streaming started, forwarded to, stopped and restarted;
+// and a child made by fork that uses, stops or destroys its parent's client.
 
 #include "unified.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "process_mark.h"
 #include "testing/certs.h"
 #include "testing/clear_proxies.h"
 #include "testing/event_recorder.h"
@@ -23,6 +33,7 @@
 #include "testing/fake_kora.h"
 #include "testing/fake_vela.h"
 #include "testing/fit_writer.h"
+#include "testing/in_child.h"
 #include "testing/kora_chunks.h"
 #include "testing/thread_names.h"
 
@@ -136,13 +147,13 @@ TEST_F(UnifiedTest, ConnectsTheHistoricalSideAndKeepsCredentialsAndWiring) {
 
   // Streaming is not started by connect; stopping what never started does nothing, twice over,
   // also on a moved-to client.
-  EXPECT_FALSE(client->is_streaming());
+  EXPECT_FALSE(client->is_streaming().value());
   EXPECT_EQ(vela_.connections(), 0);
-  client->stop_streaming();
-  client->stop_streaming();
+  EXPECT_TRUE(client->stop_streaming().ok());
+  EXPECT_TRUE(client->stop_streaming().ok());
   Kestrix moved = std::move(*client);
-  EXPECT_FALSE(moved.is_streaming());
-  moved.stop_streaming();
+  EXPECT_FALSE(moved.is_streaming().value());
+  EXPECT_TRUE(moved.stop_streaming().ok());
   EXPECT_EQ(moved.historical().stock_list_symbols()->size(), 1u);
 }
 
@@ -199,7 +210,7 @@ TEST_F(UnifiedTest, ForwardersFailUntilStartedAndAgainAfterStop) {
   }
   ASSERT_TRUE(client->start_streaming(recorder_.handler()).ok());
   for (const Forwarder& f : kForwarders) EXPECT_EQ(f.call(*client), "") << f.name << " streaming";
-  client->stop_streaming();
+  EXPECT_TRUE(client->stop_streaming().ok());
   for (const Forwarder& f : kForwarders) {
     EXPECT_EQ(f.call(*client), kNotStarted) << f.name << " after stop";
   }
@@ -209,7 +220,7 @@ TEST_F(UnifiedTest, StartLogsInWithTheCredentialsAndForwardsRequests) {
   std::optional<Kestrix> client = Connect();
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->start_streaming(recorder_.handler()).ok());
-  EXPECT_TRUE(client->is_streaming());
+  EXPECT_TRUE(client->is_streaming().value());
   ASSERT_TRUE(recorder_.WaitFor(1));
   EXPECT_EQ(recorder_.events()[0], "LoginSuccess(test-permissions)");
   const auto credentials = vela_.frames_with_code(code::kCredentials);
@@ -291,7 +302,7 @@ TEST_F(UnifiedTest, ASecondStartFailsAndDropsItsHandlerUncalled) {
   EXPECT_EQ(vela_.connections(), 1);
 
   // The first stream is untouched.
-  EXPECT_TRUE(client->is_streaming());
+  EXPECT_TRUE(client->is_streaming().value());
   EXPECT_EQ(*client->subscribe_quotes(kSpy), 1);
   vela_.push(code::kError, {'h', 'i'});
   ASSERT_TRUE(recorder_.WaitFor(2));
@@ -326,7 +337,7 @@ TEST_F(UnifiedTest, AFailedStartLeavesTheSlotEmptyAndAllowsAnotherAttempt) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().text(), c.error);
     EXPECT_TRUE(watch.expired());
-    EXPECT_FALSE(client->is_streaming());
+    EXPECT_FALSE(client->is_streaming().value());
     EXPECT_EQ(ErrorText(client->subscribe_quotes(kSpy)), kNotStarted);
     // The client keeps the wiring it was built with, so the retry fails alike...
     EXPECT_EQ(ErrorText(client->start_streaming(recorder_.handler())), c.error);
@@ -351,15 +362,15 @@ TEST_F(UnifiedTest, AfterTheServerClosesStreamingStaysUntilStoppedAndCanRestart)
   ASSERT_TRUE(recorder_.WaitFor(2));
   EXPECT_EQ(recorder_.events()[1], "Disconnected(Unspecified)");
 
-  EXPECT_TRUE(client->is_streaming());
+  EXPECT_TRUE(client->is_streaming().value());
   EXPECT_EQ(ErrorText(client->subscribe_quotes(kSpy)), "VELA connection error: not authenticated");
   EXPECT_EQ(ErrorText(client->active_subscriptions()), "");
   Recorder ignored;
   EXPECT_EQ(ErrorText(client->start_streaming(ignored.handler())),
             "VELA connection error: streaming already started");
 
-  client->stop_streaming();
-  EXPECT_FALSE(client->is_streaming());
+  EXPECT_TRUE(client->stop_streaming().ok());
+  EXPECT_FALSE(client->is_streaming().value());
   Recorder second;
   ASSERT_TRUE(client->start_streaming(second.handler()).ok());
   EXPECT_EQ(vela_.connections(), 2);
@@ -376,14 +387,14 @@ TEST_F(UnifiedTest, StopSendsStopJoinsEveryThreadAndHandsOverEveryEvent) {
   vela_.push(code::kContract, Concat(Be32(3), kSpyRecord));
   ASSERT_TRUE(recorder_.WaitFor(2));
 
-  client->stop_streaming();
+  EXPECT_TRUE(client->stop_streaming().ok());
   EXPECT_EQ(StreamingThreads(), 0u);
-  EXPECT_FALSE(client->is_streaming());
+  EXPECT_FALSE(client->is_streaming().value());
   ASSERT_TRUE(vela_.wait_for_frames(code::kStop, 1));
   EXPECT_EQ(vela_.frames_with_code(code::kStop).size(), 1u);
   EXPECT_EQ(recorder_.events(), (std::vector<std::string>{"LoginSuccess(test-permissions)",
                                                           "ContractAssigned(3,SPY STOCK)"}));
-  client->stop_streaming();  // again: nothing happens
+  EXPECT_TRUE(client->stop_streaming().ok());  // again: nothing happens
   EXPECT_EQ(vela_.frames_with_code(code::kStop).size(), 1u);
 }
 
@@ -402,7 +413,7 @@ TEST_F(UnifiedTest, DestructionStopsStreamingBeforeTheHistoricalClientGoes) {
   ASSERT_TRUE(target && source);
   ASSERT_TRUE(target->start_streaming(recorder_.handler()).ok());
   *target = std::move(*source);
-  EXPECT_FALSE(target->is_streaming());
+  EXPECT_FALSE(target->is_streaming().value());
   EXPECT_EQ(StreamingThreads(), 0u);
   EXPECT_TRUE(vela_.wait_for_frames(code::kStop, 2));
 }
@@ -442,6 +453,209 @@ TEST_F(UnifiedTest, BarsAreDerivedOnlyByTheDerivingStart) {
     ASSERT_TRUE(recorder.WaitFor(c.events.size()));
     EXPECT_EQ(recorder.events(), c.events);
   }
+}
+
+// --- A child made by fork. ---
+
+bool Forked(const Error& error) { return error.kind() == Error::Kind::kForked; }
+template <typename T>
+bool Forked(const Result<T>& result) {
+  return !result.ok() && Forked(result.error());
+}
+
+// The process's sockets, by inode: a connection shut down under the parent would be made anew.
+std::set<std::string> Sockets() {
+  std::set<std::string> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code failed;
+    const std::string target = std::filesystem::read_symlink(entry.path(), failed).string();
+    if (!failed && target.starts_with("socket:")) sockets.insert(target);
+  }
+  return sockets;
+}
+
+// Where the client of the exit cases lives: a static, destroyed by the C library's exit.
+std::optional<Kestrix>& StaticClient() {
+#if defined(__SANITIZE_ADDRESS__)
+  // A child made by fork leaves its parent's client allocated, with what the parent's threads
+  // hold, by design: once the client's destructor has run (it was registered after this), the
+  // child's exit ends before the leak check would report them.
+  static const bool registered = [] {
+    static const ProcessMark parent;
+    return std::atexit([] {
+             if (!parent.here()) _exit(0);
+           }) == 0;
+  }();
+  EXPECT_TRUE(registered);
+#endif
+  static std::optional<Kestrix> client;
+  return client;
+}
+
+// What the child of a process with a client does with it, or instead of it.
+enum class ChildAction {
+  kStop,            // stop_streaming()
+  kUse,             // a subscription, a call and the other requests through the parent's client
+  kOwnClient,       // makes clients of its own
+  kDestroy,         // the parent's client goes, as at the end of a scope
+  kExitWithStatic,  // exit() with the client in a static
+  kReturnFromMain,  // what a return from main does: the client goes, then exit()
+};
+
+TEST_F(UnifiedTest, AChildMadeByForkLeavesItsParentsClientWhole) {
+  kora_.Answer("/BetaEndpoints.BetaVelmora/GetStockListSymbols",
+               {.messages = {testing::PlainChunk(
+                    testing::MakeTable({"symbol"}, {{testing::TextCell("AAPL")}}))}});
+  const auto own_client = [this] {
+    return Forked(Kestrix::connect(auth::Credentials::New("a@b.c", "d"), config_, wiring_)) &&
+           Forked(vela::VelaClient::connect(
+               auth::Credentials::New("a@b.c", "d"), 64, [](const vela::VelaEvent&) {}, wiring_)) &&
+           Forked(direct::DirectClient::connect(auth::Credentials::New("a@b.c", "d"), config_,
+                                                wiring_));
+  };
+  const std::pair<ChildAction, const char*> actions[] = {
+      {ChildAction::kStop, "stop_streaming"},
+      {ChildAction::kUse, "use"},
+      {ChildAction::kOwnClient, "own client"},
+      {ChildAction::kDestroy, "destroyed"},
+      {ChildAction::kExitWithStatic, "exit() with a static client"},
+      {ChildAction::kReturnFromMain, "return from main"},
+  };
+  for (const bool streaming : {true, false}) {
+    for (const auto& [action, name] : actions) {
+      SCOPED_TRACE(std::string(streaming ? "streaming, " : "historical only, ") + name);
+      Recorder recorder;
+      std::optional<Kestrix>& client = StaticClient();
+      client = Connect();
+      ASSERT_TRUE(client);
+      ASSERT_TRUE(client->historical().stock_list_symbols().ok());
+      if (streaming) {
+        ASSERT_TRUE(client->start_streaming(recorder.handler()).ok());
+        ASSERT_TRUE(recorder.WaitFor(1));
+      }
+      const size_t requests = kora_.request_count();
+      const size_t frames = vela_.frames().size();
+      const int connections = vela_.connections();
+      const std::set<std::string> sockets = Sockets();
+
+      const int verdict = testing::InChildWithin(
+          [&] {
+            switch (action) {
+              case ChildAction::kStop: return testing::Verdict({Forked(client->stop_streaming())});
+              case ChildAction::kUse:
+                return testing::Verdict(
+                    {Forked(client->subscribe_quotes(kSpy)),
+                     Forked(client->subscribe_full_trades(SecType::kOption)),
+                     Forked(client->historical().stock_list_symbols()),
+                     Forked(client->historical()
+                                .stock_history_eod_cursor("SPY", "20240102", "20240103")
+                                .Next()),
+                     Forked(client->contract_map()), Forked(client->is_streaming()),
+                     Forked(client->stop_streaming())});
+              case ChildAction::kOwnClient: return testing::Verdict({own_client()});
+              case ChildAction::kDestroy: client.reset(); return 0;
+              case ChildAction::kExitWithStatic: std::exit(0);
+              case ChildAction::kReturnFromMain: client.reset(); std::exit(0);
+            }
+            return 99;
+          },
+          std::chrono::seconds(30));
+      EXPECT_EQ(verdict, 0) << "-1: the child did not end; n: its n-th check failed";
+
+      // The child sent nothing and connected nowhere.
+      EXPECT_EQ(kora_.request_count(), requests);
+      EXPECT_EQ(vela_.frames().size(), frames);
+      EXPECT_EQ(vela_.connections(), connections);
+      // The parent carries on, on the connections it had.
+      Result<std::vector<std::string>> symbols = client->historical().stock_list_symbols();
+      ASSERT_TRUE(symbols.ok()) << symbols.error();
+      EXPECT_EQ(*symbols, std::vector<std::string>{"AAPL"});
+      if (streaming) {
+        EXPECT_TRUE(client->is_streaming().value());
+        Result<int32_t> id = client->subscribe_quotes(kSpy);
+        ASSERT_TRUE(id.ok()) << id.error();
+        ASSERT_TRUE(vela_.wait_for_frames(code::kQuote, 1));
+        std::vector<std::string> expected = recorder.events();
+        for (int i = 0; i < 50; ++i) {
+          const std::string text = std::to_string(i);
+          vela_.push(code::kError, Bytes(text.begin(), text.end()));
+          expected.push_back("ServerError(" + text + ")");
+        }
+        ASSERT_TRUE(recorder.WaitFor(expected.size()));
+        EXPECT_EQ(recorder.events(), expected);
+      }
+      EXPECT_EQ(Sockets(), sockets);
+      client.reset();
+      // The next case's server sees its own session from the start.
+      if (streaming) {
+        ASSERT_TRUE(vela_.wait_for_closed(connections));
+      }
+    }
+  }
+}
+
+// Forks while another thread makes the process's first client, its login held up at the server:
+// a child either refuses at once (the making had begun) or makes its own, and never hangs on a
+// lock the making thread held. No fake KORA server runs here, so that gRPC is started in this
+// process only by the client being made.
+TEST(ForkDuringFirstClient, ChildrenRefuseOrMakeTheirOwnAndNeverHang) {
+  testing::ClearProxyEnvironment();
+  testing::FakeGatehouse gatehouse(shared_test_certs());
+  testing::ScriptedAnswer slow;
+  slow.status = 200;
+  slow.headers = {{"Content-Type", "application/json"}};
+  slow.body = kLogin;
+  slow.delay = milliseconds(300);
+  gatehouse.add_answer(slow);
+  // A port that refuses connections, so that each making ends soon after its login.
+  const int closed = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  Wiring wiring;
+  wiring.gatehouse_url = gatehouse.url();
+  wiring.ca_pem = shared_test_certs().ca_pem;
+  DirectConfig config = DirectConfig::dev();
+  config.kora_host = "127.0.0.1";
+  config.kora_port = ntohs(address.sin_port);
+  config.kora_tls = false;
+  // Made before any fork: the credentials' own making is not a client's.
+  const auth::Credentials creds = auth::Credentials::New("a@b.c", "d");
+  const auto make = [&] { return direct::DirectClient::connect(creds, config, wiring); };
+
+  std::atomic<bool> made{false};
+  std::vector<pid_t> children;
+  std::thread maker([&] {
+    // Its outcome depends on which login the server answers first: a child's own, or its.
+    (void)make();
+    made = true;
+  });
+  while (!made) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const Result<direct::DirectClient> own = make();
+      _exit(Forked(own) ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  maker.join();
+  close(closed);
+  // Each child ends, refused or with its own client's outcome; one that hangs is killed and
+  // counted.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  size_t hung = 0, refused = 0;
+  for (const pid_t pid : children) {
+    const int status = testing::AwaitChild(pid, until);
+    hung += status == -1;
+    refused += status == 0;
+  }
+  EXPECT_EQ(hung, 0u) << "of " << children.size();
+  EXPECT_GT(refused, 0u) << "of " << children.size();
 }
 
 }  // namespace

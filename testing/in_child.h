@@ -8,10 +8,13 @@
 #ifndef KESTRIX_TESTING_IN_CHILD_H_
 #define KESTRIX_TESTING_IN_CHILD_H_
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <initializer_list>
+#include <thread>
 
 namespace kestrix::testing {
 
@@ -35,6 +38,31 @@ int InChild(const Child& child) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// The status of the child `pid` once it has exited; -1 when it did not exit by `until` (it is then
+// killed) or ended otherwise.
+inline int AwaitChild(pid_t pid, std::chrono::steady_clock::time_point until) {
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// InChild for a process in which other threads run, such as those of fake servers: the child
+// must end within `guard`, or it counts as hung (-1).
+template <typename Child>
+int InChildWithin(const Child& child, std::chrono::seconds guard) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(child());
+  if (pid < 0) return -1;
+  return AwaitChild(pid, std::chrono::steady_clock::now() + guard);
 }
 
 }  // namespace kestrix::testing

@@ -29,8 +29,8 @@ Result<std::string> root_certificates(const Wiring& wiring);
 // Sets up the channel for `target` with the settings of `config` and opens it: returns once its
 // first connection is ready (TCP within wiring.kora_connect_timeout, then TLS and HTTP/2), or
 // Error::Transport "transport error" as soon as that connection fails, or once
-// wiring.kora_first_connection_timeout has passed. Only where grpc_usable_here() (grpc_runtime.h)
-// is OK.
+// wiring.kora_first_connection_timeout has passed. Only after begin_client() (process_mark.h) has
+// let the process make a client.
 Result<std::shared_ptr<grpc::Channel>> open_channel(const KoraTarget& target,
                                                     const DirectConfig& config,
                                                     const Wiring& wiring);

@@ -13,10 +13,10 @@
 #include "decode/data_table.h"
 #include "direct/channel.h"
 #include "direct/client_impl.h"
-#include "direct/grpc_runtime.h"
 #include "direct/kora_uri.h"
 #include "direct/request.h"
 #include "log.h"
+#include "process_mark.h"
 
 namespace kestrix::direct {
 
@@ -54,8 +54,8 @@ const DirectConfig& DirectClient::config() const { return impl_->config; }
 
 Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, DirectConfig config,
                                            const Wiring& wiring) {
-  // Refused before the login, so that a child that cannot use gRPC hears of it at once.
-  if (Result<void> usable = grpc_usable_here(); !usable.ok()) return std::move(usable).error();
+  // Before the login and anything it locks.
+  if (Result<void> begun = begin_client(); !begun.ok()) return std::move(begun).error();
   KX_LOG(kInfo, log::target::kDirect, "authenticating with Gatehouse API",
          {{"kora", config.kora_uri()}});
   Result<auth::AuthResponse> answer = auth::authenticate(creds, wiring);

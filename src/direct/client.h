@@ -11,6 +11,10 @@
 // A client is shared read-only: any number of threads may call its endpoints at once, and the
 // request semaphore (served in arrival order) bounds how many are in flight. Calls run to
 // completion on the calling thread and have no deadline.
+//
+// A client belongs to the process that made it: in a process made by fork every operation fails
+// with Error::Forked before anything is sent, and the client's destruction leaves the channel,
+// its connection and its queues alone.
 
 #ifndef KESTRIX_DIRECT_CLIENT_H_
 #define KESTRIX_DIRECT_CLIENT_H_
@@ -26,6 +30,7 @@
 #include "direct/endpoint.h"
 #include "direct/endpoint_params.h"
 #include "direct/record_cursor.h"
+#include "process_bound.h"
 #include "result.h"
 #include "types/tick.h"
 #include "wiring.h"
@@ -39,7 +44,8 @@ class DirectClient {
   // Logs in at the Gatehouse API, opens the channel to config.kora_uri() and waits for its first
   // connection, then creates the request semaphore. Errors: Error::Auth from the login (before
   // any KORA server is contacted), Error::Config for a KORA URI that is not a valid URI,
-  // Error::Transport "transport error" when the channel cannot be set up or opened.
+  // Error::Transport "transport error" when the channel cannot be set up or opened, and
+  // Error::Forked, before anything else, in a process that may make no client (process_mark.h).
   static Result<DirectClient> connect(const auth::Credentials& creds, DirectConfig config,
                                       const Wiring& wiring = Wiring::production());
 
@@ -97,7 +103,8 @@ class DirectClient {
   RecordCursor<Record> open(const Endpoint& endpoint, std::span<const Arg> args,
                             const Cancellation* cancel) const;
 
-  std::unique_ptr<Impl> impl_;
+  // Left as it is in a process made by fork (process_bound.h).
+  ProcessBound<Impl> impl_;
 };
 
 }  // namespace kestrix::direct

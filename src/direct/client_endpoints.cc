@@ -16,7 +16,6 @@
 #include "decode/zstd_state.h"
 #include "direct/client.h"
 #include "direct/client_impl.h"
-#include "direct/grpc_runtime.h"
 #include "direct/record_cursor_call.h"
 #include "direct/request.h"
 #include "direct/validate.h"
@@ -38,11 +37,9 @@ std::vector<std::string> TextColumn(const decode::DataTable& table, std::string_
   return texts;
 }
 
-// The first steps of every call: whether this process may use gRPC at all (grpc_runtime.h), the
-// dates, in parameter order (a bad one ends the call before anything is logged or sent), then the
-// request's log event.
+// The first steps of every call after the client's own process check: the dates, in parameter
+// order (a bad one ends the call before anything is logged or sent), then the request's log event.
 Result<void> CheckAndLog(const Endpoint& endpoint, std::span<const Arg> args) {
-  if (Result<void> usable = grpc_usable_here(); !usable.ok()) return usable;
   for (size_t i = 0; i < endpoint.params.size(); ++i) {
     if (!is_date_param(endpoint.params[i])) continue;
     if (Result<void> valid = validate_date(std::get<std::string_view>(args[i])); !valid.ok()) {
@@ -58,6 +55,7 @@ Result<void> CheckAndLog(const Endpoint& endpoint, std::span<const Arg> args) {
 template <typename Out, typename Decode>
 Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> args, Decode decode,
                               const Cancellation* cancel) const {
+  if (!impl_.here()) return Error::Forked();
   if (Result<void> ready = CheckAndLog(endpoint, args); !ready.ok()) {
     return std::move(ready).error();
   }
@@ -82,6 +80,7 @@ Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> arg
 template <typename Record>
 RecordCursor<Record> DirectClient::open(const Endpoint& endpoint, std::span<const Arg> args,
                                         const Cancellation* cancel) const {
+  if (!impl_.here()) return RecordCursor<Record>(Error::Forked());
   if (Result<void> ready = CheckAndLog(endpoint, args); !ready.ok()) {
     return RecordCursor<Record>(std::move(ready).error());
   }

@@ -23,6 +23,7 @@
 #include "testing/decode_test_peers.h"
 #include "testing/direct_test_peers.h"
 #include "testing/fake_kora.h"
+#include "testing/in_child.h"
 #include "testing/kora_chunks.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_session.h"
@@ -574,6 +575,35 @@ TEST_F(EndpointsTest, ThreadsKeepNoLargeBufferOnceTheirPartInACallEnds) {
     ASSERT_NE(decode::ZstdStateTestPeer::IfCreated(), nullptr);
     EXPECT_LE(decode::ZstdStateTestPeer::capacity(), decode::ZstdState::kMaxKeptCapacity);
   }
+}
+
+// A child made by fork with a cursor of its parent's call under way: reading it is refused, and
+// its end leaves the call and its permit to the parent, which reads the answer to its end.
+TEST_F(EndpointsTest, AChildMadeByForkLeavesTheParentsCallAlone) {
+  auto gate = std::make_shared<testing::Gate>();
+  kora_.Answer(std::string(endpoints::stock_history_trade.path),
+               {.messages = {testing::PlainChunk(MakeTable(
+                    {"ms_of_day", "price"}, {{NumberCell(1), PriceCell(10, 8)},
+                                             {NumberCell(2), PriceCell(20, 8)}}))},
+                .hold = gate});
+  // Not movable: made in place.
+  std::unique_ptr<RecordCursor<types::TradeTick>> cursor(
+      new RecordCursor<types::TradeTick>(client_->stock_history_trade_cursor("AAPL", "20240102")));
+  EXPECT_EQ(testing::InChildWithin(
+                [&] {
+                  Result<std::vector<types::TradeTick>> batch = cursor->Next();
+                  const bool refused = !batch.ok() && batch.error().kind() == Error::Kind::kForked;
+                  cursor.reset();
+                  return testing::Verdict({refused});
+                },
+                std::chrono::seconds(30)),
+            0);
+  gate->Open();
+  Result<std::vector<types::TradeTick>> records = cursor->Collect();
+  ASSERT_TRUE(records.ok()) << records.error();
+  EXPECT_EQ(records->size(), 2u);
+  cursor.reset();
+  EXPECT_TRUE(client_->stock_history_trade("AAPL", "20240102").ok());
 }
 
 }  // namespace

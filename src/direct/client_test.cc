@@ -175,10 +175,7 @@ TEST_F(ConnectTest, AProcessMadeByForkNeitherConnectsNorCalls) {
   const DirectConfig config = Pointing(DirectConfig::dev(), kora.port(), false);
   Result<DirectClient> client = Connect(config);
   ASSERT_TRUE(client.ok()) << client.error();
-  const auto refused = [](const Error& error) {
-    return error.kind() == Error::Kind::kTransport &&
-           error.detail().find("\"forkserver\"") != std::string::npos;
-  };
+  const auto refused = [](const Error& error) { return error.kind() == Error::Kind::kForked; };
   EXPECT_EQ(testing::InChild([&] {
               Result<std::vector<std::string>> symbols = client->stock_list_symbols();
               Result<DirectClient> own = Connect(config);

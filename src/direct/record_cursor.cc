@@ -48,6 +48,7 @@ Result<std::vector<Record>> RecordCursor<Record>::Read() {
     over_ = true;
     return *std::move(failed_);
   }
+  if (!call_.here()) return Error::Forked();  // the call is the parent's, and stays so
   while (call_->stream.Next(&call_->chunk)) {
     if (Result<void> added = call_->parser.Add(call_->chunk, &batch); !added.ok()) {
       over_ = true;

@@ -14,7 +14,9 @@
 //     use(*batch);
 //   }
 //
-// A cursor is used by one thread at a time; the call's Cancellation may be raised from any.
+// A cursor is used by one thread at a time; the call's Cancellation may be raised from any. In a
+// process made by fork, Next fails with Error::Forked and the cursor's destruction leaves the
+// call and its permit alone.
 
 #ifndef KESTRIX_DIRECT_RECORD_CURSOR_H_
 #define KESTRIX_DIRECT_RECORD_CURSOR_H_
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "error.h"
+#include "process_bound.h"
 #include "result.h"
 
 namespace kestrix::direct {
@@ -62,7 +65,7 @@ class RecordCursor {
   // Next, but keeping what this thread's decompression needed, for the batch after.
   Result<std::vector<Record>> Read();
 
-  std::unique_ptr<Call> call_;
+  ProcessBound<Call> call_;
   std::optional<Error> failed_;  // a failure before the request, until Next reports it
   bool over_ = false;
 };

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "log.h"
+#include "process_mark.h"
 #include "vela/connection.h"
 #include "vela/io_thread.h"
 #include "vela/login.h"
@@ -75,6 +76,8 @@ size_t VelaClient::event_capacity(size_t ring_size) { return ring_capacity(ring_
 Result<VelaClient> VelaClient::connect_with_stream(const auth::Credentials& creds, size_t ring_size,
                                                    EventHandler handler, const Wiring& wiring,
                                                    bool derive_ohlcvc, const ThreadStarter& start) {
+  // Before the connection and anything it locks.
+  if (Result<void> begun = begin_client(); !begun.ok()) return std::move(begun).error();
   Result<Connection> connection = vela::connect(wiring);
   if (!connection.ok()) return std::move(connection).error();
   std::unique_ptr<TlsStream>& stream = connection->stream;
@@ -138,6 +141,7 @@ Result<VelaClient> VelaClient::connect_with_stream(const auth::Credentials& cred
 }
 
 Result<void> VelaClient::check_connected() const {
+  if (!impl_.here()) return Error::Forked();
   if (impl_->state->shutdown.load(std::memory_order_acquire)) {
     return Error::VelaConnection("client is shut down");
   }
@@ -199,19 +203,23 @@ Result<int32_t> VelaClient::subscribe_full_trades(types::SecType sec_type) {
 }
 
 std::unordered_map<int32_t, Contract> VelaClient::contract_map() const {
+  if (!impl_.here()) return {};
   return impl_->state->contracts.snapshot();
 }
 
 std::optional<Contract> VelaClient::contract_lookup(int32_t id) const {
+  if (!impl_.here()) return std::nullopt;
   return impl_->state->contracts.lookup(id);
 }
 
 std::vector<VelaClient::Subscription> VelaClient::active_subscriptions() const {
+  if (!impl_.here()) return {};
   std::lock_guard lock(impl_->subscriptions_mu);
   return impl_->subscriptions;
 }
 
 void VelaClient::shutdown() {
+  if (!impl_.here()) return;
   if (impl_->state->request_shutdown()) return;
   KX_LOG(kInfo, log::target::kVela, "shutting down VELA client", {{"server", impl_->server}});
   impl_->commands.send({IoCommand::Shutdown{}});

@@ -9,6 +9,11 @@
 // Every method may be called from any thread, concurrently. Destroying the client stops and
 // joins all of its threads; the I/O thread first hands every published event to the handler, so
 // the handler must never wait for the client's destruction.
+//
+// A client belongs to the process that made it. In a process made by fork its requests fail with
+// Error::Forked and send nothing, its copies are empty, shutdown() does nothing, and its
+// destruction leaves the threads, the socket and the wake-up descriptor it shares with the parent
+// alone.
 
 #ifndef KESTRIX_VELA_CLIENT_H_
 #define KESTRIX_VELA_CLIENT_H_
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "auth/creds.h"
+#include "process_bound.h"
 #include "result.h"
 #include "types/enums.h"
 #include "vela/contract.h"
@@ -42,7 +48,9 @@ class VelaClient {
   //   the connection's (connection.h), unchanged;
   //   the login's (login.h), unchanged;
   //   Error::VelaDisconnected "server rejected login: {reason}" for a DISCONNECTED answer;
-  //   Error::VelaConnection "failed to spawn {thread} thread: {reason}".
+  //   Error::VelaConnection "failed to spawn {thread} thread: {reason}";
+  //   Error::Forked, before anything else, in a process that may make no client
+  //   (process_mark.h).
   // On failure nothing survives: the connection is closed, every started thread joined, and the
   // handler released without having been called.
   static Result<VelaClient> connect(const auth::Credentials& creds, size_t ring_size,
@@ -70,7 +78,7 @@ class VelaClient {
   ~VelaClient();
 
   // Error::VelaConnection "client is shut down" once stopped, else "not authenticated" once the
-  // server has ended or suspended the session.
+  // server has ended or suspended the session; Error::Forked in a process made by fork.
   Result<void> check_connected() const;
 
   // Queue a subscription or unsubscription of (kind, contract) and return its request id (1
@@ -83,13 +91,13 @@ class VelaClient {
   // Every trade of a security type; not recorded in active_subscriptions().
   Result<int32_t> subscribe_full_trades(types::SecType sec_type);
 
-  // Copies; they work in every state, after shutdown too.
+  // Copies; they work in every state, after shutdown too. Empty in a process made by fork.
   std::unordered_map<int32_t, Contract> contract_map() const;
   std::optional<Contract> contract_lookup(int32_t id) const;
   std::vector<Subscription> active_subscriptions() const;
 
   // Asks the threads to stop (the I/O thread sends STOP) and returns without waiting. Only the
-  // first call acts.
+  // first call acts, and none in a process made by fork.
   void shutdown();
 
  private:
@@ -98,7 +106,7 @@ class VelaClient {
 
   Result<int32_t> Request(types::SubscriptionKind kind, const Contract& contract, bool subscribe);
 
-  std::unique_ptr<Impl> impl_;
+  ProcessBound<Impl> impl_;
 };
 
 }  // namespace kestrix::vela

@@ -22,6 +22,7 @@
 #include "testing/event_text.h"
 #include "testing/fake_vela.h"
 #include "testing/fit_writer.h"
+#include "testing/in_child.h"
 #include "testing/log_capture.h"
 #include "testing/thread_names.h"
 
@@ -107,6 +108,40 @@ TEST_F(VelaClientTest, LogsInAndStartsItsThreads) {
   EXPECT_EQ(success[0].fields.at("server"), server);
   EXPECT_EQ(success[0].fields.at("permissions"), "realtime");
   EXPECT_EQ(log_.with_message("sent CREDENTIALS to " + server).size(), 1u);
+}
+
+// A child made by fork that requests through, stops or destroys its parent's client sends
+// nothing, raises no wake-up the parent would see, and leaves the session running.
+TEST_F(VelaClientTest, AChildMadeByForkLeavesTheSessionAlone) {
+  vela_.set_login(LoginAnswer::Accept("realtime"));
+  std::optional<VelaClient> client = ConnectOrFail();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(recorder_.WaitFor(1));
+  const size_t frames = vela_.frames().size();
+  const auto forked = [](const auto& result) {
+    return !result.ok() && result.error().kind() == Error::Kind::kForked;
+  };
+  EXPECT_EQ(testing::InChildWithin(
+                [&] {
+                  const bool refused =
+                      forked(client->check_connected()) &&
+                      forked(client->subscribe(SubscriptionKind::kQuote, Contract::stock("SPY"))) &&
+                      forked(client->subscribe_full_trades(SecType::kStock)) &&
+                      client->contract_map().empty() && client->active_subscriptions().empty();
+                  client->shutdown();
+                  client.reset();
+                  return testing::Verdict({refused});
+                },
+                std::chrono::seconds(30)),
+            0);
+  EXPECT_EQ(vela_.frames().size(), frames);
+  ASSERT_TRUE(client->check_connected().ok());
+  Result<int32_t> id = client->subscribe(SubscriptionKind::kQuote, Contract::stock("SPY"));
+  ASSERT_TRUE(id.ok()) << id.error();
+  ASSERT_TRUE(vela_.wait_for_frames(code::kQuote, 1));
+  vela_.push(code::kError, {'o', 'n'});
+  ASSERT_TRUE(recorder_.WaitFor(2));
+  EXPECT_EQ(recorder_.events()[1], "ServerError(on)");
 }
 
 TEST_F(VelaClientTest, RefusedLoginsFailConnectAndLeaveNothingBehind) {

@@ -4,6 +4,7 @@ child made by os.fork that reports back, and what a child reports."""
 
 import ctypes
 import gc
+import inspect
 import json
 import os
 import select
@@ -39,20 +40,29 @@ def try_own_client():
         return ("error", str(e))
 
 
+# An argument of each kind the methods take, so that every call gets past its arguments: the
+# client itself refuses what comes after.
+ARGUMENTS = {"symbols": ["SPY"], "id": 1, "timeout_ms": 0, "sec_type": "STOCK", "exp_date": 20240119,
+             "is_call": True}
+STREAMING_STRIKE = 470000  # an int where the streaming methods take one; text elsewhere
+
+
 def use_parents_client(parent):
-    """In a child: what each method of the parent's client raises. A few take arguments that
-    would do; every other one is called without any, since the process check comes first."""
-    calls = {"calendar_year": lambda: parent.calendar_year("2024"),
-             "next_event": lambda: parent.next_event(0),
-             "subscribe_quotes": lambda: parent.subscribe_quotes("SPY"),
-             "stock_history_trade_df": lambda: parent.stock_history_trade_df("SPY", "20240102")}
-    for name in dir(parent):
-        if not name.startswith("_"):
-            calls.setdefault(name, getattr(parent, name))
+    """In a child: what each method of the parent's client raises, called with arguments it
+    takes."""
     outcomes = {}
-    for name, call in calls.items():
+    for name in dir(parent):
+        if name.startswith("_"):
+            continue
+        method = getattr(parent, name)
+        values = []
+        for param in inspect.signature(method).parameters:
+            if param == "strike" and "subscribe" in name:
+                values.append(STREAMING_STRIKE)
+            else:
+                values.append(ARGUMENTS.get(param, "20240102"))
         try:
-            call()
+            method(*values)
             outcomes[name] = "returned"
         except Exception as e:
             outcomes[name] = f"{type(e).__name__}: {e}"

@@ -1,7 +1,7 @@
 # Copyright (c) Kestrix developers.
-"""Processes made by fork. Once a process has made a client (and so started gRPC), no process
-made from it by fork enters gRPC: a client made there is refused at once, naming the start
-methods that work; the parent's client refuses too; nothing of the library or of gRPC runs there,
+"""Processes made by fork. Once a process has begun to make a client, no process made from it by
+fork makes one: a client made there is refused at once, naming the start methods that work; the
+parent's client refuses every use too; nothing of the library or of gRPC runs there,
 so the parent's connections carry on untouched, whatever the child does and however it ends. A
 process that only imported the module forks children that make and use clients of their own.
 

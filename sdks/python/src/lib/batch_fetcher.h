@@ -47,10 +47,14 @@ class BatchFetcher : private WorkerPool::Job {
   enum class Got { kBatch, kEnd, kTimedOut };
 
   // Starts `fetch`, a callable taking a const Sink& and a const direct::Cancellation& and
-  // returning Result<void>, on a worker.
+  // returning Result<void>, on a worker. Where the pool refuses the job, the fetch has ended at
+  // once with the pool's error.
   template <typename Fetch>
   explicit BatchFetcher(Fetch fetch) : fetch_(std::move(fetch)) {
-    WorkerPool::Submit(this);
+    if (Result<void> submitted = WorkerPool::Submit(this); !submitted.ok()) {
+      finished_ = std::move(submitted);
+      Done();
+    }
   }
 
   BatchFetcher(const BatchFetcher&) = delete;

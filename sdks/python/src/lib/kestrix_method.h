@@ -1,10 +1,10 @@
 // Copyright (c) Kestrix developers.
 //
 // The one entry of every method of the class Kestrix. In this order it turns any C++ exception
-// into the panic exception (errors.h), takes the instance's state through KestrixHere, which
-// refuses a client made in another process, and matches the call against the method's Signature;
-// only then does the method's body run, given the state and the matched arguments. A body never
-// sees the instance itself, so none can skip a step.
+// into the panic exception (errors.h), takes the instance's state, and matches the call against
+// the method's Signature; only then does the method's body run, given the state and the matched
+// arguments. A body never sees the instance itself, so none can skip a step. What the state holds
+// refuses by itself to be used in a process made by fork (kestrix_state.h).
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_KESTRIX_METHOD_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_KESTRIX_METHOD_H_
@@ -25,13 +25,12 @@ using KestrixBody = PyObject* (*)(const KestrixState& kx, const Arguments& argum
 template <const Signature& kSignature, KestrixBody kBody>
 PyObject* KestrixEntry(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded([&]() -> PyObject* {
-    const KestrixState* kx = KestrixHere(self);
-    if (kx == nullptr) return nullptr;
+    const KestrixState& kx = ValueOf<KestrixState>(self);
     Arguments arguments(kSignature);
     if constexpr (kSignature.size() != 0) {
       if (!arguments.Match(args, kwargs)) return nullptr;
     }
-    return kBody(*kx, arguments);
+    return kBody(kx, arguments);
   });
 }
 

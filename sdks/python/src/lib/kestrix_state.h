@@ -12,13 +12,15 @@
 
 #include "event_channel.h"
 #include "heap_type.h"
-#include "process_mark.h"
+#include "process_bound.h"
 #include "python.h"
 #include "unified.h"
 
 namespace kestrix::python {
 
-// What an instance of the class holds.
+// What an instance of the class holds. The client refuses every use in a process made by fork,
+// and so does the receiver slot, which the client's event thread feeds: there both are left as
+// they are, also when the instance goes.
 struct KestrixState {
   KestrixState(std::unique_ptr<ReceiverSlot> rx, unified::Kestrix inner)
       : rx(std::move(rx)), inner(std::move(inner)) {}
@@ -26,29 +28,20 @@ struct KestrixState {
   KestrixState& operator=(KestrixState&&) = delete;
   // Releases an event handler waiting for room in the channel before the client's stop joins it.
   ~KestrixState() {
-    if (rx != nullptr) rx->ReleaseSender();
+    if (rx && rx.here()) rx->ReleaseSender();
+  }
+
+  // The receiver slot, or Error::Forked in a process made by fork.
+  Result<ReceiverSlot*> receiver_slot() const {
+    if (!rx.here()) return Error::Forked();
+    return rx.get();
   }
 
   // Declared first so that it is released last: the client goes first, stopping streaming, and
   // only then the receiver slot.
-  std::unique_ptr<ReceiverSlot> rx;
+  ProcessBound<ReceiverSlot> rx;
   unified::Kestrix inner;
-  // The process that made the client. A child made by fork shares its sockets, descriptors and
-  // TLS state with that process, without the threads that run them: there it is never used, nor
-  // destroyed.
-  ProcessMark made;
 };
-
-// Raises RuntimeError for a client made in another process. Returns null.
-const KestrixState* RaiseMadeElsewhere();
-
-// What an instance holds, when this process made it; otherwise null, with RuntimeError raised.
-// The one way to the client (shared: every method uses it read-only) and to the event-receiver
-// slot.
-inline const KestrixState* KestrixHere(PyObject* self) {
-  const KestrixState& state = ValueOf<KestrixState>(self);
-  return state.made.here() ? &state : RaiseMadeElsewhere();
-}
 
 }  // namespace kestrix::python
 

@@ -48,11 +48,10 @@ PyObject* New(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyObject* Repr(PyObject* self) {
   return Guarded([&]() -> PyObject* {
-    const KestrixState& kx = ValueOf<KestrixState>(self);
-    if (!kx.made.here()) return PyUnicode_FromString("Kestrix(made in another process)");
-    return PyUnicode_FromString(kx.inner.is_streaming()
-                                    ? "Kestrix(historical=connected, streaming=connected)"
-                                    : "Kestrix(historical=connected, streaming=none)");
+    const Result<bool> streaming = ValueOf<KestrixState>(self).inner.is_streaming();
+    if (!streaming.ok()) return PyUnicode_FromString("Kestrix(made in another process)");
+    return PyUnicode_FromString(*streaming ? "Kestrix(historical=connected, streaming=connected)"
+                                           : "Kestrix(historical=connected, streaming=none)");
   });
 }
 
@@ -60,8 +59,12 @@ PyObject* Repr(PyObject* self) {
 // receiver stays, so that next_event still hands out what was buffered before the stop. The
 // handler may be waiting for room in the channel: it is released before the stop joins it.
 PyObject* Shutdown(const KestrixState& kx, const Arguments& /*unused*/) {
-  kx.rx->ReleaseSender();
-  kx.inner.stop_streaming();
+  Result<ReceiverSlot*> rx = kx.receiver_slot();
+  if (!rx.ok()) return Raise(to_py_err(std::move(rx).error()));
+  (*rx)->ReleaseSender();
+  if (Result<void> stopped = kx.inner.stop_streaming(); !stopped.ok()) {
+    return Raise(to_py_err(std::move(stopped).error()));
+  }
   Py_RETURN_NONE;
 }
 
@@ -84,16 +87,6 @@ PyMethodDef* Methods() {
   return methods->data();
 }
 
-// In another process than the one that made it, the client is left as it is: its destruction
-// would stop threads that are not there and close what the other process still uses.
-void Dealloc(PyObject* self) {
-  if (ValueOf<KestrixState>(self).made.here()) {
-    DeallocValueObject<KestrixState>(self);
-  } else {
-    FreeHeapObject(self);
-  }
-}
-
 }  // namespace
 
 PyType_Spec& KestrixSpec() {
@@ -102,7 +95,8 @@ PyType_Spec& KestrixSpec() {
       {Py_tp_new, reinterpret_cast<void*>(New)},
       // Destruction drops the client with the lock held: streaming stops first, then the
       // historical channel goes. No method can be running, since each holds a reference.
-      {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
+      // In a process made by fork, what the instance holds is left as it is (kestrix_state.h).
+      {Py_tp_dealloc, reinterpret_cast<void*>(DeallocValueObject<KestrixState>)},
       {Py_tp_repr, reinterpret_cast<void*>(Repr)},
       {Py_tp_methods, Methods()},
       {0, nullptr},

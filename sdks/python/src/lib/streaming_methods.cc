@@ -55,19 +55,25 @@ PyObject* Start(const KestrixState& kx, const Arguments& /*unused*/) {
   Result<void> started = kDeriveOhlcvc ? inner.start_streaming(std::move(handler))
                                        : inner.start_streaming_no_ohlcvc(std::move(handler));
   if (!started.ok()) return Raise(to_py_err(std::move(started).error()));
-  kx.rx->Set(std::move(receiver));
+  kx.rx->Set(std::move(receiver));  // this process made the client: the slot is its own
   Py_RETURN_NONE;
 }
 
 PyObject* IsStreaming(const KestrixState& kx, const Arguments& /*unused*/) {
-  return PyBool_FromLong(kx.inner.is_streaming() ? 1 : 0);
+  Result<bool> streaming = kx.inner.is_streaming();
+  if (!streaming.ok()) return Raise(to_py_err(std::move(streaming).error()));
+  return PyBool_FromLong(*streaming ? 1 : 0);
 }
 
 // The handler may be waiting for room in the channel: it is released before the stop joins it.
 PyObject* StopStreaming(const KestrixState& kx, const Arguments& /*unused*/) {
-  kx.rx->ReleaseSender();
-  kx.inner.stop_streaming();
-  kx.rx->Set(nullptr);
+  Result<ReceiverSlot*> rx = kx.receiver_slot();
+  if (!rx.ok()) return Raise(to_py_err(std::move(rx).error()));
+  (*rx)->ReleaseSender();
+  if (Result<void> stopped = kx.inner.stop_streaming(); !stopped.ok()) {
+    return Raise(to_py_err(std::move(stopped).error()));
+  }
+  (*rx)->Set(nullptr);
   Py_RETURN_NONE;
 }
 
@@ -173,7 +179,9 @@ PyObject* NextEvent(const KestrixState& kx, const Arguments& a) {
   using Clock = EventReceiver::Clock;
   uint64_t timeout_ms = 0;
   if (!a.Uint64(0, &timeout_ms)) return nullptr;
-  const std::shared_ptr<EventReceiver>& current = kx.rx->Get();
+  Result<ReceiverSlot*> rx = kx.receiver_slot();
+  if (!rx.ok()) return Raise(to_py_err(std::move(rx).error()));
+  const std::shared_ptr<EventReceiver>& current = (*rx)->Get();
   if (current == nullptr) return Raise({PythonError::Type::kRuntimeError, kNotStarted});
   // An event already waiting is served at once, with the lock kept (the interpreter checks
   // signals between bytecodes anyway), and without reading the clock.

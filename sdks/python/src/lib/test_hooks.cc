@@ -287,9 +287,9 @@ PyObject* BufferedEvents(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     if (objects == nullptr) return nullptr;
     PyObject* client = arguments.Instance(0, objects->kestrix_type, "Kestrix");
     if (client == nullptr) return nullptr;
-    const KestrixState* kx = KestrixHere(client);
-    if (kx == nullptr) return nullptr;
-    const std::shared_ptr<EventReceiver>& receiver = kx->rx->Get();
+    Result<ReceiverSlot*> rx = ValueOf<KestrixState>(client).receiver_slot();
+    if (!rx.ok()) return Raise(to_py_err(std::move(rx).error()));
+    const std::shared_ptr<EventReceiver>& receiver = (*rx)->Get();
     return PyLong_FromSize_t(receiver == nullptr ? 0 : EventReceiverTestPeer::queued(*receiver));
   });
 }

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_mark.h"
+
 namespace kestrix::python {
 
 namespace {
@@ -94,7 +96,10 @@ void Serve(Pool* owner, std::unique_ptr<Worker> worker) {
 
 }  // namespace
 
-void WorkerPool::Submit(Job* job) {
+Result<void> WorkerPool::Submit(Job* job) {
+  // Only a process that may use clients has calls to run, and its pool is its own: a process
+  // made by fork from one that had a pool may use none, and leaves the parent's pool alone.
+  if (Result<void> usable = clients_usable_here(); !usable.ok()) return usable;
   Pool* owner = ThePool();
   Worker* worker = nullptr;
   {
@@ -112,7 +117,7 @@ void WorkerPool::Submit(Job* job) {
       worker->job = job;
     }
     worker->wake.notify_one();
-    return;
+    return {};
   }
   auto fresh = std::make_unique<Worker>();
   fresh->job = job;
@@ -123,6 +128,7 @@ void WorkerPool::Submit(Job* job) {
     --owner->workers;
     throw;
   }
+  return {};
 }
 
 }  // namespace kestrix::python

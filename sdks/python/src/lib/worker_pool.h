@@ -11,7 +11,8 @@
 //
 // Workers are named "kestrix-call". They never touch Python objects and are never joined: they
 // cannot hold up interpreter exit, and the process ends them when it ends. A child made by fork
-// never needs them: calls there are refused (direct/grpc_runtime.h).
+// from a process with workers has none of their threads, and may use no client
+// (process_mark.h): there Submit fails and leaves the pool alone.
 //
 //   class Fetch : public WorkerPool::Job {
 //     void Run() override { ... }   // on a worker
@@ -21,6 +22,8 @@
 
 #ifndef KESTRIX_SDKS_PYTHON_SRC_LIB_WORKER_POOL_H_
 #define KESTRIX_SDKS_PYTHON_SRC_LIB_WORKER_POOL_H_
+
+#include "result.h"
 
 namespace kestrix::python {
 
@@ -39,8 +42,9 @@ class WorkerPool {
   };
 
   // Runs `job` on an idle worker, or on a new one when none is idle. Throws std::system_error when
-  // a needed thread cannot be started; the job then never runs.
-  static void Submit(Job* job);
+  // a needed thread cannot be started; the job then never runs, as it does not with
+  // Error::Forked in a process that may use no client.
+  static Result<void> Submit(Job* job);
 };
 
 }  // namespace kestrix::python
