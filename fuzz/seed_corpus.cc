@@ -139,9 +139,36 @@ Bytes Frames(const std::vector<RawFrame>& frames) {
   return out;
 }
 
+// Round `i` (from 1) of a session's ticks, as the differences from round i - 1: prices that
+// climb above a bar's high and fall below its low, trades of other price types (one step either
+// way, then twenty, which no bar can hold), a size that wraps the bar's volume, and every fifth
+// round a server bar, the tenth one at the largest count, which the next trade wraps.
+std::vector<RawFrame> LaterTicks(int i) {
+  constexpr int64_t kPriceSteps[] = {9, -24, 31, -5, -40, 18, 3, -12};
+  const int64_t price_type_step = i == 7 || i == 9 ? 1
+                                  : i == 8         ? -2
+                                  : i == 12        ? 20
+                                  : i == 13        ? -20
+                                                   : 0;
+  const int64_t size_step = i == 15 ? 2147483000 : i == 16 ? -2147483000 : i % 3;
+  std::vector<RawFrame> frames = {
+      {vela_code::kQuote, fit_row({6, 1, i % 2 == 0 ? 2 : -2, 0, kPriceSteps[i % 8], 0, 0, 0,
+                                   kPriceSteps[(i + 3) % 8]})},
+      {vela_code::kTrade, fit_row({5, 1000, 1, 0, 0, 0, 0, 0, size_step, 0,
+                                   kPriceSteps[(i - 1) % 8], 0, 0, 0, 0, price_type_step})},
+      {vela_code::kOpenInterest, fit_row({6, 0, 3})}};
+  if (i % 5 == 0) {
+    // The count of the bar before the tenth is 11 (10, then 1 more at the fifth).
+    frames.push_back(
+        {vela_code::kOhlcvc, fit_row({5, 60000, 0, 2, -2, 1, 100, i == 10 ? 2147483647 - 11 : 1})});
+  }
+  return frames;
+}
+
 // A session of the fake server: its login answer, two contracts, an answer, frames of every other
 // code (which the client reads past), then `ticks` rounds of ticks of every kind (more events than
-// the I/O loop's ring holds), a market signal and its disconnect.
+// the I/O loop's ring holds), each contract's later ticks written as differences, as the server
+// writes them; a market signal and its disconnect.
 Bytes Session(const LoginAnswer& login, int ticks) {
   std::vector<RawFrame> frames = login.frames;
   frames.push_back(
@@ -157,14 +184,15 @@ Bytes Session(const LoginAnswer& login, int ticks) {
     frames.push_back({code, {0}});
   }
   frames.push_back({vela_code::kStart, {0}});
-  for (int i = 0; i < ticks; ++i) {
-    frames.push_back({vela_code::kQuote,
-                      fit_row({6, 34200000 + i, 10, 1, 15025, 0, 12, 2, 15050, 0, 8, 20240102})});
-    frames.push_back({vela_code::kTrade, fit_row({5, 34260000 + i, 1, 0, 0, 0, 0, 0, 50, 4, 112 + i,
-                                                  0, 0, 0, 0, 8, 20240102})});
-    frames.push_back({vela_code::kOpenInterest, fit_row({6, 34200000, 1500 + i, 20240102})});
-    frames.push_back(
-        {vela_code::kOhlcvc, fit_row({5, 34200000, 100, 110, 95, 105 + i, 700, 10, 8, 20240102})});
+  frames.push_back(
+      {vela_code::kQuote, fit_row({6, 34200000, 10, 1, 15025, 0, 12, 2, 15050, 0, 8, 20240102})});
+  frames.push_back({vela_code::kTrade,
+                    fit_row({5, 34260000, 1, 0, 0, 0, 0, 0, 50, 4, 112, 0, 0, 0, 0, 8, 20240102})});
+  frames.push_back({vela_code::kOpenInterest, fit_row({6, 34200000, 1500, 20240102})});
+  frames.push_back(
+      {vela_code::kOhlcvc, fit_row({5, 34200000, 100, 110, 95, 105, 700, 10, 8, 20240102})});
+  for (int i = 1; i < ticks; ++i) {
+    for (RawFrame& frame : LaterTicks(i)) frames.push_back(std::move(frame));
     frames.push_back({vela_code::kPing, {0}});
   }
   frames.push_back({vela_code::kStop, {0}});
@@ -191,16 +219,16 @@ void AddVelaCorpus(Corpus* corpus) {
       VelaInput(0x2A | kReset, 0, Bytes(accepted.begin(), accepted.end() - 1));
   (*corpus)["corpus/vela/reset_in_login"] =
       VelaInput(0x2A | kReset, 0, Bytes(accepted.begin(), accepted.begin() + 1));
-  // Each condition of the I/O loop (vela_fuzz.cc, LoopSettings), early and late; k = 8 makes the
-  // ring hold back at its first full look too, which this session reaches, and sets the variant.
-  const char* const kConditions[] = {"plain",        "silence",       "stop_flag",
-                                     "stop_command", "refused_write", "refused_flush",
-                                     "full_ring",    "full_ring_acts"};
-  for (uint8_t condition = 0; condition < 8; ++condition) {
+  // Each condition of the I/O loop (vela_fuzz.cc, LoopSettings), early and late; k = 8 acts at
+  // the ring's first full look too, which this session reaches.
+  const char* const kConditions[] = {
+      "plain",          "silence",           "stop_flag",       "stop_command",
+      "refused_write",  "refused_flush",     "commands_closed", "full_ring",
+      "full_ring_stop", "full_ring_refused", "slow_consumer",   "consumer_gone"};
+  for (uint8_t condition = 0; condition < std::size(kConditions); ++condition) {
     for (const uint8_t k : {0, 8}) {
-      const auto loop = static_cast<uint8_t>(condition | k << 3 | (k == 8 ? 0x80 : 0));
       (*corpus)["corpus/vela/" + std::string(kConditions[condition]) + "_" + std::to_string(k)] =
-          VelaInput(0x2A, loop, accepted);
+          VelaInput(0x2A, static_cast<uint8_t>(condition | k << 4), accepted);
     }
   }
 }
