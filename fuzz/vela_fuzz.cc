@@ -426,7 +426,8 @@ struct LoopSettings {
     kFullRingStop,     // the same, and the client stops meanwhile
     kFullRingRefused,  // the same, and a write is refused meanwhile
     kSlowConsumer,     // the ring holds its events back at its full look k % 4 for longer than
-                       // the loop spins before it sleeps
+                       // the loop spins before it sleeps; for k of 8 or more, the client stops
+                       // (a Shutdown command) while the loop sleeps
     kConsumerGone,     // the handler throws at the first event it is handed at full look k % 4
     kCount,
   };
@@ -488,18 +489,26 @@ EventRing<VelaEvent>::HandOverNow Stalling(int stall_at, int looks, std::functio
 }
 
 // The hand-over of a ring without a consumer thread that, from one of its looks when full, holds
-// the events back for some milliseconds, longer than the I/O loop spins before it sleeps between
-// looks; then it hands over at every look.
-EventRing<VelaEvent>::HandOverNow Slow(int stall_at, int64_t* committed_at_stall) {
+// the events back for 3 ms, longer than the I/O loop spins (1 ms) before it sleeps between looks,
+// and acts at its first look from 2 ms on, while the loop sleeps; then it hands over at every
+// look. The loop meets the action before it looks again, whatever the clock says.
+EventRing<VelaEvent>::HandOverNow Slow(int stall_at, std::function<void()> act,
+                                       int64_t* committed_at_stall) {
   using Clock = std::chrono::steady_clock;
-  return [stall_at, committed_at_stall, full_looks = 0,
-          until = std::optional<Clock::time_point>()](int64_t committed) mutable {
+  return [stall_at, act = std::move(act), committed_at_stall, full_looks = 0, acted = false,
+          start = std::optional<Clock::time_point>()](int64_t committed) mutable {
     if (full_looks++ < stall_at) return true;
-    if (!until) {
+    const Clock::time_point now = Clock::now();
+    if (!start) {
       *committed_at_stall = committed;
-      until = Clock::now() + std::chrono::milliseconds(3);
+      start = now;
     }
-    return Clock::now() >= *until;
+    if (!acted && now >= *start + std::chrono::milliseconds(2)) {
+      acted = true;
+      act();
+      return false;
+    }
+    return now >= *start + std::chrono::milliseconds(3);
   };
 }
 
@@ -704,13 +713,13 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
     (void)commands.send(
         IoCommand{IoCommand::WriteFrame{StreamMsgType::kPing, build_ping_payload()}});
   };
-  const auto stop = [&, &commands = commands] {
+  const auto stop_command = [&, &commands = commands] {
     acted = true;
-    if (settings.condition == C::kStopCommand) {
-      (void)commands.send(IoCommand{IoCommand::Shutdown{}});
-    } else {
-      state->request_shutdown();
-    }
+    (void)commands.send(IoCommand{IoCommand::Shutdown{}});
+  };
+  const auto stop_flag = [&] {
+    acted = true;
+    state->request_shutdown();
   };
   const auto close_commands = [&, &commands = commands] {
     acted = true;
@@ -718,8 +727,8 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
   };
   std::function<void()> act = [] {};
   switch (settings.condition) {
-    case C::kStopFlag:
-    case C::kStopCommand: act = stop; break;
+    case C::kStopFlag: act = stop_flag; break;
+    case C::kStopCommand: act = stop_command; break;
     case C::kRefusedWrite:
     case C::kRefusedFlush: act = refuse; break;
     case C::kCommandsClosed: act = close_commands; break;
@@ -735,12 +744,16 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
           full_look, 1 + settings.k % 3, [] {}, &committed_at_stall);
       break;
     case C::kFullRingStop:
-      hand_over_now = Stalling(full_look, 1 + settings.k % 3, stop, &committed_at_stall);
+      hand_over_now = Stalling(full_look, 1 + settings.k % 3, stop_flag, &committed_at_stall);
       break;
     case C::kFullRingRefused:
       hand_over_now = Stalling(full_look, 1 + settings.k % 3, refuse, &committed_at_stall);
       break;
-    case C::kSlowConsumer: hand_over_now = Slow(full_look, &committed_at_stall); break;
+    case C::kSlowConsumer:
+      hand_over_now = Slow(
+          full_look, settings.k >= 8 ? std::function<void()>(stop_command) : [] {},
+          &committed_at_stall);
+      break;
     case C::kConsumerGone: hand_over_now = Throwing(full_look, &handler_throws); break;
     default: break;
   }
@@ -777,6 +790,7 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
       case C::kCommandsClosed: met(Met::kCommandsClosed); break;
       case C::kFullRingStop: met(Met::kFullRingStop); break;
       case C::kFullRingRefused: met(Met::kFullRingRefused); break;
+      case C::kSlowConsumer: met(Met::kSlowConsumerStop); break;
       default: break;
     }
   }
@@ -799,18 +813,18 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
           "a gone consumer is logged once");
     return;
   }
-  if (settings.condition == C::kFullRingStop && committed_at_stall >= 0) {
+  if ((settings.condition == C::kFullRingStop || settings.condition == C::kSlowConsumer) && acted) {
     // The events committed before the slot that waited for room go out, and no more: unless
-    // that slot was the server's stop, which the client's stop does not undo.
+    // that slot was the session's last event, which a loop on its way out still publishes.
     const auto committed = static_cast<size_t>(committed_at_stall);
-    Check(published.size() == committed ||
-              (published.size() == want.events.size() && committed + 1 == want.events.size()),
+    const bool last = committed + 1 == want.events.size();
+    Check(published.size() == committed || (last && published.size() == want.events.size()),
           "a stop at a full ring keeps what was committed, and no more");
     Check(std::equal(published.begin(), published.end(), want.events.begin()),
           "a stop at a full ring loses no event before it");
-    Check(state->shutdown.load(), "the client's stop stays set");
-    if (committed + 1 < want.events.size()) {
-      Check(sent_stop, "a stop at a full ring sends STOP");
+    if (!last) Check(state->shutdown.load() && sent_stop, "a stop at a full ring sends STOP");
+    if (settings.condition == C::kFullRingStop) {
+      Check(state->shutdown.load(), "the client's stop stays set");
     }
     return;
   }

@@ -27,6 +27,7 @@ enum class Met : uint8_t {
   kFullRingStop,      // the ring held its events back, and the client stopped meanwhile
   kFullRingRefused,   // the ring held its events back, and a write was refused meanwhile
   kSlowConsumer,      // the ring held its events back for longer than the I/O loop spins
+  kSlowConsumerStop,  // ... and the client stopped (a Shutdown command) while the loop slept
   kConsumerGone,      // the handler threw: the consumer has gone
   kCommandsClosed,    // every command sender went while the I/O loop waited
   kServerStop,        // a DISCONNECTED for good ended the I/O loop

@@ -53,6 +53,7 @@ constexpr std::pair<Met, const char*> kConditions[] = {
     {Met::kFullRingStop, "the client stops while the ring is full"},
     {Met::kFullRingRefused, "a write is refused while the ring is full"},
     {Met::kSlowConsumer, "the I/O loop sleeps while it waits for room in the ring"},
+    {Met::kSlowConsumerStop, "the client stops while the I/O loop sleeps for room"},
     {Met::kConsumerGone, "the consumer has gone"},
     {Met::kCommandsClosed, "every command sender has gone"},
     {Met::kServerStop, "a DISCONNECTED for good ends the I/O loop"},
