@@ -139,17 +139,29 @@ Bytes Frames(const std::vector<RawFrame>& frames) {
   return out;
 }
 
+// The step of the trade's price type in round `i`, against the bar's 8: one up, two down and one
+// up (trades of 9 and 7); twenty up and down (a price no bar can hold); three down and up (a
+// price that is 0 in the bar's type).
+int64_t PriceTypeStep(int i) {
+  switch (i) {
+    case 7:
+    case 9: return 1;
+    case 8: return -2;
+    case 12: return 20;
+    case 13: return -20;
+    case 17: return -3;
+    case 18: return 3;
+    default: return 0;
+  }
+}
+
 // Round `i` (from 1) of a session's ticks, as the differences from round i - 1: prices that
 // climb above a bar's high and fall below its low, trades of other price types (one step either
-// way, then twenty, which no bar can hold), a size that wraps the bar's volume, and every fifth
+// way, then prices no bar can hold), a size that wraps the bar's volume, and every fifth
 // round a server bar, the tenth one at the largest count, which the next trade wraps.
 std::vector<RawFrame> LaterTicks(int i) {
   constexpr int64_t kPriceSteps[] = {9, -24, 31, -5, -40, 18, 3, -12};
-  const int64_t price_type_step = i == 7 || i == 9 ? 1
-                                  : i == 8         ? -2
-                                  : i == 12        ? 20
-                                  : i == 13        ? -20
-                                                   : 0;
+  const int64_t price_type_step = PriceTypeStep(i);
   const int64_t size_step = i == 15 ? 2147483000 : i == 16 ? -2147483000 : i % 3;
   std::vector<RawFrame> frames = {
       {vela_code::kQuote, fit_row({6, 1, i % 2 == 0 ? 2 : -2, 0, kPriceSteps[i % 8], 0, 0, 0,
@@ -177,6 +189,11 @@ Bytes Session(const LoginAnswer& login, int ticks) {
       {vela_code::kContract,
        Concat(Be32(6), *vela::Contract::option("SPXW", 20240119, true, 470000).to_bytes())});
   frames.push_back({vela_code::kReqResponse, Concat(Be32(1), Be32(0))});
+  // What does not parse, and ticks without a value: an empty one and a skipped one.
+  frames.push_back({vela_code::kContract, {0, 0, 0}});
+  frames.push_back({vela_code::kReqResponse, Concat(Be32(2), Be32(7))});
+  frames.push_back({vela_code::kOpenInterest, {}});
+  frames.push_back({vela_code::kOpenInterest, {0xCE, 0x12}});
   for (const uint8_t code :
        {vela_code::kCredentials, vela_code::kSessionToken, vela_code::kInfo, vela_code::kConnected,
         vela_code::kReconnected, vela_code::kRestart, vela_code::kRemoveQuote,

@@ -314,7 +314,11 @@ void Parse(std::span<const uint8_t> payload) {
     if (want.event) events.push_back(*want.event);
     CheckEvents(got, events, "a payload makes the event its bytes say");
     CheckEffect(got.effect, want);
-    if (want.effect == ControlReading::Effect::kAssigned) CheckContract(want.contract);
+    if (want.effect == ControlReading::Effect::kAssigned) {
+      CheckContract(want.contract);
+      Check(want.contract.to_string() == ContractText(want.contract),
+            "a contract shows as its text form");
+    }
   }
   Check(payload_text(payload) == LossyText(payload), "text reads as lossy UTF-8");
   const ControlReading disconnect =

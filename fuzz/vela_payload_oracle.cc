@@ -125,6 +125,14 @@ std::string LossyText(std::span<const uint8_t> bytes) {
   return out;
 }
 
+std::string ContractText(const Contract& c) {
+  constexpr const char* kWords[] = {"STOCK", "OPTION", "INDEX", "RATE"};
+  std::string text = c.root + " " + kWords[static_cast<size_t>(c.sec_type) & 3];
+  if (c.sec_type != types::SecType::kOption) return text;
+  return text + " " + std::to_string(c.expiration.value_or(0)) + " " +
+         (c.is_call.value_or(false) ? "C" : "P") + " " + std::to_string(c.strike.value_or(0));
+}
+
 ControlReading ReadControl(uint8_t message, std::span<const uint8_t> p) {
   using Effect = ControlReading::Effect;
   ControlReading out;

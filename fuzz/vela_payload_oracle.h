@@ -37,6 +37,10 @@ struct ControlReading {
 // The frame of message `code` with `payload`, read by the protocol's layouts.
 ControlReading ReadControl(uint8_t code, std::span<const uint8_t> payload);
 
+// The text form of a contract: its root and type word, and for an option its expiration, C for a
+// call (P otherwise) and its strike, absent numbers as 0, spaced.
+std::string ContractText(const Contract& contract);
+
 // `bytes` as UTF-8, each maximal piece that cannot begin a character (or is a character cut
 // short) replaced by one U+FFFD.
 std::string LossyText(std::span<const uint8_t> bytes);
