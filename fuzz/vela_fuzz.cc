@@ -391,23 +391,26 @@ void CheckLogin(ScriptedStream& stream, const std::vector<size_t>& timeouts, siz
     }
     return;
   }
+  // The verdict as the target reads its payload.
   const auto& [code, payload] = whole.frames[verdict];
-  if (code == StreamMsgType::kError) {
-    Check(!login.ok() &&
-              login.error().text() ==
-                  "VELA connection error: server error during login: " + payload_text(payload),
+  const ControlReading verdict_read = ReadControl(static_cast<uint8_t>(code), payload);
+  const ControlEvent& said = *verdict_read.event->get_if<ControlEvent>();
+  if (const auto* error = said.get_if<ControlEvent::ServerError>()) {
+    Check(!login.ok() && login.error().text() ==
+                             "VELA connection error: server error during login: " + error->message,
           "ERROR fails the login with its text");
     reach.met.set(static_cast<size_t>(Met::kLoginServerError));
-  } else if (code == StreamMsgType::kMetadata) {
+  } else if (const auto* metadata = said.get_if<ControlEvent::LoginSuccess>()) {
     const auto* success = login.ok() ? std::get_if<LoginResult::Success>(&login->value) : nullptr;
-    Check(success != nullptr && success->permissions == payload_text(payload),
+    Check(success != nullptr && success->permissions == metadata->permissions,
           "METADATA logs in with its permissions");
     reach.met.set(static_cast<size_t>(Met::kLoginAccepted));
   } else {
     const auto* refused =
         login.ok() ? std::get_if<LoginResult::Disconnected>(&login->value) : nullptr;
-    Check(refused != nullptr && refused->reason == parse_remove_reason(payload),
-          "DISCONNECTED refuses the login with its reason");
+    Check(
+        refused != nullptr && refused->reason == said.get_if<ControlEvent::Disconnected>()->reason,
+        "DISCONNECTED refuses the login with its reason");
     reach.met.set(static_cast<size_t>(Met::kLoginRefused));
   }
   Frames rest{{whole.frames.begin() + static_cast<ptrdiff_t>(verdict) + 1, whole.frames.end()},
