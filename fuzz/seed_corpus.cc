@@ -189,7 +189,12 @@ Bytes Session(const LoginAnswer& login, int ticks) {
       {vela_code::kContract,
        Concat(Be32(6), *vela::Contract::option("SPXW", 20240119, true, 470000).to_bytes())});
   frames.push_back({vela_code::kReqResponse, Concat(Be32(1), Be32(0))});
-  // What does not parse, and ticks without a value: an empty one and a skipped one.
+  // Contracts of the other types, and what does not parse: a root that is not UTF-8, a short
+  // CONTRACT, an answer of no known result; then ticks without a value: an empty one and a
+  // skipped one.
+  frames.push_back({vela_code::kContract, Concat(Be32(7), {0x06, 0x03, 'S', 'P', 'X', 2})});
+  frames.push_back({vela_code::kContract, Concat(Be32(8), {0x07, 0x04, 'S', 'O', 'F', 'R', 3})});
+  frames.push_back({vela_code::kContract, Concat(Be32(9), {0x05, 0x02, 0xC3, 0x28, 0})});
   frames.push_back({vela_code::kContract, {0, 0, 0}});
   frames.push_back({vela_code::kReqResponse, Concat(Be32(2), Be32(7))});
   frames.push_back({vela_code::kOpenInterest, {}});
@@ -236,6 +241,16 @@ void AddVelaCorpus(Corpus* corpus) {
       VelaInput(0x2A | kReset, 0, Bytes(accepted.begin(), accepted.end() - 1));
   (*corpus)["corpus/vela/reset_in_login"] =
       VelaInput(0x2A | kReset, 0, Bytes(accepted.begin(), accepted.begin() + 1));
+  // Streams that end cleanly but break the framing, each a read error, not a clean end: in the
+  // middle of a header, and at a message code that does not exist.
+  (*corpus)["corpus/vela/truncated_header"] = VelaInput(0x2A, 0, Concat(accepted, {1}));
+  (*corpus)["corpus/vela/unknown_code"] = VelaInput(0x2A, 0, Concat(accepted, {0, 99}));
+  // A login that meets other frames before its verdict, and one that meets the end instead.
+  LoginAnswer late = LoginAnswer::Accept("late");
+  late.frames.insert(late.frames.begin(), {{vela_code::kPing, {0}}, {vela_code::kInfo, {1, 2}}});
+  (*corpus)["corpus/vela/late_verdict"] = VelaInput(0x2A, 0, Session(late, 2));
+  (*corpus)["corpus/vela/closed_login"] =
+      VelaInput(0x2A, 0, Frames({{vela_code::kPing, {0}}, {vela_code::kInfo, {1}}}));
   // Each condition of the I/O loop (vela_fuzz.cc, LoopSettings), early and late; k = 8 acts at
   // the ring's first full look too, which this session reaches.
   const char* const kConditions[] = {

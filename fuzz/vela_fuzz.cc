@@ -847,9 +847,10 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
     case LoopOutcome::Ending::kStream: {
       const std::vector<size_t> ends = FrameEnds(whole);
       if (whole.ending == "end") met(Met::kEndOfStream);
-      if (whole.ending == Error::Io(kResetText).text() &&
-          total > (ends.empty() ? 0 : ends.back())) {
-        met(Met::kFailedRead);
+      if (whole.ending == Error::Io(kResetText).text()) {
+        if (total > (ends.empty() ? 0 : ends.back())) met(Met::kFailedRead);
+      } else if (whole.ending != "end") {
+        met(Met::kBadFrame);
       }
       break;
     }

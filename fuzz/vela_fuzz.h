@@ -18,6 +18,7 @@ namespace kestrix::vela {
 enum class Met : uint8_t {
   kEndOfStream,       // the I/O loop read up to the stream's end
   kFailedRead,        // the I/O loop met a read that failed in the middle of a frame
+  kBadFrame,          // the I/O loop met bytes that are no frame: a cut header, an unknown code
   kSilence,           // the silence limit ended the I/O loop
   kStopFlag,          // the client's stop (its flag) came while the I/O loop waited
   kStopCommand,       // the client's stop (a Shutdown command) came while the I/O loop waited

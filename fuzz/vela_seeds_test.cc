@@ -44,6 +44,7 @@ TEST(VelaSeedsTest, CarryEveryMessageCode) {
 constexpr std::pair<Met, const char*> kConditions[] = {
     {Met::kEndOfStream, "the I/O loop reads up to the stream's end"},
     {Met::kFailedRead, "the I/O loop meets a read that fails in the middle of a frame"},
+    {Met::kBadFrame, "the I/O loop meets bytes that are no frame"},
     {Met::kSilence, "the silence limit ends the I/O loop"},
     {Met::kStopFlag, "the client's stop flag reaches the I/O loop"},
     {Met::kStopCommand, "the client's Shutdown command reaches the I/O loop"},
