@@ -139,9 +139,48 @@ Bytes Frames(const std::vector<RawFrame>& frames) {
   return out;
 }
 
+// The step of the trade's price type in round `i`, against the bar's 8: one up, two down and one
+// up (trades of 9 and 7); twenty up and down (a price no bar can hold); three down and up (a
+// price that is 0 in the bar's type).
+int64_t PriceTypeStep(int i) {
+  switch (i) {
+    case 7:
+    case 9: return 1;
+    case 8: return -2;
+    case 12: return 20;
+    case 13: return -20;
+    case 17: return -3;
+    case 18: return 3;
+    default: return 0;
+  }
+}
+
+// Round `i` (from 1) of a session's ticks, as the differences from round i - 1: prices that
+// climb above a bar's high and fall below its low, trades of other price types (one step either
+// way, then prices no bar can hold), a size that wraps the bar's volume, and every fifth
+// round a server bar, the tenth one at the largest count, which the next trade wraps.
+std::vector<RawFrame> LaterTicks(int i) {
+  constexpr int64_t kPriceSteps[] = {9, -24, 31, -5, -40, 18, 3, -12};
+  const int64_t price_type_step = PriceTypeStep(i);
+  const int64_t size_step = i == 15 ? 2147483000 : i == 16 ? -2147483000 : i % 3;
+  std::vector<RawFrame> frames = {
+      {vela_code::kQuote, fit_row({6, 1, i % 2 == 0 ? 2 : -2, 0, kPriceSteps[i % 8], 0, 0, 0,
+                                   kPriceSteps[(i + 3) % 8]})},
+      {vela_code::kTrade, fit_row({5, 1000, 1, 0, 0, 0, 0, 0, size_step, 0,
+                                   kPriceSteps[(i - 1) % 8], 0, 0, 0, 0, price_type_step})},
+      {vela_code::kOpenInterest, fit_row({6, 0, 3})}};
+  if (i % 5 == 0) {
+    // The count of the bar before the tenth is 11 (10, then 1 more at the fifth).
+    frames.push_back(
+        {vela_code::kOhlcvc, fit_row({5, 60000, 0, 2, -2, 1, 100, i == 10 ? 2147483647 - 11 : 1})});
+  }
+  return frames;
+}
+
 // A session of the fake server: its login answer, two contracts, an answer, frames of every other
 // code (which the client reads past), then `ticks` rounds of ticks of every kind (more events than
-// the I/O loop's ring holds), a market signal and its disconnect.
+// the I/O loop's ring holds), each contract's later ticks written as differences, as the server
+// writes them; a market signal and its disconnect.
 Bytes Session(const LoginAnswer& login, int ticks) {
   std::vector<RawFrame> frames = login.frames;
   frames.push_back(
@@ -150,6 +189,16 @@ Bytes Session(const LoginAnswer& login, int ticks) {
       {vela_code::kContract,
        Concat(Be32(6), *vela::Contract::option("SPXW", 20240119, true, 470000).to_bytes())});
   frames.push_back({vela_code::kReqResponse, Concat(Be32(1), Be32(0))});
+  // Contracts of the other types, and what does not parse: a root that is not UTF-8, a short
+  // CONTRACT, an answer of no known result; then ticks without a value: an empty one and a
+  // skipped one.
+  frames.push_back({vela_code::kContract, Concat(Be32(7), {0x06, 0x03, 'S', 'P', 'X', 2})});
+  frames.push_back({vela_code::kContract, Concat(Be32(8), {0x07, 0x04, 'S', 'O', 'F', 'R', 3})});
+  frames.push_back({vela_code::kContract, Concat(Be32(9), {0x05, 0x02, 0xC3, 0x28, 0})});
+  frames.push_back({vela_code::kContract, {0, 0, 0}});
+  frames.push_back({vela_code::kReqResponse, Concat(Be32(2), Be32(7))});
+  frames.push_back({vela_code::kOpenInterest, {}});
+  frames.push_back({vela_code::kOpenInterest, {0xCE, 0x12}});
   for (const uint8_t code :
        {vela_code::kCredentials, vela_code::kSessionToken, vela_code::kInfo, vela_code::kConnected,
         vela_code::kReconnected, vela_code::kRestart, vela_code::kRemoveQuote,
@@ -157,14 +206,15 @@ Bytes Session(const LoginAnswer& login, int ticks) {
     frames.push_back({code, {0}});
   }
   frames.push_back({vela_code::kStart, {0}});
-  for (int i = 0; i < ticks; ++i) {
-    frames.push_back({vela_code::kQuote,
-                      fit_row({6, 34200000 + i, 10, 1, 15025, 0, 12, 2, 15050, 0, 8, 20240102})});
-    frames.push_back({vela_code::kTrade, fit_row({5, 34260000 + i, 1, 0, 0, 0, 0, 0, 50, 4, 112 + i,
-                                                  0, 0, 0, 0, 8, 20240102})});
-    frames.push_back({vela_code::kOpenInterest, fit_row({6, 34200000, 1500 + i, 20240102})});
-    frames.push_back(
-        {vela_code::kOhlcvc, fit_row({5, 34200000, 100, 110, 95, 105 + i, 700, 10, 8, 20240102})});
+  frames.push_back(
+      {vela_code::kQuote, fit_row({6, 34200000, 10, 1, 15025, 0, 12, 2, 15050, 0, 8, 20240102})});
+  frames.push_back({vela_code::kTrade,
+                    fit_row({5, 34260000, 1, 0, 0, 0, 0, 0, 50, 4, 112, 0, 0, 0, 0, 8, 20240102})});
+  frames.push_back({vela_code::kOpenInterest, fit_row({6, 34200000, 1500, 20240102})});
+  frames.push_back(
+      {vela_code::kOhlcvc, fit_row({5, 34200000, 100, 110, 95, 105, 700, 10, 8, 20240102})});
+  for (int i = 1; i < ticks; ++i) {
+    for (RawFrame& frame : LaterTicks(i)) frames.push_back(std::move(frame));
     frames.push_back({vela_code::kPing, {0}});
   }
   frames.push_back({vela_code::kStop, {0}});
@@ -191,16 +241,26 @@ void AddVelaCorpus(Corpus* corpus) {
       VelaInput(0x2A | kReset, 0, Bytes(accepted.begin(), accepted.end() - 1));
   (*corpus)["corpus/vela/reset_in_login"] =
       VelaInput(0x2A | kReset, 0, Bytes(accepted.begin(), accepted.begin() + 1));
-  // Each condition of the I/O loop (vela_fuzz.cc, LoopSettings), early and late; k = 8 makes the
-  // ring hold back at its first full look too, which this session reaches, and sets the variant.
-  const char* const kConditions[] = {"plain",        "silence",       "stop_flag",
-                                     "stop_command", "refused_write", "refused_flush",
-                                     "full_ring",    "full_ring_acts"};
-  for (uint8_t condition = 0; condition < 8; ++condition) {
+  // Streams that end cleanly but break the framing, each a read error, not a clean end: in the
+  // middle of a header, and at a message code that does not exist.
+  (*corpus)["corpus/vela/truncated_header"] = VelaInput(0x2A, 0, Concat(accepted, {1}));
+  (*corpus)["corpus/vela/unknown_code"] = VelaInput(0x2A, 0, Concat(accepted, {0, 99}));
+  // A login that meets other frames before its verdict, and one that meets the end instead.
+  LoginAnswer late = LoginAnswer::Accept("late");
+  late.frames.insert(late.frames.begin(), {{vela_code::kPing, {0}}, {vela_code::kInfo, {1, 2}}});
+  (*corpus)["corpus/vela/late_verdict"] = VelaInput(0x2A, 0, Session(late, 2));
+  (*corpus)["corpus/vela/closed_login"] =
+      VelaInput(0x2A, 0, Frames({{vela_code::kPing, {0}}, {vela_code::kInfo, {1}}}));
+  // Each condition of the I/O loop (vela_fuzz.cc, LoopSettings), early and late; k = 8 acts at
+  // the ring's first full look too, which this session reaches.
+  const char* const kConditions[] = {
+      "plain",          "silence",           "stop_flag",       "stop_command",
+      "refused_write",  "refused_flush",     "commands_closed", "full_ring",
+      "full_ring_stop", "full_ring_refused", "slow_consumer",   "consumer_gone"};
+  for (uint8_t condition = 0; condition < std::size(kConditions); ++condition) {
     for (const uint8_t k : {0, 8}) {
-      const auto loop = static_cast<uint8_t>(condition | k << 3 | (k == 8 ? 0x80 : 0));
       (*corpus)["corpus/vela/" + std::string(kConditions[condition]) + "_" + std::to_string(k)] =
-          VelaInput(0x2A, loop, accepted);
+          VelaInput(0x2A, static_cast<uint8_t>(condition | k << 4), accepted);
     }
   }
 }

@@ -4,8 +4,8 @@
 // byte chooses how the rest arrives (its low seven bits the pieces and time-outs; its top bit
 // whether the stream fails, a connection reset, where its bytes end instead of ending cleanly),
 // the second what the I/O loop meets besides the frames (the silence limit, the client's stop, a
-// refused write, a full ring; LoopSettings); the rest is a byte stream of frames. Besides crashes
-// and sanitizer reports it checks that
+// refused write, senders gone, a full or slow ring, a handler that throws; LoopSettings); the rest
+// is a byte stream of frames. Besides crashes and sanitizer reports it checks that
 //   - the buffered reader gives the same frames and the same ending whether the bytes arrive at
 //     once, in pieces with read time-outs between them (nothing is lost on a time-out), or behind
 //     frames that fill its buffer, so that a read that fills the buffer cuts the input;
@@ -14,18 +14,21 @@
 //     exactly up to the verdict frame and gives the verdict that frame carries, or fails as the
 //     read that it met first (a time-out, a failure, the end); the frame reader then finds every
 //     frame after it;
-//   - the I/O loop, run over the interrupted stream, publishes exactly what a decoder makes of
-//     the frames (after LoginSuccess, up to a permanent disconnect or else a Disconnected), and
-//     leaves the contract map that the frames describe: up to the time-outs of the silence limit,
-//     or the client's stop (then sending STOP and nothing more), or else, after a refused write,
-//     up to the frames that had arrived, then the write's error; and a full ring loses nothing;
-//   - every contract that parses writes back to a record that reads as the same contract;
-//   - every tick's values are those of an independent reading: the reference FIT reader
-//     (testing/fit_reference.h) reads the row, and a contract's later ticks of a message add the
-//     row's differences to the values before (TickOracle); a payload without a tick is published
-//     as it came, a skipped one not at all.
-// Every frame then goes through the payload parsers and two frame decoders (bars derived and
-// not), and the whole input through the tick decoder as a payload of each tick message, twice.
+//   - every frame makes what the target's own reading of it says (SessionOracle, written from the
+//     protocol, sharing no code with the library's decoding): a control payload its event and its
+//     effect on the session, read from its bytes (vela_payload_oracle.h); a tick the values of
+//     its FIT row (the reference reader, testing/fit_reference.h) added to the ticks before it;
+//     a trade the bar it derives, by the rules of OHLCVC (vela_tick_oracle.h); so does every
+//     payload parser, on every frame's payload and on the whole input;
+//   - the I/O loop, run over the interrupted stream, publishes exactly what that reading makes of
+//     the frames (after LoginSuccess, up to a permanent disconnect or else a Disconnected), leaves
+//     the contract map they describe, and logs its ending as what it was (a clean end, a failed
+//     read with its error, the silence limit): up to the time-outs of the silence limit, or the
+//     client's stop (then sending STOP and nothing more), or the senders' going (nothing more),
+//     or else, after a refused write, up to the frames that had arrived, then the write's error;
+//     a full or slow ring loses nothing, and a handler that throws ends the session quietly;
+//   - every contract that parses writes back to a record that reads as the same contract.
+// The whole input also goes through the tick decoder as a payload of each tick message, twice.
 //
 // FuzzOne (vela_fuzz.h) also tells what the input reached, for the test that the seed corpus
 // reaches everything judged here.
@@ -39,18 +42,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "testing/fit_reference.h"
+#include "fuzz/vela_payload_oracle.h"
+#include "fuzz/vela_session_oracle.h"
+#include "fuzz/vela_tick_oracle.h"
+#include "testing/log_capture.h"
 #include "testing/scripted_stream.h"
 #include "testing/whole_frame.h"
 #include "vela/channel.h"
@@ -209,18 +215,6 @@ void CheckContract(const Contract& contract) {
   Check(std::get<ParsedContract>(again).size == bytes->size(), "the whole record is taken");
 }
 
-void Parse(std::span<const uint8_t> payload) {
-  if (Result<ContractMessage> m = parse_contract_message(payload); m.ok()) {
-    CheckContract(m->contract);
-    (void)m->contract.to_string();
-  }
-  if (Result<ReqResponse> r = parse_req_response(payload); r.ok()) {
-    Check(static_cast<int>(r->result) <= 3, "a known response type");
-  }
-  (void)types::remove_reason_name(parse_remove_reason(payload));
-  (void)payload_text(payload);
-}
-
 // Every field of an event, as text, for comparing events.
 std::string Text(const VelaEvent& event) {
   return std::visit(
@@ -237,7 +231,14 @@ std::string Text(const VelaEvent& event) {
                 if constexpr (std::is_same_v<C, ControlEvent::LoginSuccess>) {
                   return kind + c.permissions;
                 } else if constexpr (std::is_same_v<C, ControlEvent::ContractAssigned>) {
-                  return kind + std::to_string(c.id) + " " + c.contract.to_string();
+                  const Contract& k = c.contract;
+                  const auto optional = [](const auto& v) {
+                    return v ? std::to_string(*v) : std::string("-");
+                  };
+                  return kind + std::to_string(c.id) + " " + k.root + " " +
+                         std::to_string(static_cast<int>(k.sec_type)) + " " +
+                         optional(k.expiration) + " " + optional(k.is_call) + " " +
+                         optional(k.strike);
                 } else if constexpr (std::is_same_v<C, ControlEvent::ReqResponse>) {
                   return kind + std::to_string(c.req_id) + " " +
                          std::to_string(static_cast<int>(c.result));
@@ -267,91 +268,64 @@ std::string Text(const VelaEvent& event) {
       event.value);
 }
 
-// A tick event's contract id and fields, in wire order; empty for an event of another kind.
-template <typename Tick>
-std::vector<int32_t> Values(const VelaEvent& event) {
-  const Tick* tick = event.get_if<Tick>();
-  if (tick == nullptr) return {};
-  std::vector<int32_t> out = {tick->contract_id};
-  std::apply([&](auto... field) { (out.push_back(tick->*field), ...); }, types::Fields<Tick>::kAll);
-  return out;
-}
-
-// The values of `event` when it is the tick of message `code`; empty otherwise.
-std::vector<int32_t> TickValues(const VelaEvent& event, StreamMsgType code) {
-  switch (code) {
-    case StreamMsgType::kQuote: return Values<VelaEvent::Quote>(event);
-    case StreamMsgType::kTrade: return Values<VelaEvent::Trade>(event);
-    case StreamMsgType::kOpenInterest: return Values<VelaEvent::OpenInterest>(event);
-    case StreamMsgType::kOhlcvc: return Values<VelaEvent::Ohlcvc>(event);
-    default: return {};
+// The events of `got` against those the oracle expects, as text.
+void CheckEvents(const WholeFrame& got, const std::vector<VelaEvent>& want, const char* what) {
+  std::vector<std::string> texts;
+  for (const std::optional<VelaEvent>* e : {&got.first, &got.second}) {
+    if (*e) texts.push_back(Text(**e));
   }
+  std::vector<std::string> want_texts;
+  for (const VelaEvent& e : want) want_texts.push_back(Text(e));
+  Check(texts == want_texts, what);
 }
 
-// What a tick payload must decode to, read independently of the library's tick decoder: the row
-// by the reference FIT reader, and the differences by their rule. The first tick of a (message,
-// contract) since the start or the last market signal is its row as sent, fields the row leaves
-// out 0; every later one adds each field the row sends to the previous tick's value (wrapping in
-// 32 bits), and repeats the previous value of each field the row leaves out.
-class TickOracle {
- public:
-  struct Expected {
-    enum class Kind {
-      kNothing,  // the skip marker: no event
-      kRaw,      // no value: the payload is published as it came
-      kTick,
-    };
-    Kind kind = Kind::kNothing;
-    std::vector<int32_t> values;  // kTick: the contract id, then the n fields
+// What a decoder made a frame do to the session against the reading of its payload.
+void CheckEffect(const FrameEffect& got, const ControlReading& want) {
+  using K = FrameEffect::Kind;
+  using E = ControlReading::Effect;
+  const auto kind = [](K k) {
+    switch (k) {
+      case K::kNone: return E::kNone;
+      case K::kLoggedIn: return E::kLoggedIn;
+      case K::kLoggedOut: return E::kLoggedOut;
+      case K::kStopped: return E::kStopped;
+      case K::kContractAssigned: return E::kAssigned;
+      case K::kContractsCleared: return E::kCleared;
+    }
+    return E::kNone;
   };
-
-  // Forgets every previous tick, as a market signal does.
-  void Clear() { previous_.clear(); }
-
-  // The tick of message `code`, which has `n` fields, in `payload`; it becomes the previous tick
-  // of its (message, contract).
-  Expected Next(uint8_t code, std::span<const uint8_t> payload, size_t n) {
-    using Kind = Expected::Kind;
-    if (payload.empty()) return {Kind::kRaw, {}};
-    if (payload[0] == DeltaState::kSkipMarker) return {Kind::kNothing, {}};
-    std::vector<int32_t> row(n + 1, 0);
-    const size_t sent = kestrix::testing::fit_reference::read_fit_row(payload, row);
-    if (sent == 0) return {Kind::kRaw, {}};
-    std::vector<int32_t>& previous = previous_[{code, row[0]}];
-    if (!previous.empty()) {
-      for (size_t i = 1; i <= n; ++i) {
-        row[i] = i < sent ? static_cast<int32_t>(static_cast<uint32_t>(previous[i]) +
-                                                 static_cast<uint32_t>(row[i]))
-                          : previous[i];
-      }
-    }
-    previous = row;
-    return {Kind::kTick, std::move(row)};
+  Check(kind(got.kind) == want.effect, "a frame does to the session what its payload says");
+  if (want.effect == E::kAssigned) {
+    Check(got.assigned.id == want.id && got.assigned.contract == want.contract,
+          "CONTRACT assigns the contract its payload holds");
   }
+}
 
- private:
-  std::map<std::pair<uint8_t, int32_t>, std::vector<int32_t>> previous_;
-};
-
-// The event a decoder made of a tick frame against the oracle's.
-void CheckTick(const TickOracle::Expected& want, StreamMsgType code,
-               std::span<const uint8_t> payload, const std::optional<VelaEvent>& got) {
-  using Kind = TickOracle::Expected::Kind;
-  switch (want.kind) {
-    case Kind::kNothing: Check(!got, "a skipped tick publishes nothing"); break;
-    case Kind::kRaw: {
-      const auto* raw = got ? got->get_if<VelaEvent::RawData>() : nullptr;
-      Check(
-          raw != nullptr && raw->code == static_cast<uint8_t>(code) &&
-              std::equal(raw->payload.begin(), raw->payload.end(), payload.begin(), payload.end()),
-          "a tick payload without a value is published as it came");
-      break;
+// `payload` as the payload of every message other than a tick, through a fresh decoder and
+// through each payload parser, against the reading of its bytes.
+void Parse(std::span<const uint8_t> payload) {
+  FrameDecoder decoder(false);
+  for (const StreamMsgType code :
+       {StreamMsgType::kMetadata, StreamMsgType::kError, StreamMsgType::kDisconnected,
+        StreamMsgType::kContract, StreamMsgType::kReqResponse}) {
+    const ControlReading want = ReadControl(static_cast<uint8_t>(code), payload);
+    const WholeFrame got = DecodeWholeFrame(decoder, code, payload);
+    std::vector<VelaEvent> events;
+    if (want.event) events.push_back(*want.event);
+    CheckEvents(got, events, "a payload makes the event its bytes say");
+    CheckEffect(got.effect, want);
+    if (want.effect == ControlReading::Effect::kAssigned) {
+      CheckContract(want.contract);
+      Check(want.contract.to_string() == ContractText(want.contract),
+            "a contract shows as its text form");
     }
-    case Kind::kTick:
-      Check(got && TickValues(*got, code) == want.values,
-            "a tick holds the values of its FIT row and the ticks before");
-      break;
   }
+  Check(payload_text(payload) == LossyText(payload), "text reads as lossy UTF-8");
+  const ControlReading disconnect =
+      ReadControl(static_cast<uint8_t>(StreamMsgType::kDisconnected), payload);
+  Check(Text(VelaEvent{ControlEvent{ControlEvent::Disconnected{parse_remove_reason(payload)}}}) ==
+            Text(*disconnect.event),
+        "a DISCONNECTED reason reads from its two bytes");
 }
 
 // `payload` as a tick of every tick message, twice: the second time as the differences from the
@@ -417,23 +391,26 @@ void CheckLogin(ScriptedStream& stream, const std::vector<size_t>& timeouts, siz
     }
     return;
   }
+  // The verdict as the target reads its payload.
   const auto& [code, payload] = whole.frames[verdict];
-  if (code == StreamMsgType::kError) {
-    Check(!login.ok() &&
-              login.error().text() ==
-                  "VELA connection error: server error during login: " + payload_text(payload),
+  const ControlReading verdict_read = ReadControl(static_cast<uint8_t>(code), payload);
+  const ControlEvent& said = *verdict_read.event->get_if<ControlEvent>();
+  if (const auto* error = said.get_if<ControlEvent::ServerError>()) {
+    Check(!login.ok() && login.error().text() ==
+                             "VELA connection error: server error during login: " + error->message,
           "ERROR fails the login with its text");
     reach.met.set(static_cast<size_t>(Met::kLoginServerError));
-  } else if (code == StreamMsgType::kMetadata) {
+  } else if (const auto* metadata = said.get_if<ControlEvent::LoginSuccess>()) {
     const auto* success = login.ok() ? std::get_if<LoginResult::Success>(&login->value) : nullptr;
-    Check(success != nullptr && success->permissions == payload_text(payload),
+    Check(success != nullptr && success->permissions == metadata->permissions,
           "METADATA logs in with its permissions");
     reach.met.set(static_cast<size_t>(Met::kLoginAccepted));
   } else {
     const auto* refused =
         login.ok() ? std::get_if<LoginResult::Disconnected>(&login->value) : nullptr;
-    Check(refused != nullptr && refused->reason == parse_remove_reason(payload),
-          "DISCONNECTED refuses the login with its reason");
+    Check(
+        refused != nullptr && refused->reason == said.get_if<ControlEvent::Disconnected>()->reason,
+        "DISCONNECTED refuses the login with its reason");
     reach.met.set(static_cast<size_t>(Met::kLoginRefused));
   }
   Frames rest{{whole.frames.begin() + static_cast<ptrdiff_t>(verdict) + 1, whole.frames.end()},
@@ -441,26 +418,32 @@ void CheckLogin(ScriptedStream& stream, const std::vector<size_t>& timeouts, siz
   Check(ReadBuffered(stream) == rest, "the login stops exactly at the verdict frame");
 }
 
-// What the I/O loop meets, chosen by the input's second byte: its low three bits pick the
-// condition, the next four a number `k` for it, and the top bit a variant.
+// What the I/O loop meets, chosen by the input's second byte: its low four bits pick the
+// condition (a number past the list meets none), its high four a number `k` for it.
 struct LoopSettings {
   enum Condition : uint8_t {
     kNone,
-    kSilence,       // the silence limit: 1 + k % 4 time-outs in a row
-    kStopFlag,      // the client stops (its flag) during time-out k
-    kStopCommand,   // the client stops (a Shutdown command) during time-out k
-    kRefusedWrite,  // a PING is queued during time-out k, and the stream refuses writes
-    kRefusedFlush,  // the same, the stream refusing the PING's flush
-    kFullRing,      // the ring holds its events back at its full look k % 4, for 1 to 3 looks
-    kFullRingActs,  // the same, and then the client stops (top bit) or a write is refused
+    kSilence,          // the silence limit: 1 + k % 4 time-outs in a row
+    kStopFlag,         // the client stops (its flag) during time-out k
+    kStopCommand,      // the client stops (a Shutdown command) during time-out k
+    kRefusedWrite,     // a PING is queued during time-out k, and the stream refuses writes
+    kRefusedFlush,     // the same, the stream refusing the PING's flush
+    kCommandsClosed,   // every command sender goes during time-out k
+    kFullRing,         // the ring holds its events back at its full look k % 4, for 1 to 3 looks
+    kFullRingStop,     // the same, and the client stops meanwhile
+    kFullRingRefused,  // the same, and a write is refused meanwhile
+    kSlowConsumer,     // the ring holds its events back at its full look k % 4 for longer than
+                       // the loop spins before it sleeps; for k of 8 or more, the client stops
+                       // (a Shutdown command) while the loop sleeps
+    kConsumerGone,     // the handler throws at the first event it is handed at full look k % 4
+    kCount,
   };
 
   explicit LoopSettings(uint8_t byte)
-      : condition(static_cast<Condition>(byte & 7)), k((byte >> 3) & 15), variant(byte >> 7) {}
+      : condition((byte & 15) < kCount ? static_cast<Condition>(byte & 15) : kNone), k(byte >> 4) {}
 
   Condition condition;
   int k;
-  bool variant;
 };
 
 constexpr const char* kRefusedText = "Broken pipe (os error 32)";
@@ -512,6 +495,39 @@ EventRing<VelaEvent>::HandOverNow Stalling(int stall_at, int looks, std::functio
   };
 }
 
+// The hand-over of a ring without a consumer thread that, from one of its looks when full, holds
+// the events back for 3 ms, longer than the I/O loop spins (1 ms) before it sleeps between looks,
+// and acts at its first look from 2 ms on, while the loop sleeps; then it hands over at every
+// look. The loop meets the action before it looks again, whatever the clock says.
+EventRing<VelaEvent>::HandOverNow Slow(int stall_at, std::function<void()> act,
+                                       int64_t* committed_at_stall) {
+  using Clock = std::chrono::steady_clock;
+  return [stall_at, act = std::move(act), committed_at_stall, full_looks = 0, acted = false,
+          start = std::optional<Clock::time_point>()](int64_t committed) mutable {
+    if (full_looks++ < stall_at) return true;
+    const Clock::time_point now = Clock::now();
+    if (!start) {
+      *committed_at_stall = committed;
+      start = now;
+    }
+    if (!acted && now >= *start + std::chrono::milliseconds(2)) {
+      acted = true;
+      act();
+      return false;
+    }
+    return now >= *start + std::chrono::milliseconds(3);
+  };
+}
+
+// The hand-over of a ring without a consumer thread that, at one of its looks when full, sets
+// `*throws`: the handler throws at the next event it is handed, and the consumer is gone.
+EventRing<VelaEvent>::HandOverNow Throwing(int at, bool* throws) {
+  return [at, throws, full_looks = 0](int64_t) mutable {
+    if (full_looks++ == at) *throws = true;
+    return true;
+  };
+}
+
 // What the loop sees of the script, in order: each frame (by its index), each time-out read
 // before the stream's ending (-1), then the ending. A time-out comes after every frame whose
 // bytes came before it; an unknown message code is found once its two header bytes have come, so
@@ -554,13 +570,15 @@ struct LoopOutcome {
   Ending ending = Ending::kStream;
 };
 
-// The loop's outcome as a decoder of the frames sees it, under `settings`. With a full ring that
-// acted, a write was refused while a slot was claimed with `refused_at` events committed: the
-// frame that claimed it is published, and those that had arrived after it.
+// The loop's outcome as the session oracle reads the frames, under `settings`. With a full ring
+// that acted, a write was refused while a slot was claimed with `refused_at` events committed:
+// the frame that claimed it is published, and those that had arrived after it.
 void Expect(const Frames& whole, const std::vector<size_t>& timeouts, const LoopSettings& settings,
             int64_t refused_at, LoopOutcome& out) {
   using C = LoopSettings::Condition;
-  FrameDecoder decoder(true);
+  using E = ControlReading::Effect;
+  SessionOracle oracle(true);
+  BarMoves moves;
   const auto end = [&](std::optional<std::string> error, types::RemoveReason reason) {
     out.authenticated = false;
     if (error) out.events.push_back(Text(VelaEvent{ControlEvent{ControlEvent::Error{*error}}}));
@@ -584,8 +602,11 @@ void Expect(const Frames& whole, const std::vector<size_t>& timeouts, const Loop
         return end(std::nullopt, types::RemoveReason::kTimedOut);
       }
       if (index != act_at) continue;
-      if (settings.condition == C::kStopFlag || settings.condition == C::kStopCommand) {
-        out.shutdown = out.sent_stop = true;
+      if (settings.condition == C::kStopFlag || settings.condition == C::kStopCommand ||
+          settings.condition == C::kCommandsClosed) {
+        // The client's stop sends STOP; senders that have all gone leave nothing to send it.
+        out.shutdown = true;
+        out.sent_stop = settings.condition != C::kCommandsClosed;
         out.ending = LoopOutcome::Ending::kClientStop;
         return;
       }
@@ -597,39 +618,31 @@ void Expect(const Frames& whole, const std::vector<size_t>& timeouts, const Loop
     }
     in_a_row = 0;
     const auto& [code, payload] = whole.frames[static_cast<size_t>(seen)];
-    WholeFrame frame = DecodeWholeFrame(decoder, code, payload);
-    switch (frame.effect.kind) {
-      case FrameEffect::Kind::kLoggedIn: out.authenticated = !refused; break;
-      case FrameEffect::Kind::kLoggedOut:
-      case FrameEffect::Kind::kStopped: out.authenticated = false; break;
-      case FrameEffect::Kind::kContractAssigned: {
-        const auto& a =
-            std::get<ControlEvent::ContractAssigned>(frame.first->get_if<ControlEvent>()->value);
-        Check(a.id == frame.effect.assigned.id && a.contract == frame.effect.assigned.contract,
-              "the effect assigns the contract of the event");
-        out.contracts.insert(a.id, a.contract);
-        break;
-      }
-      case FrameEffect::Kind::kContractsCleared: out.contracts.clear(); break;
-      case FrameEffect::Kind::kNone: break;
+    const ExpectedFrame frame = oracle.Next(static_cast<uint8_t>(code), payload, moves);
+    const ControlReading& r = frame.reading;
+    switch (r.effect) {
+      case E::kLoggedIn: out.authenticated = !refused; break;
+      case E::kLoggedOut:
+      case E::kStopped: out.authenticated = false; break;
+      case E::kAssigned: out.contracts.insert(r.id, r.contract); break;
+      case E::kCleared: out.contracts.clear(); break;
+      case E::kNone: break;
     }
     // A tick claims its slot before it decodes, and one more for a derived bar; any other frame
     // claims one for its event.
-    const bool tick = tick_field_count(code) > 0;
-    bool claimed_at_refusal = tick && std::ssize(out.events) == refused_at;
-    for (const std::optional<VelaEvent>* event : {&frame.first, &frame.second}) {
-      if (!*event) continue;
-      if ((!tick || event == &frame.second) && std::ssize(out.events) == refused_at) {
+    bool claimed_at_refusal = frame.tick && std::ssize(out.events) == refused_at;
+    for (size_t i = 0; i < frame.events.size(); ++i) {
+      if ((!frame.tick || i == 1) && std::ssize(out.events) == refused_at) {
         claimed_at_refusal = true;
       }
-      out.events.push_back(Text(**event));
+      out.events.push_back(Text(frame.events[i]));
     }
     // A server's stop ends the loop before it looks at the commands.
-    if (claimed_at_refusal && frame.effect.kind != FrameEffect::Kind::kStopped) {
+    if (claimed_at_refusal && r.effect != E::kStopped) {
       refused = true;
       out.authenticated = false;
     }
-    if (frame.effect.kind == FrameEffect::Kind::kStopped) {
+    if (r.effect == E::kStopped) {
       out.shutdown = true;
       out.ending = LoopOutcome::Ending::kServerStop;
       return;
@@ -639,19 +652,65 @@ void Expect(const Frames& whole, const std::vector<size_t>& timeouts, const Loop
   end(refused ? error_text : std::nullopt, types::RemoveReason::kUnspecified);
 }
 
+// How many events of `log` have `message`, and those whose field `name` is `value`.
+size_t Logged(const std::vector<kestrix::testing::CapturedEvent>& log, std::string_view message,
+              std::string_view name = {}, std::string_view value = {}) {
+  return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const auto& e) {
+    if (e.message != message) return false;
+    if (name.empty()) return true;
+    const auto field = e.fields.find(std::string(name));
+    return field != e.fields.end() && field->second == value;
+  }));
+}
+
+// What the loop logs of its ending: a clean end of the stream and a failed read each once, and
+// told apart (the read's error with it); the silence limit once, with the silence it stands for;
+// none of them for any other ending. A permanent disconnect says it stops, once.
+void CheckEndingLogged(const std::vector<kestrix::testing::CapturedEvent>& log,
+                       const LoopOutcome& want, const Frames& whole) {
+  using Ending = LoopOutcome::Ending;
+  const bool clean_end = want.ending == Ending::kStream && whole.ending == "end";
+  const bool failed_read = want.ending == Ending::kStream && whole.ending != "end";
+  Check(Logged(log, "VELA connection closed by server") == (clean_end ? 1u : 0u),
+        "the end of the stream is logged as a clean end, and only it");
+  Check(Logged(log, "VELA read error") == (failed_read ? 1u : 0u) &&
+            Logged(log, "VELA read error", "error", whole.ending) == (failed_read ? 1u : 0u),
+        "a failed read is logged as a read error with its error, and only it");
+  const bool silence = want.ending == Ending::kSilence;
+  Check(Logged(log, "VELA read timed out (no data for 10000ms)", "timeout_ms", "10000") ==
+                (silence ? 1u : 0u) &&
+            Logged(log, "VELA read timed out (no data for 10000ms)") == (silence ? 1u : 0u),
+        "the silence limit is logged with the silence, and only it");
+  Check(Logged(log, "permanent disconnect -- stopping") ==
+            (want.ending == Ending::kServerStop ? 1u : 0u),
+        "a permanent disconnect is logged as the stop");
+  if (want.ending == Ending::kRefusedWrite) {
+    Check(Logged(log, "failed to write frame", "error", Error::Io(kRefusedText).text()) > 0,
+          "a refused write is logged with its error");
+  }
+}
+
 // The I/O loop over `stream`, which holds the input's `total` bytes with read time-outs after
-// those at `timeouts`, against a decoder of the same frames, under the input's `settings`.
-// Its ring has no consumer thread: the loop hands the events over itself whenever the ring is
-// full, laps and all, and at its end. A thread per input, started and joined, would cost far more
-// than the input's work, and most of it in waiting for a processor.
+// those at `timeouts`, against the session oracle's reading of the same frames, under the input's
+// `settings`. Its ring has no consumer thread: the loop hands the events over itself whenever the
+// ring is full, laps and all, and at its end. A thread per input, started and joined, would cost
+// far more than the input's work, and most of it in waiting for a processor.
 void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<size_t>& timeouts,
                  size_t total, const Frames& whole, const LoopSettings& settings, Reach& reach) {
   using C = LoopSettings::Condition;
   const auto met = [&reach](Met m) { reach.met.set(static_cast<size_t>(m)); };
   bool acted = false;
+  bool handler_throws = false;
+  bool handler_threw = false;
   std::vector<std::string> published;
-  const auto handler = [&](const VelaEvent& e) { published.push_back(Text(e)); };
-  auto [commands, receiver] = make_channel<IoCommand>();  // `commands` stays open throughout
+  const auto handler = [&](const VelaEvent& e) {
+    if (handler_throws) {
+      handler_threw = true;
+      throw std::runtime_error("the application's handler failed");
+    }
+    published.push_back(Text(e));
+  };
+  auto [commands, receiver] = make_channel<IoCommand>();  // open unless the condition closes it
   auto state = std::make_shared<SharedState>();
   ScriptedStream& inner = *scripted;  // alive until io_loop closes the stream
   const auto refuse = [&, &commands = commands] {
@@ -661,58 +720,84 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
     (void)commands.send(
         IoCommand{IoCommand::WriteFrame{StreamMsgType::kPing, build_ping_payload()}});
   };
-  const auto stop = [&, &commands = commands] {
+  const auto stop_command = [&, &commands = commands] {
     acted = true;
-    if (settings.condition == C::kStopCommand) {
-      (void)commands.send(IoCommand{IoCommand::Shutdown{}});
-    } else {
-      state->request_shutdown();
-    }
+    (void)commands.send(IoCommand{IoCommand::Shutdown{}});
+  };
+  const auto stop_flag = [&] {
+    acted = true;
+    state->request_shutdown();
+  };
+  const auto close_commands = [&, &commands = commands] {
+    acted = true;
+    commands.reset();
   };
   std::function<void()> act = [] {};
-  if (settings.condition == C::kStopFlag || settings.condition == C::kStopCommand) act = stop;
-  if (settings.condition == C::kRefusedWrite || settings.condition == C::kRefusedFlush) {
-    act = refuse;
-  }
-  const bool stops_at_full_ring = settings.condition == C::kFullRingActs && settings.variant;
-  std::function<void()> act_at_full_ring = [] {};
-  if (settings.condition == C::kFullRingActs) {
-    act_at_full_ring =
-        settings.variant ? std::function<void()>(stop) : std::function<void()>(refuse);
+  switch (settings.condition) {
+    case C::kStopFlag: act = stop_flag; break;
+    case C::kStopCommand: act = stop_command; break;
+    case C::kRefusedWrite:
+    case C::kRefusedFlush: act = refuse; break;
+    case C::kCommandsClosed: act = close_commands; break;
+    default: break;
   }
 
   EventRing<VelaEvent>::HandOverNow hand_over_now;  // none: at every look when full
   int64_t committed_at_stall = -1;
-  if (settings.condition == C::kFullRing || settings.condition == C::kFullRingActs) {
-    hand_over_now =
-        Stalling(settings.k % 4, 1 + settings.k % 3, act_at_full_ring, &committed_at_stall);
+  const int full_look = settings.k % 4;
+  switch (settings.condition) {
+    case C::kFullRing:
+      hand_over_now = Stalling(
+          full_look, 1 + settings.k % 3, [] {}, &committed_at_stall);
+      break;
+    case C::kFullRingStop:
+      hand_over_now = Stalling(full_look, 1 + settings.k % 3, stop_flag, &committed_at_stall);
+      break;
+    case C::kFullRingRefused:
+      hand_over_now = Stalling(full_look, 1 + settings.k % 3, refuse, &committed_at_stall);
+      break;
+    case C::kSlowConsumer:
+      hand_over_now = Slow(
+          full_look, settings.k >= 8 ? std::function<void()>(stop_command) : [] {},
+          &committed_at_stall);
+      break;
+    case C::kConsumerGone: hand_over_now = Throwing(full_look, &handler_throws); break;
+    default: break;
   }
   EventRingPtr ring =
       EventRing<VelaEvent>::start_without_thread(64, handler, std::move(hand_over_now));
   std::vector<uint8_t> written;
   auto stream = std::make_unique<ActingStream>(std::move(scripted), settings.k, act, &written);
-  io_loop({.stream = std::move(stream),
-           .commands = std::move(receiver),
-           .ring = std::move(ring),
-           .state = state,
-           .permissions = "fuzz",
-           .derive_ohlcvc = true,
-           .max_timeouts = settings.condition == C::kSilence ? 1 + settings.k % 4 : 1 << 30,
-           .silence = std::chrono::milliseconds(10000)});
+  std::vector<kestrix::testing::CapturedEvent> log;
+  {
+    const kestrix::testing::LogCapture capture(log::Level::kWarn);
+    io_loop({.stream = std::move(stream),
+             .commands = std::move(receiver),
+             .ring = std::move(ring),
+             .state = state,
+             .permissions = "fuzz",
+             .derive_ohlcvc = true,
+             .max_timeouts = settings.condition == C::kSilence ? 1 + settings.k % 4 : 1 << 30,
+             .silence = std::chrono::milliseconds(10000)});
+    log = capture.events();
+  }
 
-  const bool refused_at_full_ring = settings.condition == C::kFullRingActs && !settings.variant;
   LoopOutcome want;
-  Expect(whole, timeouts, settings, refused_at_full_ring ? committed_at_stall : -1, want);
-  if (committed_at_stall >= 0) met(Met::kFullRing);
+  Expect(whole, timeouts, settings,
+         settings.condition == C::kFullRingRefused ? committed_at_stall : -1, want);
+  if (committed_at_stall >= 0) {
+    met(settings.condition == C::kSlowConsumer ? Met::kSlowConsumer : Met::kFullRing);
+  }
   if (acted) {
     switch (settings.condition) {
       case C::kStopFlag: met(Met::kStopFlag); break;
       case C::kStopCommand: met(Met::kStopCommand); break;
       case C::kRefusedWrite: met(Met::kRefusedWrite); break;
       case C::kRefusedFlush: met(Met::kRefusedFlush); break;
-      case C::kFullRingActs:
-        met(settings.variant ? Met::kFullRingStop : Met::kFullRingRefused);
-        break;
+      case C::kCommandsClosed: met(Met::kCommandsClosed); break;
+      case C::kFullRingStop: met(Met::kFullRingStop); break;
+      case C::kFullRingRefused: met(Met::kFullRingRefused); break;
+      case C::kSlowConsumer: met(Met::kSlowConsumerStop); break;
       default: break;
     }
   }
@@ -723,35 +808,49 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
   const bool sent_stop =
       written.size() >= stop_frame.size() &&
       std::equal(stop_frame.begin(), stop_frame.end(), written.end() - std::ssize(stop_frame));
-  if (stops_at_full_ring && committed_at_stall >= 0) {
+  if (handler_threw) {
+    // The consumer has gone: the loop ends at once, quietly, with what was handed over before.
+    met(Met::kConsumerGone);
+    Check(published.size() < want.events.size() &&
+              std::equal(published.begin(), published.end(), want.events.begin()),
+          "a handler that throws has seen every event before, in order");
+    Check(!state->authenticated.load(), "a gone consumer ends the session");
+    Check(!sent_stop, "a gone consumer sends no STOP");
+    Check(Logged(log, "event consumer has gone; ending the VELA connection") == 1,
+          "a gone consumer is logged once");
+    return;
+  }
+  if ((settings.condition == C::kFullRingStop || settings.condition == C::kSlowConsumer) && acted) {
     // The events committed before the slot that waited for room go out, and no more: unless
-    // that slot was the server's stop, which the client's stop does not undo.
+    // that slot was the session's last event, which a loop on its way out still publishes.
     const auto committed = static_cast<size_t>(committed_at_stall);
-    Check(published.size() == committed ||
-              (published.size() == want.events.size() && committed + 1 == want.events.size()),
+    const bool last = committed + 1 == want.events.size();
+    Check(published.size() == committed || (last && published.size() == want.events.size()),
           "a stop at a full ring keeps what was committed, and no more");
     Check(std::equal(published.begin(), published.end(), want.events.begin()),
           "a stop at a full ring loses no event before it");
-    Check(state->shutdown.load(), "the client's stop stays set");
-    if (committed + 1 < want.events.size()) {
-      Check(sent_stop, "a stop at a full ring sends STOP");
+    if (!last) Check(state->shutdown.load() && sent_stop, "a stop at a full ring sends STOP");
+    if (settings.condition == C::kFullRingStop) {
+      Check(state->shutdown.load(), "the client's stop stays set");
     }
     return;
   }
-  Check(published == want.events, "the I/O loop publishes what the frames decode to");
+  Check(published == want.events, "the I/O loop publishes what the frames say");
   Check(state->contracts.snapshot() == want.contracts.snapshot(),
         "the I/O loop keeps the contract map");
   Check(state->authenticated.load() == want.authenticated, "the I/O loop keeps the login state");
   Check(state->shutdown.load() == want.shutdown,
         "only a stop, the server's or the client's, stops");
   Check(sent_stop == want.sent_stop, "STOP is sent exactly for the client's stop");
+  CheckEndingLogged(log, want, whole);
   switch (want.ending) {
     case LoopOutcome::Ending::kStream: {
       const std::vector<size_t> ends = FrameEnds(whole);
       if (whole.ending == "end") met(Met::kEndOfStream);
-      if (whole.ending == Error::Io(kResetText).text() &&
-          total > (ends.empty() ? 0 : ends.back())) {
-        met(Met::kFailedRead);
+      if (whole.ending == Error::Io(kResetText).text()) {
+        if (total > (ends.empty() ? 0 : ends.back())) met(Met::kFailedRead);
+      } else if (whole.ending != "end") {
+        met(Met::kBadFrame);
       }
       break;
     }
@@ -802,27 +901,29 @@ void FuzzOne(std::span<const uint8_t> input, Reach& reach) {
   Finish(*looped, arrival);
   CheckIoLoop(std::move(looped), timeouts, bytes.size(), whole, settings, reach);
 
-  // Both decoders see the same frames, so one oracle judges the ticks of both.
+  // Each decoder against a session oracle of its own kind: with bars derived and without.
   FrameDecoder deriving(true);
   FrameDecoder plain(false);
-  TickOracle oracle;
+  SessionOracle deriving_oracle(true);
+  SessionOracle plain_oracle(false);
+  BarMoves moves;
   for (const auto& [code, payload] : whole.frames) {
     Parse(payload);
-    if (code == StreamMsgType::kStart || code == StreamMsgType::kStop) oracle.Clear();
-    const size_t n = tick_field_count(code);
-    TickOracle::Expected want;
-    if (n > 0) want = oracle.Next(static_cast<uint8_t>(code), payload, n);
-    for (FrameDecoder* decoder : {&deriving, &plain}) {
-      WholeFrame out = DecodeWholeFrame(*decoder, code, payload);
-      if (n > 0) CheckTick(want, code, payload, out.first);
-      Check(!out.second || code == StreamMsgType::kTrade, "only trades derive bars");
-      Check(!out.second || decoder == &deriving, "no derived bars when switched off");
-      if (const auto* c = out.first ? out.first->get_if<ControlEvent>() : nullptr) {
-        if (const auto* assigned = c->get_if<ControlEvent::ContractAssigned>()) {
-          CheckContract(assigned->contract);
-        }
-      }
+    for (auto [decoder, oracle] :
+         {std::pair{&deriving, &deriving_oracle}, std::pair{&plain, &plain_oracle}}) {
+      const ExpectedFrame want = oracle->Next(static_cast<uint8_t>(code), payload, moves);
+      const WholeFrame got = DecodeWholeFrame(*decoder, code, payload);
+      CheckEvents(got, want.events,
+                  want.tick ? "a tick frame makes its tick and the bar it derives"
+                            : "a frame makes the event its payload says");
+      CheckEffect(got.effect, want.reading);
     }
+  }
+  for (const auto& [moved, m] : {std::pair{moves.high, Met::kBarHigh},
+                                 {moves.low, Met::kBarLow},
+                                 {moves.close, Met::kBarClose},
+                                 {moves.rescaled, Met::kBarRescaled}}) {
+    if (moved) reach.met.set(static_cast<size_t>(m));
   }
   Parse(bytes);
   DecodeTicks(bytes);

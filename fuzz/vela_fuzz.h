@@ -13,11 +13,12 @@
 
 namespace kestrix::vela {
 
-// What an input met besides its frames: how the I/O loop ended or what it met on the way, and
-// how the login ended.
+// What an input met besides its frames: how the I/O loop ended or what it met on the way, how
+// the login ended, and how trades moved the bars they derive.
 enum class Met : uint8_t {
   kEndOfStream,       // the I/O loop read up to the stream's end
   kFailedRead,        // the I/O loop met a read that failed in the middle of a frame
+  kBadFrame,          // the I/O loop met bytes that are no frame: a cut header, an unknown code
   kSilence,           // the silence limit ended the I/O loop
   kStopFlag,          // the client's stop (its flag) came while the I/O loop waited
   kStopCommand,       // the client's stop (a Shutdown command) came while the I/O loop waited
@@ -26,12 +27,20 @@ enum class Met : uint8_t {
   kFullRing,          // the ring held its events back
   kFullRingStop,      // the ring held its events back, and the client stopped meanwhile
   kFullRingRefused,   // the ring held its events back, and a write was refused meanwhile
+  kSlowConsumer,      // the ring held its events back for longer than the I/O loop spins
+  kSlowConsumerStop,  // ... and the client stopped (a Shutdown command) while the loop slept
+  kConsumerGone,      // the handler threw: the consumer has gone
+  kCommandsClosed,    // every command sender went while the I/O loop waited
   kServerStop,        // a DISCONNECTED for good ended the I/O loop
   kLoginAccepted,     // the login's verdict was METADATA
   kLoginRefused,      // the login's verdict was DISCONNECTED
   kLoginServerError,  // the login's verdict was ERROR
   kLoginTimedOut,     // a read of the login timed out
   kLoginFailedRead,   // a read of the login failed
+  kBarHigh,           // a trade raised a derived bar's high
+  kBarLow,            // a trade lowered a derived bar's low
+  kBarClose,          // a trade moved a derived bar's close
+  kBarRescaled,       // a trade of another price type moved a derived bar's close
   kCount,
 };
 

@@ -44,6 +44,7 @@ TEST(VelaSeedsTest, CarryEveryMessageCode) {
 constexpr std::pair<Met, const char*> kConditions[] = {
     {Met::kEndOfStream, "the I/O loop reads up to the stream's end"},
     {Met::kFailedRead, "the I/O loop meets a read that fails in the middle of a frame"},
+    {Met::kBadFrame, "the I/O loop meets bytes that are no frame"},
     {Met::kSilence, "the silence limit ends the I/O loop"},
     {Met::kStopFlag, "the client's stop flag reaches the I/O loop"},
     {Met::kStopCommand, "the client's Shutdown command reaches the I/O loop"},
@@ -52,12 +53,20 @@ constexpr std::pair<Met, const char*> kConditions[] = {
     {Met::kFullRing, "the ring holds its events back"},
     {Met::kFullRingStop, "the client stops while the ring is full"},
     {Met::kFullRingRefused, "a write is refused while the ring is full"},
+    {Met::kSlowConsumer, "the I/O loop sleeps while it waits for room in the ring"},
+    {Met::kSlowConsumerStop, "the client stops while the I/O loop sleeps for room"},
+    {Met::kConsumerGone, "the consumer has gone"},
+    {Met::kCommandsClosed, "every command sender has gone"},
     {Met::kServerStop, "a DISCONNECTED for good ends the I/O loop"},
     {Met::kLoginAccepted, "the login is accepted"},
     {Met::kLoginRefused, "the login is refused"},
     {Met::kLoginServerError, "the login meets the server's ERROR"},
     {Met::kLoginTimedOut, "a read of the login times out"},
     {Met::kLoginFailedRead, "a read of the login fails"},
+    {Met::kBarHigh, "a trade raises a derived bar's high"},
+    {Met::kBarLow, "a trade lowers a derived bar's low"},
+    {Met::kBarClose, "a trade moves a derived bar's close"},
+    {Met::kBarRescaled, "a trade of another price type moves a derived bar's close"},
 };
 static_assert(std::size(kConditions) == static_cast<size_t>(Met::kCount));
 
