@@ -7,7 +7,10 @@ import gc
 import json
 import os
 import select
+import shutil
 import signal
+import subprocess
+import sys
 import time
 
 from fake_servers import GUARD_SECONDS
@@ -87,8 +90,26 @@ def in_child(work, exit_with_c_exit=False):
     finally:
         os.close(read_end)
         if pid:
+            print_stacks(pid)
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
+
+
+def print_stacks(pid):
+    """Prints the stacks of every thread of the hung process `pid` to stderr, where a failed test
+    shows them: a hang says nothing of its cause otherwise."""
+    gdb = shutil.which("gdb")
+    if gdb is None:
+        print(f"no gdb to show the stacks of process {pid}", file=sys.stderr)
+        return
+    # Without the sanitizer runtimes a sanitized run preloads into every process.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    try:
+        shown = subprocess.run([gdb, "-batch", "-nx", "-p", str(pid), "-ex", "thread apply all bt"],
+                               capture_output=True, text=True, timeout=GUARD_SECONDS, env=env)
+        print(f"stacks of process {pid}:\n{shown.stdout}{shown.stderr}", file=sys.stderr)
+    except subprocess.TimeoutExpired:
+        print(f"gdb did not show the stacks of process {pid} in time", file=sys.stderr)
 
 
 def await_child(read_end, pid, deadline):
