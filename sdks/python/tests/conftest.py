@@ -84,9 +84,9 @@ def fake_servers(hooks, fake_binary, tmp_path):
 
     started = []
 
-    def start(script=None, redirect=True):
+    def start(script=None, redirect=True, guard=GUARD_SECONDS):
         fake = FakeServers(fake_binary, script or {},
-                           tmp_path / f"script{len(started)}.json")
+                           tmp_path / f"script{len(started)}.json", guard)
         started.append(fake)
         if redirect:
             fake.redirect(hooks)
