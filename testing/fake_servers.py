@@ -56,7 +56,10 @@ def fit_row(values):
 
 
 class FakeServers:
-    def __init__(self, binary, script, script_path):
+    def __init__(self, binary, script, script_path, guard=GUARD_SECONDS):
+        """`guard`: the longest wait for the fakes; a script whose answers are generated, large,
+        takes longer to start, most of all in a sanitized build on a busy machine."""
+        self._guard = guard
         script = {"announce": True, **script}
         script_path.write_text(json.dumps(script))
         self._log_path = script_path.with_suffix(".log")
@@ -131,13 +134,13 @@ class FakeServers:
         self._process.stdin.close()
         with self._process.stdout:
             self._process.stdout.read()
-        assert self._process.wait(timeout=GUARD_SECONDS) == 0
+        assert self._process.wait(timeout=self._guard) == 0
 
     def _readline(self):
         # Lines are split here rather than by a buffered reader, whose buffer select cannot see.
         fd = self._process.stdout.fileno()
         while b"\n" not in self._pending:
-            ready, _, _ = select.select([fd], [], [], GUARD_SECONDS)
+            ready, _, _ = select.select([fd], [], [], self._guard)
             assert ready, "kestrix_fake_servers said nothing"
             data = os.read(fd, 65536)
             assert data, "kestrix_fake_servers ended"

@@ -19,7 +19,12 @@ import fake_servers as fakes
 
 # Large enough that the answer takes far longer than the signal check interval.
 TRADES = 3_000_000
+# Enough for the first call to start the worker.
+WARM_UP_TRADES = 1000
 SECONDS_BEFORE_CTRL_C = 0.2
+# Only a guard against a hang: the fakes make the answer before they start, and the child starves
+# its own caller on purpose, so both take far longer than a usual test on a busy machine.
+GUARD_SECONDS = 10 * fakes.GUARD_SECONDS
 
 
 def child(module_dir, ready):
@@ -35,7 +40,7 @@ def child(module_dir, ready):
     client = kestrix.Kestrix(kestrix.Credentials("user@example.com", "secret"),
                              kestrix.Config.dev())
     frame = lambda: client.stock_history_trade_df("AAPL", "20240102")  # noqa: E731
-    frame()  # starts the worker, at the usual priority
+    frame()  # a small answer: starts the worker, at the usual priority
     go, sent = threading.Event(), []
 
     def ctrl_c():  # started at the usual priority too, so that it is not late
@@ -60,11 +65,16 @@ def child(module_dir, ready):
 
 def test_ctrl_c_ends_a_dataframe_call_whose_batches_are_always_ready(fake_servers, module_dir):
     pytest.importorskip("pandas")
-    answer = {"generate": {"trades": TRADES, "chunk_bytes": 1 << 20}, "zstd": True}
-    fake = fake_servers({"kora": {fakes.PATH + "GetStockHistoryTrade": [answer]}})
-    # The fake servers stay out of the pinning: they run in a process of their own.
+    answers = [{"generate": {"trades": trades, "chunk_bytes": 1 << 20}, "zstd": True}
+               for trades in (WARM_UP_TRADES, TRADES)]  # the last one repeats
+    fake = fake_servers({"kora": {fakes.PATH + "GetStockHistoryTrade": answers}},
+                        guard=GUARD_SECONDS)
+    # The fake servers stay out of the pinning: they run in a process of their own. The child
+    # runs in a session of its own: where the kernel shares a processor out by session, other
+    # busy processes then compete with the child as a whole, not with its starved caller alone.
     out = subprocess.run([sys.executable, __file__, str(module_dir), json.dumps(fake.ready)],
-                         capture_output=True, text=True, timeout=fakes.GUARD_SECONDS,
+                         capture_output=True, text=True, timeout=GUARD_SECONDS,
+                         start_new_session=True,
                          env={**os.environ, "PYTHONPATH": os.path.dirname(fakes.__file__)})
     assert out.returncode == 0, out.stderr
     figures = json.loads(out.stdout)
