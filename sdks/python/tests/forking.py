@@ -79,6 +79,9 @@ def use_parents_client(parent):
 # of the runtime, whatever the library does, and another fork is as good a test.
 RUNTIME_ALLOCATOR = ("SizeClassAllocator", "Quarantine", "StackDepot", "LargeMmapAllocator")
 
+# How long a child may take before its stacks are looked at.
+LOOK_SECONDS = 3
+
 
 def in_child(work, exit_with_c_exit=False):
     """Runs `work()` in a child made by os.fork and returns what it returned (JSON), or fails when
@@ -113,10 +116,18 @@ def fork_and_wait(work, exit_with_c_exit):
         os._exit(status)
     os.close(write_end)
     try:
+        # A child stuck on the runtime's allocator is seen within seconds, so that the parent's
+        # sessions are not left idle long enough to end meanwhile.
+        seen = []
+
+        def stuck():
+            seen[:] = [stacks_of(pid)]
+            return waits_on_runtime_allocator(seen[0])
+
         try:
-            answer, status = await_child(read_end, pid, time.monotonic() + GUARD_SECONDS)
+            answer, status = await_child(read_end, pid, time.monotonic() + GUARD_SECONDS, stuck)
         except AssertionError as hang:
-            return f"{hang}\n{stacks_of(pid)}"
+            return f"{hang}\n{seen[0] if seen else stacks_of(pid)}"
         pid = 0
         assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"child status {status}"
         return [json.loads(answer)]
@@ -151,13 +162,27 @@ def stacks_of(pid):
         return f"gdb did not show the stacks of process {pid} in time"
 
 
-def await_child(read_end, pid, deadline):
+def await_child(read_end, pid, deadline, stuck=None):
     """What the child `pid` wrote to the pipe until it closed its end, and the child's status
-    once it has ended; fails when either takes past `deadline` (time.monotonic())."""
+    once it has ended; fails when either takes past `deadline` (time.monotonic()). While it waits,
+    `stuck()`, where given, is asked every few seconds whether the child can never go on, and
+    the wait fails at once when it can't."""
+    look = time.monotonic() + LOOK_SECONDS
+
+    def next_wake():
+        nonlocal look
+        if time.monotonic() >= look:
+            if stuck is not None and stuck():
+                raise AssertionError("the child is stuck")
+            look = time.monotonic() + LOOK_SECONDS
+        return min(deadline, look)
+
     answer = b""
     while True:
-        ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
-        assert ready, "the child did not answer"
+        ready, _, _ = select.select([read_end], [], [], max(0, next_wake() - time.monotonic()))
+        if not ready:
+            assert time.monotonic() < deadline, "the child did not answer"
+            continue
         data = os.read(read_end, 65536)
         if not data:
             break
@@ -167,4 +192,5 @@ def await_child(read_end, pid, deadline):
         if done:
             return answer, status
         assert time.monotonic() < deadline, "the child did not end"
+        next_wake()
         time.sleep(0.001)
