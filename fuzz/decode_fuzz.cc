@@ -3,11 +3,18 @@
 // Fuzz target for everything in the decode layer that reads server bytes, driven as a historical
 // call drives it: the chunks of one response go through a ChunkParser (rows in slices while a
 // chunk decodes, rows waiting for the first headers, headers after rows), for one record type, at
-// the trace level or below it. Each chunk is also decoded whole, as the list calls do. Besides
-// crashes and sanitizer reports it checks that the generated protobuf parser, reading the same
-// bytes, agrees on which chunks are valid and on the values they hold: the records and the log
-// events are those of one parse of the table it merges from the valid chunks. The parsers' shape
-// rules are checked on that table too.
+// the trace level or below it. Each chunk also goes through decode_data_table, whole, as the list
+// calls take it. Besides crashes and sanitizer reports, every value is judged against a reading
+// independent of the code that made it:
+//   - each chunk's plain bytes against what the target compressed, or zstd's own decoder for a
+//     stream message (testing/decode_oracle.h, PlainBytesDisagreement);
+//   - which chunks are valid, and the table decode_data_table gives, against the generated protobuf
+//     parser reading the same bytes (decode_oracle.h);
+//   - every field of every record, and the events of the parse, against the protocol's
+//     rules applied to the table that the generated parser merges from the valid chunks
+//     (testing/record_oracle.h): each field from its column by name and by the cell rule of its
+//     type. The chunk parser's records and events are also those of one parse of that table, and
+//     every other record type's parser and the list calls' text columns are judged on it too.
 //
 // The input: one byte of settings (its low four bits pick the record type, in the order of
 // types/tick.h, cyclically; bit 4 sets the trace level), one byte that sets the rows of a slice
@@ -18,7 +25,7 @@
 // the fuzzer in the target's comparisons, so that it learns soon to send several chunks.
 //
 // FuzzOne (decode_fuzz.h) also tells what the input reached, for the test that the seed corpus
-// reaches every record type.
+// reaches every record type and the list calls' entry.
 
 #include "fuzz/decode_fuzz.h"
 
@@ -49,6 +56,7 @@
 #include "testing/decode_oracle.h"
 #include "testing/decode_test_peers.h"
 #include "testing/log_capture.h"
+#include "testing/record_oracle.h"
 #include "types/tick.h"
 
 namespace kestrix::decode {
@@ -60,31 +68,26 @@ void Check(bool condition, const char* what) {
   std::abort();
 }
 
-// Our decoder and the generated protobuf parser agree on the bytes (testing/decode_oracle.h).
-void CheckAgreement(const std::optional<std::string>& differs, const char* decoder) {
+// What the library made agrees with its independent reading (testing/decode_oracle.h,
+// testing/record_oracle.h).
+void CheckAgreement(const std::optional<std::string>& differs, const char* what) {
   if (!differs) return;
-  std::fprintf(stderr, "decode fuzz: %s disagrees with the generated parser: %s\n", decoder,
+  std::fprintf(stderr, "decode fuzz: %s disagrees with its independent reading: %s\n", what,
                differs->c_str());
   std::abort();
 }
 
-// One record per row, or none when the table lacks a required column; the EOD parser requires
-// none.
-template <typename Record>
-void CheckShape(const std::vector<Record>& records, const DataTable& table) {
-  if constexpr (std::is_same_v<Record, types::EodTick>) {
-    Check(records.size() == table.data_table.size(), "eod: one record per row");
-  } else {
-    Check(records.empty() || records.size() == table.data_table.size(), "one record per row");
-  }
-}
-
-void ParseEverything(const DataTable& table) {
-#define KX_PARSE_(Record, name, plural) CheckShape(parse_##plural(table), table);
+// Every parser, and the text columns of the list calls, on the merged table, each judged by the
+// protocol's reading of the answer (testing/record_oracle.h).
+void ParseEverything(const DataTable& table, const testing::record_oracle::Answer& answer) {
+#define KX_PARSE_(Record, name, plural)                                                      \
+  CheckAgreement(testing::record_oracle::RecordsDisagreement(answer, parse_##plural(table)), \
+                 #plural);
   KX_RECORD_TYPES(KX_PARSE_)
 #undef KX_PARSE_
-  for (std::string_view name : {"symbol", "root", "date"}) {
-    CheckShape(extract_text_column(table, name), table);
+  for (std::string_view name : {"symbol", "root", "date", "expiration", "strike"}) {
+    CheckAgreement(answer.TextColumnDisagreement(name, extract_text_column(table, name)),
+                   "extract_text_column");
   }
 }
 
@@ -109,9 +112,9 @@ bool SameRecords(const std::vector<Record>& a, const std::vector<Record>& b) {
   return true;
 }
 
-std::vector<std::string> Events(const kestrix::testing::LogCapture& log) {
+std::vector<std::string> Events(const std::vector<kestrix::testing::CapturedEvent>& events) {
   std::vector<std::string> lines;
-  for (const kestrix::testing::CapturedEvent& e : log.events()) {
+  for (const kestrix::testing::CapturedEvent& e : events) {
     std::string line = e.message;
     for (const std::string& name : e.field_order) line += " " + name + "=" + e.fields.at(name);
     lines.push_back(std::move(line));
@@ -169,11 +172,17 @@ std::string Headers(unsigned dropped) {
   return bytes;
 }
 
+// A chunk of the answer, and the plain table bytes that the target compressed into it, if it did.
+struct Chunk {
+  ResponseData data;
+  std::optional<std::string> compressed_from;
+};
+
 // The chunks of the input, after its settings bytes; stream messages that do not decode are left
 // out, as the call would end there.
 template <typename Record>
-std::vector<ResponseData> Chunks(std::string_view input) {
-  std::vector<ResponseData> chunks;
+std::vector<Chunk> Chunks(std::string_view input) {
+  std::vector<Chunk> chunks;
   while (!input.empty()) {
     // memmem, which libFuzzer watches, rather than an inlined search.
     const void* mark = memmem(input.data(), input.size(), kChunkMark.data(), kChunkMark.size());
@@ -189,10 +198,11 @@ std::vector<ResponseData> Chunks(std::string_view input) {
     if (form == Form::kMessage) {
       Result<ResponseData> chunk = decode_response_data(bytes);
       CheckAgreement(testing::decode_oracle::ResponseDisagreement(bytes, chunk), "response");
-      if (chunk.ok()) chunks.push_back(std::move(*chunk));
+      if (chunk.ok()) chunks.push_back({std::move(*chunk), std::nullopt});
       continue;
     }
-    ResponseData& chunk = chunks.emplace_back();
+    Chunk& made = chunks.emplace_back();
+    ResponseData& chunk = made.data;
     chunk.original_size = static_cast<int32_t>(bytes.size());
     if (form == Form::kZstdSized) {
       uint32_t size = 0;
@@ -210,35 +220,58 @@ std::vector<ResponseData> Chunks(std::string_view input) {
     } else {
       chunk.compressed_data = Zstd(plain, form != Form::kZstdSized);
       chunk.compression_description = CompressionDescription{kCompressionZstd, 1};
+      made.compressed_from = std::move(plain);
     }
   }
   return chunks;
 }
 
-// One response through a ChunkParser for `Record`, against `parse_whole` run over the table that
-// the generated parser merges from the valid chunks, as a parse of the whole answer would see it:
-// the headers of the first chunk that has any, the rows of every chunk in order.
+// One response through a ChunkParser for `Record`, as a historical call drives it, and each chunk
+// through decode_data_table, as the list calls take it. Judged:
+//   - each chunk's plain bytes against zstd's own reading and what the target compressed
+//     (decode_oracle::PlainBytesDisagreement);
+//   - each chunk's verdict, and decode_data_table's table, against the generated parser's reading
+//     of those bytes;
+//   - the records and events against the protocol's reading of the table that the generated
+//     parser merges from the valid chunks (record_oracle): the headers of the first chunk that
+//     has any, the rows of every chunk in order; and against `parse_whole` run over that table,
+//     which is one parse of the whole answer.
 template <typename Record>
 void FuzzResponse(std::string_view input, size_t slice_rows, log::Level level,
                   std::vector<Record> (*parse_whole)(const DataTable&), Reach& reach) {
-  const std::vector<ResponseData> chunks = Chunks<Record>(input);
+  const std::vector<Chunk> chunks = Chunks<Record>(input);
   std::vector<Record> got;
-  std::vector<std::string> got_events;
+  std::vector<kestrix::testing::CapturedEvent> got_events;
   DataTable merged;
+  testing::record_oracle::Answer answer;
   {
     const kestrix::testing::LogCapture log(level);
     ChunkParser<Record> parser;
     ChunkParserTestPeer::set_slice_rows(parser, slice_rows);
-    for (const ResponseData& chunk : chunks) {
-      // The plain bytes are copied out of the thread's buffer, which Add decompresses into again.
+    for (const auto& [chunk, compressed_from] : chunks) {
+      // The plain bytes are copied out of the thread's buffer, which the calls below decompress
+      // into again.
       Result<std::string_view> plain_view = plain_table_bytes(chunk);
+      CheckAgreement(
+          testing::decode_oracle::PlainBytesDisagreement(chunk, compressed_from, plain_view),
+          "the chunk's plain bytes");
       const std::optional<std::string> plain =
           plain_view.ok() ? std::optional<std::string>(*plain_view) : std::nullopt;
+      // The list calls' entry: the chunk's whole table.
+      Result<DataTable> whole = decode_data_table(chunk);
+      if (whole.ok()) {
+        ++reach.tables;
+        if (chunk.compression_description && chunk.compression_description->algo != 0) {
+          ++reach.zstd_tables;
+        }
+      }
       const size_t before = got.size();
       const Result<void> added = parser.Add(chunk, &got);
       if (!plain) {
         Check(!added.ok() && added.error().text() == plain_view.error().text(),
               "a chunk that does not decompress fails with the decompression's error");
+        Check(!whole.ok() && whole.error().text() == plain_view.error().text(),
+              "decode_data_table fails with the decompression's error");
         continue;
       }
       if (!added.ok()) Check(got.size() == before, "a chunk that fails appends nothing");
@@ -246,35 +279,38 @@ void FuzzResponse(std::string_view input, size_t slice_rows, log::Level level,
       std::optional<DataTable> table;
       CheckAgreement(testing::decode_oracle::VerdictDisagreement(*plain, added, &table),
                      "chunk parser");
-      // The whole decode, as the list calls do: the same verdict, the generated parser's table.
-      Result<DataTable> whole = decode_table_bytes(*plain);
+      CheckAgreement(testing::decode_oracle::TableDisagreement(*plain, whole), "decode_data_table");
       Check(
           whole.ok() == added.ok() && (whole.ok() || whole.error().text() == added.error().text()),
-          "the whole decode fails as the chunk parser does");
+          "decode_data_table fails as the chunk parser does");
       if (!added.ok()) continue;
       if (table) {
-        Check(whole->headers == table->headers && whole->data_table == table->data_table,
-              "the whole decode gives the generated parser's table");
+        Check(answer.Add(*plain), "the generated parser reads the bytes again");
       } else {
         // Bytes that we read and the generated parser refuses by design (a padded varint): the
-        // values are judged against our whole decode.
-        table = std::move(whole).value();
+        // cells are those of our whole decode.
+        table = *whole;
+        answer.Add(*table);
       }
       if (merged.headers.empty()) merged.headers = std::move(table->headers);
       for (DataValueList& row : table->data_table) merged.data_table.push_back(std::move(row));
     }
     parser.Finish(&got);
-    got_events = Events(log);
+    got_events = log.events();
   }
+  CheckAgreement(testing::record_oracle::RecordsDisagreement(answer, got), "the chunk parser");
+  CheckAgreement(testing::record_oracle::EventsDisagreement<Record>(answer, level, got_events),
+                 "the chunk parser's events");
   std::vector<Record> want;
   {
     const kestrix::testing::LogCapture log(level);
     want = parse_whole(merged);
-    Check(got_events == Events(log), "the chunk parser's events are those of one parse");
+    Check(Events(got_events) == Events(log.events()),
+          "the chunk parser's events are those of one parse");
   }
   Check(SameRecords(got, want), "the chunk parser's records are those of one parse");
   reach.records[typeid(Record)] += got.size();
-  ParseEverything(merged);
+  ParseEverything(merged, answer);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Copyright (c) Kestrix developers.
 //
-// The decode seed corpus (corpus/decode/) reaches every record type, so that even a short run
-// starts with every parser making records: each record type's answer as the server streams it,
-// plain and compressed (<name>_chunks, <name>_zstd_chunks), makes records of that type in the fuzz
-// target. The seeds are judged against the full list of record types (KX_RECORD_TYPES), never
-// against themselves: a seed generator that loses a record type's records fails here, also once
-// the corpus has been made again.
+// The decode seed corpus (corpus/decode/) reaches every record type and the list calls' entry, so
+// that even a short run starts with every parser making records: each record type's answer as the
+// server streams it, plain and compressed (<name>_chunks, <name>_zstd_chunks), makes records of
+// that type in the fuzz target, and its chunks' tables through decode_data_table, compressed ones
+// among them for the compressed answer. The seeds are judged against the full list of record types
+// (KX_RECORD_TYPES), never against themselves: a seed generator that loses a record type's records
+// fails here, also once the corpus has been made again. Every seed passes the target's checks.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,10 @@ void ExpectRecords(std::string_view name, std::type_index type) {
     Reach reach;
     FuzzOne(input, reach);
     EXPECT_GT(reach.records[type], 0u) << seed << ": no records of its type";
+    EXPECT_GT(reach.tables, 0u) << seed << ": no table through decode_data_table";
+    if (std::string_view(form) == "_zstd_chunks") {
+      EXPECT_GT(reach.zstd_tables, 0u) << seed << ": no compressed table through decode_data_table";
+    }
   }
 }
 
@@ -39,6 +44,20 @@ TEST(DecodeSeedsTest, StreamedChunksMakeRecordsOfEveryType) {
 #define KX_EXPECT_RECORDS_(Record, name, ...) ExpectRecords(#name, typeid(types::Record));
   KX_RECORD_TYPES(KX_EXPECT_RECORDS_)
 #undef KX_EXPECT_RECORDS_
+}
+
+// The target checks every value it decodes, and stops the process at the first that it rejects.
+TEST(DecodeSeedsTest, EverySeedPasses) {
+  size_t seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(KESTRIX_FUZZ_DIR) / "corpus/decode")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string input(std::istreambuf_iterator<char>(in), {});
+    Reach reach;
+    FuzzOne(input, reach);
+    ++seeds;
+  }
+  EXPECT_GT(seeds, 0u);
 }
 
 }  // namespace

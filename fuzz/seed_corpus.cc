@@ -10,6 +10,8 @@
 //   fuzz_seed_corpus <fuzz dir>          writes <fuzz dir>/corpus/<target>/ and the dictionaries
 //   fuzz_seed_corpus --check <fuzz dir>  fails unless they hold exactly those files
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -108,16 +111,95 @@ void AddDecodeSeeds(uint8_t type, std::string_view name, Corpus* corpus) {
       {Form(kHeadersFirst, TableBytes(RecordTable<Record>(0))), Form(kPlain, TableBytes(table))});
 }
 
-// Compressed chunks whose destination the chunk sizes: above the first buffer, above the limit,
-// and negative.
+// One zstd frame of `plain` whose header states `stated` bytes of content, whatever it holds: the
+// frame is written without a content size, and its header then gains one of four bytes after the
+// window descriptor.
+std::string FrameStating(std::string_view plain, uint32_t stated) {
+  const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(),
+                                                                   ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 0);
+  std::string frame(ZSTD_compressBound(plain.size()), '\0');
+  frame.resize(
+      ZSTD_compress2(context.get(), frame.data(), frame.size(), plain.data(), plain.size()));
+  // After the magic number (four bytes): the frame header descriptor, whose top two bits give the
+  // content size's length (2: four bytes), then the window descriptor.
+  frame[4] = static_cast<char>(frame[4] | 0x80);
+  std::string size;
+  for (int shift = 0; shift < 32; shift += 8) size += static_cast<char>(stated >> shift);
+  return frame.insert(6, size);
+}
+
+// Compressed chunks whose destination the chunk sizes: above the first buffer, above what a thread
+// keeps between calls, above the limit, and negative; and a stream message whose frame states a
+// content size above the limit.
 void AddSizedSeeds(Corpus* corpus) {
   const std::string rows = TableBytes(RecordTable<types::TradeTick>(3));
-  for (const auto& [name, size] : std::vector<std::pair<std::string, uint32_t>>{
-           {"grown", uint32_t{3} << 20}, {"over_limit", uint32_t{300} << 20}, {"negative", ~0u}}) {
+  for (const auto& [name, size] :
+       std::vector<std::pair<std::string, uint32_t>>{{"grown", uint32_t{3} << 20},
+                                                     {"beyond_kept", uint32_t{20} << 20},
+                                                     {"over_limit", uint32_t{300} << 20},
+                                                     {"negative", ~0u}}) {
     std::string sized(1, kZstdSized);
     for (int shift = 24; shift >= 0; shift -= 8) sized += static_cast<char>(size >> shift);
     (*corpus)["corpus/decode/zstd_sized_" + name] = DecodeInput(0, 255, {sized + rows});
   }
+  endpoints::ResponseData stating;
+  stating.set_compressed_data(FrameStating(rows, uint32_t{300} << 20));
+  stating.mutable_compression_description()->set_algo(endpoints::Zstd);
+  stating.mutable_compression_description()->set_level(1);
+  stating.set_original_size(static_cast<int32_t>(rows.size()));
+  (*corpus)["corpus/decode/zstd_stated_over_limit"] =
+      DecodeInput(0, 255, {Form(kMessage, stating.SerializeAsString())});
+}
+
+// Answers that fail, or that the chunk parser reads in its rarer ways, each chunk on its own: at
+// the debug level, so that rows are parsed in slices while their chunk decodes.
+void AddMalformedSeeds(Corpus* corpus) {
+  const endpoints::DataTable table = RecordTable<types::TradeTick>(3);
+  endpoints::DataTable rows_only = table;
+  rows_only.clear_headers();
+  const std::string rows = TableBytes(rows_only);
+  // Table bytes that fail, one way each: a known field of another wire type, field number 0, a
+  // wire type above 5, a header that is not UTF-8, a length past the end, a key above 2^32 - 1,
+  // a varint of eleven bytes, a stray UTF-8 continuation byte, an end of group never opened, and a
+  // cell cut short after its rows' neighbours decoded (rows before it parsed, then dropped). First
+  // a valid table, and a header whose ASCII follows a character of two bytes.
+  std::vector<std::string> chunks = {Form(kPlain, TableBytes(table)), Form(kPlain,
+                                                                           "\x0A\x0E\xC3\xA9"
+                                                                           "abcdefghijkl")};
+  for (const std::string& bad :
+       {std::string("\x08\x01"), std::string(1, '\0'), std::string("\x0F"),
+        std::string("\x0A\x02\xC3\x28"),
+        std::string("\x0A\x05"
+                    "ab"),
+        std::string("\x80\x80\x80\x80\x10\x01"), std::string(10, '\xFF') + '\x01',
+        std::string("\x0A\x01\x80"), std::string("\x0C"), rows + "\x12\x04\x0A\x02\x10"}) {
+    chunks.push_back(Form(kPlain, bad));
+  }
+  (*corpus)["corpus/decode/malformed_tables"] = DecodeInput(0, 0, chunks);
+  // Stream messages: an unknown algorithm, a compression description cut short, an unknown field,
+  // and zstd bytes that are no frame.
+  endpoints::ResponseData unknown_algo;
+  unknown_algo.set_compressed_data(TableBytes(table));
+  unknown_algo.mutable_compression_description()->set_algo(
+      static_cast<endpoints::CompressionAlgo>(2));
+  endpoints::ResponseData not_a_frame;
+  not_a_frame.set_compressed_data(TableBytes(table));
+  not_a_frame.mutable_compression_description()->set_algo(endpoints::Zstd);
+  (*corpus)["corpus/decode/malformed_messages"] = DecodeInput(
+      0, 0,
+      {Form(kMessage, unknown_algo.SerializeAsString()), Form(kMessage, "\x12\x02\x08\x80"),
+       Form(kMessage, "\x48\x01\x0A\x00"), Form(kMessage, not_a_frame.SerializeAsString())});
+  // Rows before any headers, which wait; then a chunk planned from its first two headers whose
+  // other headers come after its rows, so that its rows are read again under the plan of all.
+  std::string two_headers;
+  for (const std::string_view name : {"ms_of_day", "price"}) {
+    two_headers += '\x0A';
+    two_headers += static_cast<char>(name.size());
+    two_headers += name;
+  }
+  (*corpus)["corpus/decode/headers_within_chunk"] =
+      DecodeInput(0, 0, {Form(kPlain, rows), Form(kHeadersAfter, two_headers + rows)});
 }
 
 void AddDecodeCorpus(Corpus* corpus) {
@@ -126,6 +208,7 @@ void AddDecodeCorpus(Corpus* corpus) {
   KX_RECORD_TYPES(KX_SEEDS_)
 #undef KX_SEEDS_
   AddSizedSeeds(corpus);
+  AddMalformedSeeds(corpus);
 }
 
 // --- vela_fuzz: chunking seed, I/O loop byte, then frames. ---

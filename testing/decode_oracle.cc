@@ -8,7 +8,9 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/unknown_field_set.h>
+#include <zstd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -327,6 +329,117 @@ std::optional<std::string> ResponseDisagreement(std::string_view bytes,
       (ours->compression_description->algo != message.compression_description().algo() ||
        ours->compression_description->level != message.compression_description().level())) {
     return "compression_description differs";
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The room a zstd chunk gives its plain bytes: the content size its frame states, else the larger
+// of 1 MiB and original_size (a negative one counting as none).
+uint64_t Room(const ResponseData& chunk) {
+  const std::string& data = chunk.compressed_data;
+  const unsigned long long stated = ZSTD_getFrameContentSize(data.data(), data.size());
+  if (stated != ZSTD_CONTENTSIZE_UNKNOWN && stated != ZSTD_CONTENTSIZE_ERROR) return stated;
+  return std::max<uint64_t>(uint64_t{1} << 20,
+                            static_cast<uint64_t>(std::max(chunk.original_size, 0)));
+}
+
+constexpr uint64_t kLimit = uint64_t{256} << 20;
+
+// zstd's one-shot decoder on a fresh context, into a destination of `room` bytes.
+Result<std::string> Decompress(std::string_view frame, uint64_t room) {
+  std::string plain(room, '\0');
+  const size_t size = ZSTD_decompress(plain.data(), plain.size(), frame.data(), frame.size());
+  if (ZSTD_isError(size)) return Error::Decompress(ZSTD_getErrorName(size));
+  plain.resize(size);
+  return plain;
+}
+
+// The plain size of the frames in `data` as zstd's streaming decoder reads them, one after the
+// other, with no destination size given; none when it fails, or once it has made more than `most`
+// bytes.
+std::optional<uint64_t> StreamedSize(std::string_view data, uint64_t most) {
+  if (data.empty()) return 0;  // no frame: nothing, as the one-shot decoder reads it
+  const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> stream(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  std::vector<char> out(1 << 16);
+  uint64_t made = 0;
+  size_t left = 1;
+  for (;;) {
+    ZSTD_outBuffer to{out.data(), out.size(), 0};
+    left = ZSTD_decompressStream(stream.get(), &to, &in);
+    if (ZSTD_isError(left)) return std::nullopt;
+    made += to.pos;
+    if (made > most) return std::nullopt;
+    // Done once every byte is read and the decoder has nothing more to give.
+    if (in.pos == in.size && to.pos < to.size) break;
+  }
+  if (left != 0) return std::nullopt;  // a frame cut short
+  return made;
+}
+
+}  // namespace
+
+std::optional<std::string> PlainBytesDisagreement(const ResponseData& chunk,
+                                                  const std::optional<std::string>& compressed_from,
+                                                  const Result<std::string_view>& ours) {
+  const int32_t algo = chunk.compression_description ? chunk.compression_description->algo
+                                                     : decode::kCompressionNone;
+  if (algo == decode::kCompressionNone) {
+    if (!ours.ok()) return "plain bytes refused: " + ours.error().text();
+    if (*ours != chunk.compressed_data) return "plain bytes are not compressed_data";
+    return std::nullopt;
+  }
+  if (algo != decode::kCompressionZstd) {
+    if (ours.ok() ||
+        !Contains(ours.error().text(), "unknown compression algorithm: " + std::to_string(algo))) {
+      return "algo " + std::to_string(algo) + " not refused as unknown";
+    }
+    return std::nullopt;
+  }
+  const uint64_t room = Room(chunk);
+  if (room > kLimit) {
+    // Refused rather than allocated, whatever the frame holds.
+    const std::string refusal = "decompressed size " + std::to_string(room) +
+                                " exceeds the limit of " + std::to_string(kLimit) + " bytes";
+    if (ours.ok() || !Contains(ours.error().text(), refusal)) {
+      return "a room of " + std::to_string(room) + " bytes not refused (\"" + refusal + "\")";
+    }
+    return std::nullopt;
+  }
+  if (ours.ok()) {
+    if (compressed_from && *ours != *compressed_from) {
+      return "decompressed " + std::to_string(ours->size()) + " bytes, not the " +
+             std::to_string(compressed_from->size()) + " bytes compressed";
+    }
+    // One byte more than the library found: a frame that holds more fails here.
+    Result<std::string> separate = Decompress(chunk.compressed_data, ours->size() + 1);
+    if (!separate.ok()) {
+      return "decompressed " + std::to_string(ours->size()) +
+             " bytes, where a separate decompression into one more fails: " +
+             separate.error().text();
+    }
+    if (*separate != *ours) {
+      return "decompressed " + std::to_string(ours->size()) + " bytes, a separate decompression " +
+             std::to_string(separate->size());
+    }
+    if (ours->size() > room) return "decompressed more than the chunk gives room for";
+    return std::nullopt;
+  }
+  // Refused.
+  if (compressed_from) {
+    if (compressed_from->size() > room) return std::nullopt;
+    return "refused (" + ours.error().text() + ") a frame of " +
+           std::to_string(compressed_from->size()) + " bytes, with room for " +
+           std::to_string(room);
+  }
+  // Without knowing the bytes: zstd's streaming decoder, reading the frames in turn with no room
+  // given, must not find them whole within that room.
+  const std::optional<uint64_t> streamed = StreamedSize(chunk.compressed_data, room);
+  if (streamed && *streamed <= room) {
+    return "refused (" + ours.error().text() + ") frames that zstd reads whole, " +
+           std::to_string(*streamed) + " bytes";
   }
   return std::nullopt;
 }

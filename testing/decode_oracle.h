@@ -58,6 +58,23 @@ std::optional<std::string> VerdictDisagreement(std::string_view bytes, const Res
 std::optional<std::string> ResponseDisagreement(std::string_view bytes,
                                                 const Result<decode::ResponseData>& ours);
 
+// The plain table bytes of a chunk, judged by zstd's own decoder rather than the
+// library's per-thread state (decode/zstd_state.h): nothing when `ours`, the library's plain bytes
+// of `chunk`, are what the chunk holds; else what differs. `compressed_from`, when the caller made
+// the chunk's zstd data itself, is what it compressed.
+//   - no compression description, or algo 0: the plain bytes are compressed_data itself;
+//   - algo 1: the room the chunk gives the plain bytes is the content size its frame states, else
+//     the larger of 1 MiB and original_size. A room above 256 MiB is refused, never allocated, with
+//     "decompressed size N exceeds the limit of 268435456 bytes". Else the plain bytes are those
+//     that a separate decompression of compressed_data makes, sized by what the library
+//     decompressed and never by original_size, and, when the caller compressed them, the bytes it
+//     compressed; the library may refuse the frames only when zstd refuses them or when their
+//     plain bytes exceed the room;
+//   - any other algo: refused, "unknown compression algorithm: " and the number.
+std::optional<std::string> PlainBytesDisagreement(const decode::ResponseData& chunk,
+                                                  const std::optional<std::string>& compressed_from,
+                                                  const Result<std::string_view>& ours);
+
 }  // namespace kestrix::testing::decode_oracle
 
 #endif  // KESTRIX_TESTING_DECODE_ORACLE_H_
