@@ -30,12 +30,12 @@ const bool ProcessMark::registered_ = [] {
 }();
 
 Result<void> begin_client() {
-  const uint64_t here = ProcessMark::generation_.load(std::memory_order_relaxed);
-  uint64_t begun = client_begun_in.load(std::memory_order_seq_cst);
-  // Marked before the caller goes on to any lock, so that a child forked from here on refuses.
-  if (begun == kNoClient && client_begun_in.compare_exchange_strong(begun, here)) return {};
-  if (begun == here) return {};
-  return Error::Forked();
+  // Marked before the caller goes on to any lock, so that a child forked from here on refuses;
+  // a mark already there, this process's own or an ancestor's, stays.
+  uint64_t none = kNoClient;
+  client_begun_in.compare_exchange_strong(none,
+                                          ProcessMark::generation_.load(std::memory_order_relaxed));
+  return clients_usable_here();
 }
 
 Result<void> clients_usable_here() {

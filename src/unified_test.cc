@@ -556,6 +556,7 @@ TEST_F(UnifiedTest, AChildMadeByForkLeavesItsParentsClientWhole) {
                                 .stock_history_eod_cursor("SPY", "20240102", "20240103")
                                 .Next()),
                      Forked(client->contract_map()), Forked(client->is_streaming()),
+                     Forked(client->start_streaming([](const vela::VelaEvent&) {})),
                      Forked(client->stop_streaming())});
               case ChildAction::kOwnClient: return testing::Verdict({own_client()});
               case ChildAction::kDestroy: client.reset(); return 0;

@@ -117,6 +117,12 @@ TEST_F(VelaClientTest, AChildMadeByForkLeavesTheSessionAlone) {
   std::optional<VelaClient> client = ConnectOrFail();
   ASSERT_TRUE(client);
   ASSERT_TRUE(recorder_.WaitFor(1));
+  // A contract and a subscription the child must not see.
+  vela_.push(code::kContract, Concat(Be32(7), kSpyRecord));
+  ASSERT_TRUE(recorder_.WaitFor(2));
+  ASSERT_TRUE(client->subscribe(SubscriptionKind::kTrade, Contract::stock("SPY")).ok());
+  ASSERT_TRUE(vela_.wait_for_frames(code::kTrade, 1));
+  ASSERT_FALSE(client->contract_map().empty());
   const size_t frames = vela_.frames().size();
   const auto forked = [](const auto& result) {
     return !result.ok() && result.error().kind() == Error::Kind::kForked;
@@ -127,7 +133,8 @@ TEST_F(VelaClientTest, AChildMadeByForkLeavesTheSessionAlone) {
                       forked(client->check_connected()) &&
                       forked(client->subscribe(SubscriptionKind::kQuote, Contract::stock("SPY"))) &&
                       forked(client->subscribe_full_trades(SecType::kStock)) &&
-                      client->contract_map().empty() && client->active_subscriptions().empty();
+                      client->contract_map().empty() && !client->contract_lookup(7) &&
+                      client->active_subscriptions().empty();
                   client->shutdown();
                   client.reset();
                   return testing::Verdict({refused});
@@ -140,8 +147,8 @@ TEST_F(VelaClientTest, AChildMadeByForkLeavesTheSessionAlone) {
   ASSERT_TRUE(id.ok()) << id.error();
   ASSERT_TRUE(vela_.wait_for_frames(code::kQuote, 1));
   vela_.push(code::kError, {'o', 'n'});
-  ASSERT_TRUE(recorder_.WaitFor(2));
-  EXPECT_EQ(recorder_.events()[1], "ServerError(on)");
+  ASSERT_TRUE(recorder_.WaitFor(3));
+  EXPECT_EQ(recorder_.events()[2], "ServerError(on)");
 }
 
 TEST_F(VelaClientTest, RefusedLoginsFailConnectAndLeaveNothingBehind) {
