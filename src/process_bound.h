@@ -3,14 +3,15 @@
 // ProcessBound<T>: the one owner of an object that holds threads, descriptors or gRPC objects,
 // bound to the process that made it. A child made by fork inherits the object without the threads
 // that run it, and shares its sockets and descriptors with the parent: there the object must be
-// neither used nor destroyed, since its destruction would join threads that are not there and
-// write on, shut down or close what the parent still uses. So in any other process here() is
-// false and the owner, when it goes, leaves the object as it is; the child's exit reclaims the
-// memory.
+// neither used nor destroyed, since its use or its destruction would join threads that are not
+// there and read from, write on, shut down or close what the parent still uses. So the object is
+// reached only through get(), which in any other process gives Error::Forked instead, and the
+// owner, when it goes there, leaves the object as it is; the child's exit reclaims the memory.
 //
 //   ProcessBound<Impl> impl_;
-//   if (!impl_.here()) return Error::Forked();
-//   impl_->...
+//   Result<Impl*> impl = impl_.get();
+//   if (!impl.ok()) return std::move(impl).error();
+//   (*impl)->...
 
 #ifndef KESTRIX_PROCESS_BOUND_H_
 #define KESTRIX_PROCESS_BOUND_H_
@@ -18,7 +19,9 @@
 #include <memory>
 #include <utility>
 
+#include "error.h"
 #include "process_mark.h"
+#include "result.h"
 
 namespace kestrix {
 
@@ -40,15 +43,15 @@ class ProcessBound {
   ProcessBound& operator=(const ProcessBound&) = delete;
   ~ProcessBound() { Leave(); }
 
-  // Whether the calling process made the object (also when there is none): one load, one
-  // comparison.
-  bool here() const { return made_.here(); }
+  // The object (null when there is none), or Error::Forked outside the process that made it.
+  // One load and one comparison.
+  Result<T*> get() const {
+    if (!made_.here()) return Error::Forked();
+    return object_.get();
+  }
 
-  // The object, whichever the process: callers ask here() first.
-  T* get() const { return object_.get(); }
-  T& operator*() const { return *object_; }
-  T* operator->() const { return object_.get(); }
-  explicit operator bool() const { return object_ != nullptr; }
+  // Whether the calling process made the object, for what decides without using it.
+  bool here() const { return made_.here(); }
 
  private:
   // Outside the process that made it, the object is let go without being destroyed.

@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -27,7 +28,10 @@ class [[nodiscard]] Result {
       : state_(std::in_place_index<0>, std::forward<Args>(args)...) {}
 
   bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
+  explicit operator bool() const requires(!std::is_same_v<T, bool>) { return ok(); }
+  // A Result<bool> tested as a bool would say whether the operation succeeded, not what it
+  // answered: `if (kx.is_streaming())` is a compile error; ask ok(), then read the value.
+  explicit operator bool() const requires(std::is_same_v<T, bool>) = delete;
 
   T& value() & {
     assert(ok());

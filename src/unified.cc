@@ -51,27 +51,28 @@ Result<void> Kestrix::start_streaming_no_ohlcvc(EventHandler handler) const {
 }
 
 Result<void> Kestrix::Start(EventHandler handler, bool derive_ohlcvc) const {
-  if (!streaming_.here()) return Error::Forked();
-  if (!streaming_) return NotStarted();  // moved from
+  Result<StreamingSlot*> slot = Slot();
+  if (!slot.ok()) return std::move(slot).error();
   // Held through the whole connection attempt, so that two starts cannot both connect.
-  std::lock_guard lock(streaming_->mu);
-  if (streaming_->client.has_value()) return Error::VelaConnection("streaming already started");
+  std::lock_guard lock((*slot)->mu);
+  if ((*slot)->client.has_value()) return Error::VelaConnection("streaming already started");
   const size_t ring_size = historical_.config().vela_ring_size;
   Result<vela::VelaClient> client =
       derive_ohlcvc
           ? vela::VelaClient::connect(creds_, ring_size, std::move(handler), wiring_)
           : vela::VelaClient::connect_no_ohlcvc(creds_, ring_size, std::move(handler), wiring_);
   if (!client.ok()) return std::move(client).error();
-  streaming_->client.emplace(std::move(client).value());
+  (*slot)->client.emplace(std::move(client).value());
   return {};
 }
 
 Result<void> Kestrix::stop_streaming() const {
-  if (!streaming_.here()) return Error::Forked();
-  if (!streaming_) return {};
-  std::lock_guard lock(streaming_->mu);
-  std::optional<vela::VelaClient> client = std::move(streaming_->client);
-  streaming_->client.reset();
+  Result<StreamingSlot*> slot = streaming_.get();
+  if (!slot.ok()) return std::move(slot).error();
+  if (*slot == nullptr) return {};  // moved from
+  std::lock_guard lock((*slot)->mu);
+  std::optional<vela::VelaClient> client = std::move((*slot)->client);
+  (*slot)->client.reset();
   if (!client.has_value()) return {};
   client->shutdown();
   client.reset();  // joins the threads, after the handler has had every event
@@ -79,23 +80,30 @@ Result<void> Kestrix::stop_streaming() const {
 }
 
 Result<bool> Kestrix::is_streaming() const {
-  if (!streaming_.here()) return Error::Forked();
-  if (!streaming_) return false;
-  std::lock_guard lock(streaming_->mu);
-  return streaming_->client.has_value();
+  Result<StreamingSlot*> slot = streaming_.get();
+  if (!slot.ok()) return std::move(slot).error();
+  if (*slot == nullptr) return false;  // moved from
+  std::lock_guard lock((*slot)->mu);
+  return (*slot)->client.has_value();
 }
 
 size_t Kestrix::event_capacity() const {
   return vela::VelaClient::event_capacity(historical_.config().vela_ring_size);
 }
 
+Result<Kestrix::StreamingSlot*> Kestrix::Slot() const {
+  Result<StreamingSlot*> slot = streaming_.get();
+  if (slot.ok() && *slot == nullptr) return NotStarted();  // moved from
+  return slot;
+}
+
 template <typename F>
 auto Kestrix::Forward(F&& call) const -> decltype(call(std::declval<vela::VelaClient&>())) {
-  if (!streaming_.here()) return Error::Forked();
-  if (!streaming_) return NotStarted();
-  std::lock_guard lock(streaming_->mu);
-  if (!streaming_->client.has_value()) return NotStarted();
-  return call(*streaming_->client);
+  Result<StreamingSlot*> slot = Slot();
+  if (!slot.ok()) return std::move(slot).error();
+  std::lock_guard lock((*slot)->mu);
+  if (!(*slot)->client.has_value()) return NotStarted();
+  return call(*(*slot)->client);
 }
 
 Result<int32_t> Kestrix::subscribe_quotes(const vela::Contract& contract) const {

@@ -105,6 +105,9 @@ class Kestrix {
 
   Kestrix(direct::DirectClient historical, auth::Credentials creds, Wiring wiring);
 
+  // The streaming slot; Error::Forked in a process made by fork, and the error of streaming not
+  // started for a client moved from.
+  Result<StreamingSlot*> Slot() const;
   Result<void> Start(EventHandler handler, bool derive_ohlcvc) const;
   // Runs `call` on the streaming client under the slot's lock, or fails as not started.
   template <typename F>

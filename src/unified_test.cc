@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "process_mark.h"
@@ -146,7 +147,10 @@ TEST_F(UnifiedTest, ConnectsTheHistoricalSideAndKeepsCredentialsAndWiring) {
   EXPECT_EQ(*symbols, std::vector<std::string>{"AAPL"});
 
   // Streaming is not started by connect; stopping what never started does nothing, twice over,
-  // also on a moved-to client.
+  // also on a moved-to client. Whether it streams is the answer's value: the answer itself, which
+  // only says the question was answered, cannot be read as a bool.
+  static_assert(!std::is_constructible_v<bool, decltype(client->is_streaming())>);
+  static_assert(std::is_constructible_v<bool, decltype(client->stop_streaming())>);
   EXPECT_FALSE(client->is_streaming().value());
   EXPECT_EQ(vela_.connections(), 0);
   EXPECT_TRUE(client->stop_streaming().ok());

@@ -16,6 +16,12 @@
 // must not run the signal handlers again while the call winds down. This lets a thread that must
 // answer to something else (signals) wait for the network itself instead of handing the call to
 // another thread.
+//
+// A poll runs the caller's code, which may fork: the child then holds a copy of the wait, inside a
+// call that is its parent's. So every wait asks, once the poll returns, whether it still runs in
+// the process it began in; in any other it ends at once with Error::Forked, cancelling nothing.
+// Likewise a hook wakes only a wait of the process that registered it: a Cancellation raised in a
+// child does nothing to its parent's call.
 
 #ifndef KESTRIX_DIRECT_CANCELLATION_H_
 #define KESTRIX_DIRECT_CANCELLATION_H_
@@ -27,6 +33,8 @@
 #include <utility>
 
 #include "error.h"
+#include "process_mark.h"
+#include "result.h"
 
 namespace kestrix::direct {
 
@@ -44,7 +52,7 @@ class Cancellation {
   void Cancel() const {
     if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
     std::lock_guard lock(mu_);
-    if (wake_ != nullptr) (*wake_)();
+    if (hook_ != nullptr) hook_->Wake();
   }
 
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
@@ -64,12 +72,18 @@ class Cancellation {
     }
     return cancellation->poll_due_;
   }
-  static void PollIfDue(const Cancellation* cancellation) {
-    if (cancellation == nullptr || !cancellation->poll_ || cancellation->cancelled()) return;
+  // Error::Forked: the poll forked and this is the child, where the wait must end at once and
+  // touch nothing of the call (whatever the poll answered, nothing is cancelled).
+  static Result<void> PollIfDue(const Cancellation* cancellation) {
+    if (cancellation == nullptr || !cancellation->poll_ || cancellation->cancelled()) return {};
     const Clock::time_point now = Clock::now();
-    if (now < cancellation->poll_due_) return;
+    if (now < cancellation->poll_due_) return {};
     cancellation->poll_due_ = now + kPollInterval;
-    if (!cancellation->poll_()) cancellation->Cancel();
+    const ProcessMark waiting;
+    const bool go_on = cancellation->poll_();
+    if (!waiting.here()) return Error::Forked();
+    if (!go_on) cancellation->Cancel();
+    return {};
   }
 
   // The error of a call cancelled before it had an answer: the CANCELLED status that gRPC gives
@@ -79,26 +93,34 @@ class Cancellation {
   // Registers `wake` for its lifetime: Cancel() calls it, under the hook's lock, so it must be
   // quick and must not wait for the registering thread. When the flag is already raised, `wake`
   // runs at once. `cancellation` may be null: then nothing is registered. One hook at a time.
+  // `wake` runs only in the process that registered it, and a hook that goes in another process
+  // leaves the registration as it is: the wait it wakes, and the lock, are the parent's.
   class Hook {
    public:
     Hook(const Cancellation* cancellation, std::function<void()> wake)
         : cancellation_(cancellation), wake_(std::move(wake)) {
       if (cancellation_ == nullptr) return;
       std::lock_guard lock(cancellation_->mu_);
-      cancellation_->wake_ = &wake_;
+      cancellation_->hook_ = this;
       if (cancellation_->cancelled()) wake_();
     }
     Hook(const Hook&) = delete;
     Hook& operator=(const Hook&) = delete;
     ~Hook() {
-      if (cancellation_ == nullptr) return;
+      if (cancellation_ == nullptr || !made_.here()) return;
       std::lock_guard lock(cancellation_->mu_);
-      cancellation_->wake_ = nullptr;
+      cancellation_->hook_ = nullptr;
     }
 
    private:
+    friend class Cancellation;
+    void Wake() const {
+      if (made_.here()) wake_();
+    }
+
     const Cancellation* cancellation_;
     std::function<void()> wake_;
+    ProcessMark made_;
   };
 
  private:
@@ -109,7 +131,7 @@ class Cancellation {
   std::function<bool()> poll_;
   mutable Clock::time_point poll_due_;
   mutable std::mutex mu_;
-  mutable const std::function<void()>* wake_ = nullptr;  // guarded by mu_
+  mutable const Hook* hook_ = nullptr;  // guarded by mu_
 };
 
 }  // namespace kestrix::direct

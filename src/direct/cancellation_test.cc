@@ -3,8 +3,11 @@
 #include "direct/cancellation.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
+
+#include "testing/in_child.h"
 
 namespace kestrix::direct {
 namespace {
@@ -22,7 +25,7 @@ TEST(Cancellation, NoPollRunsOnceTheCallIsCancelled) {
     });
     if (by_poll) {
       std::this_thread::sleep_for(Cancellation::kPollInterval);
-      Cancellation::PollIfDue(&cancel);
+      ASSERT_TRUE(Cancellation::PollIfDue(&cancel).ok());
       ASSERT_EQ(polls, 1);
     } else {
       cancel.Cancel();
@@ -30,9 +33,54 @@ TEST(Cancellation, NoPollRunsOnceTheCallIsCancelled) {
     EXPECT_TRUE(cancel.cancelled());
     EXPECT_EQ(Cancellation::PollDue(&cancel), Cancellation::Clock::time_point::max());
     std::this_thread::sleep_for(Cancellation::kPollInterval);
-    Cancellation::PollIfDue(&cancel);
+    EXPECT_TRUE(Cancellation::PollIfDue(&cancel).ok());
     EXPECT_EQ(polls, by_poll ? 1 : 0);
   }
+}
+
+// A poll runs the caller's code, which may fork. The child's copy of the wait learns it from the
+// poll's outcome and must cancel nothing, whatever the poll answered: the call is its parent's.
+// The parent's wait goes on as before.
+TEST(Cancellation, APollThatForksEndsTheChildsWaitAndCancelsNothing) {
+  for (const bool go_on : {true, false}) {
+    SCOPED_TRACE(go_on ? "the poll says go on" : "the poll says stop");
+    Cancellation cancel;
+    int woken = 0;
+    const Cancellation::Hook hook(&cancel, [&] { ++woken; });
+    pid_t child = -1;
+    cancel.set_poll([&] {
+      child = fork();
+      if (child != 0) return true;  // the parent goes on
+      return go_on;
+    });
+    std::this_thread::sleep_for(Cancellation::kPollInterval);
+    const Result<void> polled = Cancellation::PollIfDue(&cancel);
+    if (child == 0) {
+      const bool refused = !polled.ok() && polled.error().kind() == Error::Kind::kForked;
+      _exit(testing::Verdict({refused, !cancel.cancelled(), woken == 0}));
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(
+        testing::AwaitChild(child, std::chrono::steady_clock::now() + std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(polled.ok());
+    EXPECT_FALSE(cancel.cancelled());
+  }
+}
+
+// The hook wakes a wait of the process that registered it; in a child, raising the flag wakes
+// nothing of the parent's.
+TEST(Cancellation, RaisedInAChildItWakesNoWaitOfTheParent) {
+  Cancellation cancel;
+  int woken = 0;
+  const Cancellation::Hook hook(&cancel, [&] { ++woken; });
+  EXPECT_EQ(testing::InChild([&] {
+              cancel.Cancel();
+              return testing::Verdict({cancel.cancelled(), woken == 0});
+            }),
+            0);
+  EXPECT_FALSE(cancel.cancelled());
+  cancel.Cancel();
+  EXPECT_EQ(woken, 1);
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ std::string StockTier(const auth::AuthResponse& answer) {
 
 }  // namespace
 
-DirectClient::Impl::Impl(DirectConfig config, std::shared_ptr<grpc::Channel> channel,
+DirectClient::Impl::Impl(size_t max_message_size, std::shared_ptr<grpc::Channel> channel,
                          BetaEndpoints::QueryInfo query_template, uint64_t permits)
-    : config(std::move(config)),
+    : max_message_size(max_message_size),
       channel(std::move(channel)),
       queues(std::make_shared<QueuePool>()),
       query_template(std::move(query_template)),
@@ -45,12 +45,13 @@ DirectClient::Impl::Impl(DirectConfig config, std::shared_ptr<grpc::Channel> cha
 
 DirectClient::Impl::~Impl() = default;
 
-DirectClient::DirectClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DirectClient::DirectClient(DirectConfig config, std::unique_ptr<Impl> impl)
+    : config_(std::move(config)), impl_(std::move(impl)) {}
 DirectClient::DirectClient(DirectClient&&) noexcept = default;
 DirectClient& DirectClient::operator=(DirectClient&&) noexcept = default;
 DirectClient::~DirectClient() = default;
 
-const DirectConfig& DirectClient::config() const { return impl_->config; }
+const DirectConfig& DirectClient::config() const { return config_; }
 
 Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, DirectConfig config,
                                            const Wiring& wiring) {
@@ -81,16 +82,16 @@ Result<DirectClient> DirectClient::connect(const auth::Credentials& creds, Direc
   if (auto_detected) {
     permits = answer->user ? answer->user->max_concurrent_requests() : kPermitsWithoutUser;
   }
-  auto impl = std::make_unique<Impl>(std::move(config), std::move(channel).value(),
+  auto impl = std::make_unique<Impl>(config.kora_max_message_size, std::move(channel).value(),
                                      std::move(query_template), permits);
   KX_LOG(kDebug, log::target::kDirect, "request semaphore initialized",
          {{"kora_concurrent_requests", permits}, {"auto_detected", auto_detected}});
-  return DirectClient(std::move(impl));
+  return DirectClient(std::move(config), std::move(impl));
 }
 
 BetaVelmoraClient DirectClient::Impl::stub() const {
   BetaVelmoraClient client(channel, queues);
-  client.set_max_decoding_message_size(config.kora_max_message_size);
+  client.set_max_decoding_message_size(max_message_size);
   return client;
 }
 
@@ -111,7 +112,7 @@ Result<decode::DataTable> DirectClient::Impl::collect_stream(ResponseStream stre
                             std::make_move_iterator(part->data_table.begin()),
                             std::make_move_iterator(part->data_table.end()));
   }
-  if (stream.status().code != 0) return Error::From(stream.TakeStatus());
+  if (Result<void> end = stream.TakeEnd(); !end.ok()) return std::move(end).error();
   return table;
 }
 

@@ -90,7 +90,7 @@ class DirectClient {
   struct Impl;
 
  private:
-  explicit DirectClient(std::unique_ptr<Impl> impl);
+  DirectClient(DirectConfig config, std::unique_ptr<Impl> impl);
 
   // The request pipeline that every endpoint operation runs; `decode` turns the merged table
   // into the operation's result.
@@ -103,6 +103,7 @@ class DirectClient {
   RecordCursor<Record> open(const Endpoint& endpoint, std::span<const Arg> args,
                             const Cancellation* cancel) const;
 
+  DirectConfig config_;  // plain values, readable in any process
   // Left as it is in a process made by fork (process_bound.h).
   ProcessBound<Impl> impl_;
 };

@@ -55,19 +55,20 @@ Result<void> CheckAndLog(const Endpoint& endpoint, std::span<const Arg> args) {
 template <typename Out, typename Decode>
 Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> args, Decode decode,
                               const Cancellation* cancel) const {
-  if (!impl_.here()) return Error::Forked();
+  Result<Impl*> reached = impl_.get();
+  if (!reached.ok()) return std::move(reached).error();
+  Impl& impl = **reached;
   if (Result<void> ready = CheckAndLog(endpoint, args); !ready.ok()) {
     return std::move(ready).error();
   }
 
-  const std::optional<Semaphore::Permit> permit = impl_->request_semaphore.Acquire(cancel);
-  if (!permit) return Cancellation::CancelledError();
+  Result<Semaphore::Permit> permit = impl.request_semaphore.Acquire(cancel);
+  if (!permit.ok()) return std::move(permit).error();
   Out out;
   {
     // The table goes before the permit does.
     Result<decode::DataTable> table = Impl::collect_stream(
-        impl_->stub().Call(endpoint.path, encode_request(endpoint, impl_->query_info(), args),
-                           cancel),
+        impl.stub().Call(endpoint.path, encode_request(endpoint, impl.query_info(), args), cancel),
         cancel);
     // The call is over on this thread: what an unusual answer needed is not kept for the next.
     decode::ZstdState::ReleaseLargeBuffer();
@@ -80,16 +81,17 @@ Result<Out> DirectClient::run(const Endpoint& endpoint, std::span<const Arg> arg
 template <typename Record>
 RecordCursor<Record> DirectClient::open(const Endpoint& endpoint, std::span<const Arg> args,
                                         const Cancellation* cancel) const {
-  if (!impl_.here()) return RecordCursor<Record>(Error::Forked());
+  Result<Impl*> reached = impl_.get();
+  if (!reached.ok()) return RecordCursor<Record>(std::move(reached).error());
+  Impl& impl = **reached;
   if (Result<void> ready = CheckAndLog(endpoint, args); !ready.ok()) {
     return RecordCursor<Record>(std::move(ready).error());
   }
-  std::optional<Semaphore::Permit> permit = impl_->request_semaphore.Acquire(cancel);
-  if (!permit) return RecordCursor<Record>(Cancellation::CancelledError());
+  Result<Semaphore::Permit> permit = impl.request_semaphore.Acquire(cancel);
+  if (!permit.ok()) return RecordCursor<Record>(std::move(permit).error());
   return RecordCursor<Record>(std::make_unique<typename RecordCursor<Record>::Call>(
-      std::move(*permit),
-      impl_->stub().Call(endpoint.path, encode_request(endpoint, impl_->query_info(), args),
-                         cancel),
+      std::move(permit).value(),
+      impl.stub().Call(endpoint.path, encode_request(endpoint, impl.query_info(), args), cancel),
       cancel));
 }
 

@@ -1,12 +1,13 @@
 // Copyright (c) Kestrix developers.
 //
-// What a DirectClient holds: its configuration, the channel and the completion queues its calls
+// What a DirectClient holds: the channel and the completion queues its calls
 // run on, the request header of its session and its request semaphore. Only the client's own
 // sources and the tests include this header: it brings in gRPC and the generated messages.
 
 #ifndef KESTRIX_DIRECT_CLIENT_IMPL_H_
 #define KESTRIX_DIRECT_CLIENT_IMPL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -27,7 +28,7 @@ class Channel;
 namespace kestrix::direct {
 
 struct DirectClient::Impl {
-  Impl(DirectConfig config, std::shared_ptr<grpc::Channel> channel,
+  Impl(size_t max_message_size, std::shared_ptr<grpc::Channel> channel,
        BetaEndpoints::QueryInfo query_template, uint64_t permits);
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -35,13 +36,13 @@ struct DirectClient::Impl {
   ~Impl();
 
   // What `client` holds; the client's own sources reach it as a member, the tests through this.
-  static const Impl& Of(const DirectClient& client) { return *client.impl_; }
+  static const Impl& Of(const DirectClient& client) { return *client.impl_.get().value(); }
 
   // A fresh copy of the request header.
   BetaEndpoints::QueryInfo query_info() const { return query_template; }
 
   // A new service client over a second handle on the shared channel, its largest response
-  // message set to config.kora_max_message_size.
+  // message set to max_message_size.
   BetaVelmoraClient stub() const;
 
   // Reads `stream` to its end and merges its chunks into one table: the headers of the first
@@ -52,7 +53,7 @@ struct DirectClient::Impl {
   static Result<decode::DataTable> collect_stream(ResponseStream stream,
                                                   const Cancellation* cancel = nullptr);
 
-  const DirectConfig config;
+  const size_t max_message_size;  // the configuration's kora_max_message_size
   std::shared_ptr<grpc::Channel> channel;
   std::shared_ptr<QueuePool> queues;  // the completion queues the channel's calls run on
   const BetaEndpoints::QueryInfo query_template;

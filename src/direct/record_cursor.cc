@@ -48,17 +48,19 @@ Result<std::vector<Record>> RecordCursor<Record>::Read() {
     over_ = true;
     return *std::move(failed_);
   }
-  if (!call_.here()) return Error::Forked();  // the call is the parent's, and stays so
-  while (call_->stream.Next(&call_->chunk)) {
-    if (Result<void> added = call_->parser.Add(call_->chunk, &batch); !added.ok()) {
+  Result<Call*> reached = call_.get();
+  if (!reached.ok()) return std::move(reached).error();  // the call is the parent's, and stays so
+  Call& call = **reached;
+  while (call.stream.Next(&call.chunk)) {
+    if (Result<void> added = call.parser.Add(call.chunk, &batch); !added.ok()) {
       over_ = true;
       return std::move(added).error();
     }
     if (!batch.empty()) return batch;
   }
   over_ = true;
-  if (call_->stream.status().code != 0) return Error::From(call_->stream.TakeStatus());
-  call_->parser.Finish(&batch);
+  if (Result<void> end = call.stream.TakeEnd(); !end.ok()) return std::move(end).error();
+  call.parser.Finish(&batch);
   return batch;
 }
 

@@ -3,6 +3,7 @@
 #include "direct/semaphore.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrix::direct {
 
@@ -10,23 +11,22 @@ Semaphore::Permit& Semaphore::Permit::operator=(Permit&& other) noexcept {
   if (this != &other) {
     Release();
     semaphore_ = other.semaphore_;
+    made_ = other.made_;
     other.semaphore_ = nullptr;
   }
   return *this;
 }
 
 void Semaphore::Permit::Release() {
-  if (semaphore_ != nullptr) {
-    semaphore_->Return();
-    semaphore_ = nullptr;
-  }
+  if (semaphore_ != nullptr && made_.here()) semaphore_->Return();
+  semaphore_ = nullptr;
 }
 
 Semaphore::Semaphore(uint64_t permits) : available_(std::min(permits, kMaxPermits)) {}
 
 Semaphore::Permit Semaphore::Acquire() { return *Acquire(nullptr); }
 
-std::optional<Semaphore::Permit> Semaphore::Acquire(const Cancellation* cancel) {
+Result<Semaphore::Permit> Semaphore::Acquire(const Cancellation* cancel) {
   // Taking the lock before notifying: a waiter that saw no cancellation is then already waiting.
   const Cancellation::Hook hook(cancel, [this] {
     { std::lock_guard lock(mu_); }
@@ -42,7 +42,9 @@ std::optional<Semaphore::Permit> Semaphore::Acquire(const Cancellation* cancel) 
       cv_.wait(lock, served);
     } else if (!cv_.wait_until(lock, due, served)) {
       lock.unlock();  // the poll may cancel, and the hook takes the lock
-      Cancellation::PollIfDue(cancel);
+      if (Result<void> polled = Cancellation::PollIfDue(cancel); !polled.ok()) {
+        return std::move(polled).error();
+      }
       lock.lock();
     }
   }
@@ -54,7 +56,7 @@ std::optional<Semaphore::Permit> Semaphore::Acquire(const Cancellation* cancel) 
     }
     lock.unlock();
     cv_.notify_all();  // the next in line may be served now
-    return std::nullopt;
+    return Cancellation::CancelledError();
   }
   --available_;
   Advance();

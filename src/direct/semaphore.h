@@ -11,10 +11,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <set>
 
 #include "direct/cancellation.h"
+#include "process_mark.h"
+#include "result.h"
 
 namespace kestrix::direct {
 
@@ -23,10 +24,13 @@ class Semaphore {
   // The largest permit count a semaphore holds; larger requests are clamped to it.
   static constexpr uint64_t kMaxPermits = (uint64_t{1} << 61) - 1;
 
-  // One permit, given back when the object goes.
+  // One permit, given back when the object goes, in the process that took it: in a process made
+  // by fork the semaphore, and its lock, are the parent's.
   class Permit {
    public:
-    Permit(Permit&& other) noexcept : semaphore_(other.semaphore_) { other.semaphore_ = nullptr; }
+    Permit(Permit&& other) noexcept : semaphore_(other.semaphore_), made_(other.made_) {
+      other.semaphore_ = nullptr;
+    }
     Permit& operator=(Permit&& other) noexcept;
     Permit(const Permit&) = delete;
     Permit& operator=(const Permit&) = delete;
@@ -38,6 +42,7 @@ class Semaphore {
     void Release();
 
     Semaphore* semaphore_;
+    ProcessMark made_;
   };
 
   explicit Semaphore(uint64_t permits);
@@ -47,8 +52,10 @@ class Semaphore {
   // Waits until this caller is first in line and a permit is free, then takes it.
   Permit Acquire();
   // The same, unless `cancel` (may be null) is raised first: then the caller leaves the queue,
-  // whose later waiters move up, and gets nothing.
-  std::optional<Permit> Acquire(const Cancellation* cancel);
+  // whose later waiters move up, and gets Cancellation::CancelledError(). Error::Forked when the
+  // cancellation's poll forked and this is the child: the wait ends at once, and the queue and
+  // its lock, which are the parent's, are left alone.
+  Result<Permit> Acquire(const Cancellation* cancel);
 
  private:
   friend class SemaphoreTestPeer;  // tests see the permits free and the callers waiting

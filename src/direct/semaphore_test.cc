@@ -119,9 +119,9 @@ TEST(SemaphoreTest, ACancelledWaiterLeavesTheQueue) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) {
       threads.emplace_back([&, i] {
-        std::optional<Semaphore::Permit> p = semaphore.Acquire(&cancels[i]);
+        Result<Semaphore::Permit> p = semaphore.Acquire(&cancels[i]);
         std::lock_guard lock(mu);
-        order.push_back(p.has_value() ? i : -1 - i);
+        order.push_back(p.ok() ? i : -1 - i);
       });
       AwaitWaiters(semaphore, i + 1);
     }
@@ -146,9 +146,9 @@ TEST(SemaphoreTest, AlreadyCancelledTakesNothingEvenWithAPermitFree) {
   Semaphore semaphore(1);
   Cancellation cancel;
   cancel.Cancel();
-  EXPECT_FALSE(semaphore.Acquire(&cancel).has_value());
+  EXPECT_FALSE(semaphore.Acquire(&cancel).ok());
   EXPECT_EQ(SemaphoreTestPeer::available(semaphore), 1u);
-  EXPECT_TRUE(semaphore.Acquire(nullptr).has_value());
+  EXPECT_TRUE(semaphore.Acquire(nullptr).ok());
 }
 
 // A waiter's poll runs on the waiting thread about every interval; one that returns false takes
@@ -160,7 +160,7 @@ TEST(SemaphoreTest, APollThatSaysStopLeavesTheQueue) {
   int polls = 0;
   const auto start = Cancellation::Clock::now();
   cancel.set_poll([&] { return ++polls < 3; });
-  EXPECT_FALSE(semaphore.Acquire(&cancel).has_value());
+  EXPECT_FALSE(semaphore.Acquire(&cancel).ok());
   EXPECT_EQ(polls, 3);
   EXPECT_GE(Cancellation::Clock::now() - start, 3 * Cancellation::kPollInterval);
   EXPECT_EQ(SemaphoreTestPeer::waiting(semaphore), 0u);

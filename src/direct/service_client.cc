@@ -59,6 +59,9 @@ struct ResponseStream::Call {
   // The bytes of a message that arrived in several slices; reused from message to message.
   std::string scratch;
   bool finished = false;
+  // A poll forked, and this is the child: its copy of the call is the parent's, never touched
+  // again.
+  bool forked = false;
 
   // Starts `op` by `issue` unless it is in flight already, or is the write or the finish (once
   // per call) and was started before: gRPC aborts the process on a second operation of one kind.
@@ -73,9 +76,11 @@ struct ResponseStream::Call {
   }
 
   // Waits for `op`, which is in flight, and returns its outcome. Other operations that complete
-  // meanwhile are recorded. Runs the cancellation's poll while it waits.
+  // meanwhile are recorded. Runs the cancellation's poll while it waits: false, and `forked`, when
+  // the poll forked and this is the child.
   bool Await(Op op) {
     while (!done[op]) {
+      if (forked) return false;
       void* tag = nullptr;
       bool success = false;
       switch (queue->AsyncNext(&tag, &success, Deadline(Cancellation::PollDue(cancel)))) {
@@ -88,8 +93,8 @@ struct ResponseStream::Call {
         case grpc::CompletionQueue::TIMEOUT: break;
         case grpc::CompletionQueue::SHUTDOWN: return false;  // never while operations are due
       }
-      Cancellation::PollIfDue(cancel);
-      if (cancel != nullptr && cancel->cancelled()) context.TryCancel();
+      if (!Cancellation::PollIfDue(cancel).ok()) forked = true;
+      if (!forked && cancel != nullptr && cancel->cancelled()) context.TryCancel();
     }
     return ok[op];
   }
@@ -97,9 +102,10 @@ struct ResponseStream::Call {
   // Ends the call once the reading has stopped: its status goes to `end`.
   void Finish() {
     if (started[kWrite]) Await(kWrite);
+    if (forked) return;
     Start(kFinish, [this] { stream->Finish(&end, Tag(kFinish)); });
     Await(kFinish);
-    finished = true;
+    finished = !forked;
   }
 
   ~Call() {
@@ -117,27 +123,37 @@ ResponseStream::ResponseStream(ResponseStream&&) noexcept = default;
 ResponseStream& ResponseStream::operator=(ResponseStream&&) noexcept = default;
 ResponseStream::~ResponseStream() = default;
 
-void ResponseStream::Fail(int code, std::string message) {
-  call_->cancel = nullptr;
-  call_->context.TryCancel();
-  call_->Finish();
+void ResponseStream::Fail(Call& call, int code, std::string message) {
+  call.cancel = nullptr;
+  call.context.TryCancel();
+  call.Finish();
   status_ = Status{code, std::move(message), {}};
 }
 
 void ResponseStream::Cancel() const {
-  if (call_ != nullptr) call_->context.TryCancel();
+  if (Result<Call*> call = call_.get(); call.ok() && *call != nullptr) {
+    (*call)->context.TryCancel();
+  }
+}
+
+Result<void> ResponseStream::TakeEnd() {
+  if (!call_.here()) return Error::Forked();
+  if (status_.code != 0) return Error::From(std::move(status_));
+  return {};
 }
 
 bool ResponseStream::Next(decode::ResponseData* chunk) {
-  if (call_ == nullptr || call_->finished) return false;
+  Result<Call*> reached = call_.get();
+  if (!reached.ok() || *reached == nullptr || (*reached)->finished) return false;
 
-  Call& call = *call_;
+  Call& call = **reached;
   call.Start(kRead, [&call] {
     call.message.Clear();
     call.stream->Read(&call.message, Tag(kRead));
   });
   if (!call.Await(kRead)) {
     call.Finish();
+    if (call.forked) return false;  // TakeEnd refuses here
     status_ = Status{static_cast<int>(call.end.error_code()), call.end.error_message(), {}};
     return false;
   }
@@ -145,9 +161,9 @@ bool ResponseStream::Next(decode::ResponseData* chunk) {
   const grpc::ByteBuffer& message = call.message;
   const size_t size = message.Length();
   if (size > call.max_message_size) {
-    Fail(kOutOfRange, "Error, decoded message length too large: found " + std::to_string(size) +
-                          " bytes, the limit is: " + std::to_string(call.max_message_size) +
-                          " bytes");
+    Fail(call, kOutOfRange,
+         "Error, decoded message length too large: found " + std::to_string(size) +
+             " bytes, the limit is: " + std::to_string(call.max_message_size) + " bytes");
     return false;
   }
 
@@ -170,7 +186,7 @@ bool ResponseStream::Next(decode::ResponseData* chunk) {
 
   Result<decode::ResponseData> decoded = decode::decode_response_data(bytes);
   if (!decoded.ok()) {
-    Fail(kInternal, decoded.error().detail());
+    Fail(call, kInternal, decoded.error().detail());
     return false;
   }
   *chunk = std::move(decoded).value();

@@ -25,6 +25,8 @@
 #include "decode/response.h"
 #include "direct/queue_pool.h"
 #include "error.h"
+#include "process_bound.h"
+#include "result.h"
 
 namespace grpc {
 class Channel;
@@ -45,27 +47,33 @@ class ResponseStream {
   ~ResponseStream();
 
   // Waits for the next chunk, running the poll of the call's Cancellation while it waits. True:
-  // `*chunk` holds it. False: the stream is over, and status()
-  // tells how: code 0 after a clean end, otherwise the status that ended it (the server's, a
-  // transport failure's, or our own for a message too large or not a ResponseData).
+  // `*chunk` holds it. False: the stream is over, and TakeEnd() tells how. In a process made by
+  // fork (also one that a poll made while Next waited) it is over at once, the call untouched.
   bool Next(decode::ResponseData* chunk);
 
   // Asks gRPC to end the call: a Next waiting now, or a later one, returns false with status 1
-  // (CANCELLED) unless the stream is already over. Safe from any thread while the stream exists.
+  // (CANCELLED) unless the stream is already over. Safe from any thread while the stream exists;
+  // nothing in a process made by fork.
   void Cancel() const;
 
+  // How the stream ended, once Next has returned false: OK after a clean end; the status that
+  // ended it (the server's, a transport failure's, or our own for a message too large or not a
+  // ResponseData) as Error::From; or Error::Forked in a process made by fork.
+  Result<void> TakeEnd();
+  // The status that ended the stream (code 0 after a clean end).
   const Status& status() const { return status_; }
-  Status TakeStatus() { return std::move(status_); }
 
  private:
   friend class BetaVelmoraClient;
   struct Call;
 
   explicit ResponseStream(std::unique_ptr<Call> call);
-  // Ends the call with our own status: the server is told to stop, its status is dropped.
-  void Fail(int code, std::string message);
+  // Ends `call` with our own status: the server is told to stop, its status is dropped.
+  void Fail(Call& call, int code, std::string message);
 
-  std::unique_ptr<Call> call_;
+  // Left as it is in a process made by fork: the call, its queue and its connection are the
+  // parent's.
+  ProcessBound<Call> call_;
   Status status_;
 };
 

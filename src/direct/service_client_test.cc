@@ -70,7 +70,7 @@ class ServiceClientTest : public ::testing::Test {
     Read read;
     decode::ResponseData chunk;
     while (stream.Next(&chunk)) read.chunks.push_back(std::move(chunk));
-    read.status = stream.TakeStatus();
+    read.status = stream.status();
     EXPECT_FALSE(stream.Next(&chunk)) << "a finished stream stays finished";
     return read;
   }

@@ -141,31 +141,38 @@ Result<VelaClient> VelaClient::connect_with_stream(const auth::Credentials& cred
 }
 
 Result<void> VelaClient::check_connected() const {
-  if (!impl_.here()) return Error::Forked();
-  if (impl_->state->shutdown.load(std::memory_order_acquire)) {
+  Result<Impl*> impl = Connected();
+  if (!impl.ok()) return std::move(impl).error();
+  return {};
+}
+
+Result<VelaClient::Impl*> VelaClient::Connected() const {
+  Result<Impl*> impl = impl_.get();
+  if (!impl.ok()) return impl;
+  if ((*impl)->state->shutdown.load(std::memory_order_acquire)) {
     return Error::VelaConnection("client is shut down");
   }
-  if (!impl_->state->authenticated.load(std::memory_order_acquire)) {
+  if (!(*impl)->state->authenticated.load(std::memory_order_acquire)) {
     return Error::VelaConnection("not authenticated");
   }
-  return {};
+  return impl;
 }
 
 Result<int32_t> VelaClient::Request(types::SubscriptionKind kind, const Contract& contract,
                                     bool subscribe) {
-  if (Result<void> connected = check_connected(); !connected.ok()) {
-    return std::move(connected).error();
-  }
-  const int32_t req_id = impl_->next_req_id.fetch_add(1, std::memory_order_relaxed);
+  Result<Impl*> connected = Connected();
+  if (!connected.ok()) return std::move(connected).error();
+  Impl& impl = **connected;
+  const int32_t req_id = impl.next_req_id.fetch_add(1, std::memory_order_relaxed);
   Result<std::vector<uint8_t>> payload = build_subscribe_payload(req_id, contract);
   if (!payload.ok()) return std::move(payload).error();
   const StreamMsgType code = subscribe ? subscribe_code(kind) : unsubscribe_code(kind);
-  if (!impl_->commands.send({IoCommand::WriteFrame{code, std::move(payload).value()}})) {
+  if (!impl.commands.send({IoCommand::WriteFrame{code, std::move(payload).value()}})) {
     return Error::VelaConnection("I/O thread has exited");
   }
   {
-    std::lock_guard lock(impl_->subscriptions_mu);
-    auto& list = impl_->subscriptions;
+    std::lock_guard lock(impl.subscriptions_mu);
+    auto& list = impl.subscriptions;
     if (subscribe) {
       list.emplace_back(kind, contract);
     } else {
@@ -189,12 +196,12 @@ Result<int32_t> VelaClient::unsubscribe(types::SubscriptionKind kind, const Cont
 }
 
 Result<int32_t> VelaClient::subscribe_full_trades(types::SecType sec_type) {
-  if (Result<void> connected = check_connected(); !connected.ok()) {
-    return std::move(connected).error();
-  }
-  const int32_t req_id = impl_->next_req_id.fetch_add(1, std::memory_order_relaxed);
-  if (!impl_->commands.send({IoCommand::WriteFrame{StreamMsgType::kTrade,
-                                                   build_full_trades_payload(req_id, sec_type)}})) {
+  Result<Impl*> connected = Connected();
+  if (!connected.ok()) return std::move(connected).error();
+  Impl& impl = **connected;
+  const int32_t req_id = impl.next_req_id.fetch_add(1, std::memory_order_relaxed);
+  if (!impl.commands.send({IoCommand::WriteFrame{StreamMsgType::kTrade,
+                                                 build_full_trades_payload(req_id, sec_type)}})) {
     return Error::VelaConnection("I/O thread has exited");
   }
   KX_LOG(kDebug, log::target::kVela, "sent full trade subscription",
@@ -203,27 +210,32 @@ Result<int32_t> VelaClient::subscribe_full_trades(types::SecType sec_type) {
 }
 
 std::unordered_map<int32_t, Contract> VelaClient::contract_map() const {
-  if (!impl_.here()) return {};
-  return impl_->state->contracts.snapshot();
+  Result<Impl*> impl = impl_.get();
+  if (!impl.ok()) return {};
+  return (*impl)->state->contracts.snapshot();
 }
 
 std::optional<Contract> VelaClient::contract_lookup(int32_t id) const {
-  if (!impl_.here()) return std::nullopt;
-  return impl_->state->contracts.lookup(id);
+  Result<Impl*> impl = impl_.get();
+  if (!impl.ok()) return std::nullopt;
+  return (*impl)->state->contracts.lookup(id);
 }
 
 std::vector<VelaClient::Subscription> VelaClient::active_subscriptions() const {
-  if (!impl_.here()) return {};
-  std::lock_guard lock(impl_->subscriptions_mu);
-  return impl_->subscriptions;
+  Result<Impl*> impl = impl_.get();
+  if (!impl.ok()) return {};
+  std::lock_guard lock((*impl)->subscriptions_mu);
+  return (*impl)->subscriptions;
 }
 
 void VelaClient::shutdown() {
-  if (!impl_.here()) return;
-  if (impl_->state->request_shutdown()) return;
-  KX_LOG(kInfo, log::target::kVela, "shutting down VELA client", {{"server", impl_->server}});
-  impl_->commands.send({IoCommand::Shutdown{}});
-  impl_->state->authenticated.store(false, std::memory_order_release);
+  Result<Impl*> reached = impl_.get();
+  if (!reached.ok()) return;
+  Impl& impl = **reached;
+  if (impl.state->request_shutdown()) return;
+  KX_LOG(kInfo, log::target::kVela, "shutting down VELA client", {{"server", impl.server}});
+  impl.commands.send({IoCommand::Shutdown{}});
+  impl.state->authenticated.store(false, std::memory_order_release);
   KX_LOG(kDebug, log::target::kVela, "VELA shutdown signal sent");
 }
 

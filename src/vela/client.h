@@ -104,6 +104,8 @@ class VelaClient {
   struct Impl;
   explicit VelaClient(std::unique_ptr<Impl> impl);
 
+  // What the client holds, while it may send: check_connected()'s errors otherwise.
+  Result<Impl*> Connected() const;
   Result<int32_t> Request(types::SubscriptionKind kind, const Contract& contract, bool subscribe);
 
   ProcessBound<Impl> impl_;

@@ -25,6 +25,7 @@
 #include "gil.h"
 #include "kestrix_method.h"
 #include "kestrix_state.h"
+#include "process_mark.h"
 #include "ref.h"
 
 namespace kestrix::python {
@@ -155,14 +156,15 @@ PyObject* Abandon(BatchFetcher<Batch>& fetcher) {
 
 // Runs `work` on this thread without the interpreter lock, giving `cancel` a poll that takes the
 // lock back at least every kSignalCheckInterval while the call waits, to run the signal handlers:
-// one that raises cancels the call, and its exception is set when this returns.
+// one that raises cancels the call, and its exception is set when this returns. In a child that a
+// handler forked, the call ends at once, untouched, with the handler's exception or the refusal.
 template <typename Work>
 auto DriveWithoutGil(direct::Cancellation& cancel, Work&& work) {
   static_assert(direct::Cancellation::kPollInterval == kSignalCheckInterval);
   PyThreadState* const state = PyThreadState_Get();
-  cancel.set_poll([state] {
+  cancel.set_poll([state, waiting = ProcessMark()] {
     RetakeGil(state);
-    const bool go_on = PyErr_CheckSignals() == 0;
+    const bool go_on = RunSignalHandlers(waiting);
     PyEval_SaveThread();
     return go_on;
   });
@@ -291,6 +293,7 @@ PyObject* CallForRecords(const direct::DirectClient& client, const Arguments& ar
     return progress->list.release();
   };
 
+  const ProcessMark waiting;  // a signal handler may fork: its child abandons the call at once
   direct::Cancellation cancel;
   std::unique_ptr<Cursor<Row>> cursor;  // while the call is under way
   const auto drop = [&] { WithoutGil([&] { cursor.reset(); }); };
@@ -315,7 +318,7 @@ PyObject* CallForRecords(const direct::DirectClient& client, const Arguments& ar
     if (batch.size() >= kHandOverBatch && converted) break;
     convert(batch);
     // Batches that keep coming never let a wait run the handlers: they run here too.
-    if (converted && PyErr_CheckSignals() < 0) {
+    if (converted && !RunSignalHandlers(waiting)) {
       drop();
       return nullptr;
     }
@@ -331,13 +334,13 @@ PyObject* CallForRecords(const direct::DirectClient& client, const Arguments& ar
         return drained;
       });
   convert(batch);
-  if (converted && PyErr_CheckSignals() < 0) return Abandon(fetcher);
+  if (converted && !RunSignalHandlers(waiting)) return Abandon(fetcher);
   for (;;) {
     const Got<Records> got = NextInterruptibly(fetcher, &batch);
     if (got == Got<Records>::kTimedOut) return Abandon(fetcher);
     if (got == Got<Records>::kEnd) break;
     convert(batch);
-    if (converted && PyErr_CheckSignals() < 0) return Abandon(fetcher);
+    if (converted && !RunSignalHandlers(waiting)) return Abandon(fetcher);
   }
   // A large batch is freed without the lock; a small one is not worth giving the lock up for.
   if (batch.capacity() >= kLargeBatch) WithoutGil([&] { Records().swap(batch); });

@@ -2,6 +2,9 @@
 
 #include "gil.h"
 
+#include "error.h"
+#include "errors.h"
+
 namespace kestrix::python {
 
 namespace {
@@ -22,5 +25,12 @@ void RetakeGil(PyThreadState* state) {
 }
 
 bool ThreadEndedByInterpreter() { return ended_by_interpreter; }
+
+bool RunSignalHandlers(const ProcessMark& waiting) {
+  const bool raised = PyErr_CheckSignals() < 0;
+  if (waiting.here()) return !raised;
+  if (!raised) Raise(to_py_err(Error::Forked()));
+  return false;
+}
 
 }  // namespace kestrix::python

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "process_mark.h"
 #include "python.h"
 
 namespace kestrix::python {
@@ -54,14 +55,22 @@ auto WithoutGil(F&& work) -> decltype(work()) {
 // so that Ctrl-C interrupts it.
 inline constexpr std::chrono::milliseconds kSignalCheckInterval{100};
 
+// Runs the signal handlers, with the lock held, for a wait that began in the process `waiting`
+// marks. A handler may fork: the child then holds a copy of the wait, inside what its parent is
+// waiting for, which it must neither wait for nor touch. True: wait on. False, with an exception
+// set: the handler's when one raised, otherwise, in a process made by fork, the fork refusal
+// (RuntimeError); the caller then abandons what it waited for.
+bool RunSignalHandlers(const ProcessMark& waiting);
+
 // Calls `wait(kSignalCheckInterval)` without the lock until it returns true (done); between two
-// calls, with the lock held, runs the signal handlers. False, with the handler's exception set,
-// when one raised: the caller then abandons what it waited for.
+// calls, with the lock held, runs the signal handlers (RunSignalHandlers). False, with an
+// exception set, when one raised or forked: the caller then abandons what it waited for.
 template <typename Wait>
 bool WaitInterruptibly(Wait&& wait) {
+  const ProcessMark waiting;
   for (;;) {
     if (WithoutGil([&] { return wait(kSignalCheckInterval); })) return true;
-    if (PyErr_CheckSignals() < 0) return false;
+    if (!RunSignalHandlers(waiting)) return false;
   }
 }
 

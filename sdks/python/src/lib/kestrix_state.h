@@ -19,8 +19,8 @@
 namespace kestrix::python {
 
 // What an instance of the class holds. The client refuses every use in a process made by fork,
-// and so does the receiver slot, which the client's event thread feeds: there both are left as
-// they are, also when the instance goes.
+// and so does the receiver slot, which the client's event thread feeds and which is reached only
+// through rx.get(): there both are left as they are, also when the instance goes.
 struct KestrixState {
   KestrixState(std::unique_ptr<ReceiverSlot> rx, unified::Kestrix inner)
       : rx(std::move(rx)), inner(std::move(inner)) {}
@@ -28,13 +28,9 @@ struct KestrixState {
   KestrixState& operator=(KestrixState&&) = delete;
   // Releases an event handler waiting for room in the channel before the client's stop joins it.
   ~KestrixState() {
-    if (rx && rx.here()) rx->ReleaseSender();
-  }
-
-  // The receiver slot, or Error::Forked in a process made by fork.
-  Result<ReceiverSlot*> receiver_slot() const {
-    if (!rx.here()) return Error::Forked();
-    return rx.get();
+    if (Result<ReceiverSlot*> slot = rx.get(); slot.ok() && *slot != nullptr) {
+      (*slot)->ReleaseSender();
+    }
   }
 
   // Declared first so that it is released last: the client goes first, stopping streaming, and

@@ -55,31 +55,14 @@ PyObject* Repr(PyObject* self) {
   });
 }
 
-// Stops streaming with the lock held; the historical client stays connected, and the event
-// receiver stays, so that next_event still hands out what was buffered before the stop. The
-// handler may be waiting for room in the channel: it is released before the stop joins it.
-PyObject* Shutdown(const KestrixState& kx, const Arguments& /*unused*/) {
-  Result<ReceiverSlot*> rx = kx.receiver_slot();
-  if (!rx.ok()) return Raise(to_py_err(std::move(rx).error()));
-  (*rx)->ReleaseSender();
-  if (Result<void> stopped = kx.inner.stop_streaming(); !stopped.ok()) {
-    return Raise(to_py_err(std::move(stopped).error()));
-  }
-  Py_RETURN_NONE;
-}
-
-constexpr Signature kShutdown{"Kestrix.shutdown()", {}};
-
-// The streaming methods, `shutdown`, then every endpoint method, in the order the class lists
-// them.
+// The streaming methods (`shutdown` last), then every endpoint method, in the order the class
+// lists them.
 PyMethodDef* Methods() {
   static std::vector<PyMethodDef>* methods = [] {
     auto* all = new std::vector<PyMethodDef>;
     for (PyMethodDef* def = kStreamingMethods; def->ml_name != nullptr; ++def) {
       all->push_back(*def);
     }
-    all->push_back(KestrixMethod<kShutdown, Shutdown>(
-        "shutdown", "shutdown($self)\n--\n\nShut down everything (streaming + drop historical)."));
     for (PyMethodDef* def = kEndpointMethods; def->ml_name != nullptr; ++def) all->push_back(*def);
     all->push_back({nullptr, nullptr, 0, nullptr});
     return all;

@@ -46,6 +46,8 @@ PyObject* RequestId(Result<int32_t> result) {
 // so that back pressure from a slow consumer reaches the ring and the socket.
 template <bool kDeriveOhlcvc>
 PyObject* Start(const KestrixState& kx, const Arguments& /*unused*/) {
+  Result<ReceiverSlot*> rx = kx.rx.get();
+  if (!rx.ok()) return Raise(to_py_err(std::move(rx).error()));
   const unified::Kestrix& inner = kx.inner;
   auto [sender, receiver] = MakeEventChannel(inner.event_capacity());
   unified::Kestrix::EventHandler handler =
@@ -55,7 +57,7 @@ PyObject* Start(const KestrixState& kx, const Arguments& /*unused*/) {
   Result<void> started = kDeriveOhlcvc ? inner.start_streaming(std::move(handler))
                                        : inner.start_streaming_no_ohlcvc(std::move(handler));
   if (!started.ok()) return Raise(to_py_err(std::move(started).error()));
-  kx.rx->Set(std::move(receiver));  // this process made the client: the slot is its own
+  (*rx)->Set(std::move(receiver));
   Py_RETURN_NONE;
 }
 
@@ -65,15 +67,19 @@ PyObject* IsStreaming(const KestrixState& kx, const Arguments& /*unused*/) {
   return PyBool_FromLong(*streaming ? 1 : 0);
 }
 
-// The handler may be waiting for room in the channel: it is released before the stop joins it.
-PyObject* StopStreaming(const KestrixState& kx, const Arguments& /*unused*/) {
-  Result<ReceiverSlot*> rx = kx.receiver_slot();
+// Stops streaming with the lock held; the historical client stays connected. The handler may be
+// waiting for room in the channel: it is released before the stop joins it. `stop_streaming`
+// drops the event receiver; `shutdown` keeps it, so that next_event still hands out what was
+// buffered before the stop.
+template <bool kKeepEvents>
+PyObject* Stop(const KestrixState& kx, const Arguments& /*unused*/) {
+  Result<ReceiverSlot*> rx = kx.rx.get();
   if (!rx.ok()) return Raise(to_py_err(std::move(rx).error()));
   (*rx)->ReleaseSender();
   if (Result<void> stopped = kx.inner.stop_streaming(); !stopped.ok()) {
     return Raise(to_py_err(std::move(stopped).error()));
   }
-  (*rx)->Set(nullptr);
+  if (!kKeepEvents) (*rx)->Set(nullptr);
   Py_RETURN_NONE;
 }
 
@@ -179,7 +185,7 @@ PyObject* NextEvent(const KestrixState& kx, const Arguments& a) {
   using Clock = EventReceiver::Clock;
   uint64_t timeout_ms = 0;
   if (!a.Uint64(0, &timeout_ms)) return nullptr;
-  Result<ReceiverSlot*> rx = kx.receiver_slot();
+  Result<ReceiverSlot*> rx = kx.rx.get();
   if (!rx.ok()) return Raise(to_py_err(std::move(rx).error()));
   const std::shared_ptr<EventReceiver>& current = (*rx)->Get();
   if (current == nullptr) return Raise({PythonError::Type::kRuntimeError, kNotStarted});
@@ -259,7 +265,8 @@ PyObject* NextEvent(const KestrixState& kx, const Arguments& a) {
        "    A dict with a ``kind`` key, or None on timeout."                              \
        " Raises RuntimeError if streaming has\n"                                          \
        "    not been started.")                                                           \
-  NOARGS(stop_streaming, StopStreaming, "Stop streaming (historical remains active).")
+  NOARGS(stop_streaming, Stop<false>, "Stop streaming (historical remains active).")      \
+  NOARGS(shutdown, Stop<true>, "Shut down everything (streaming + drop historical).")
 
 #define KX_PARAMETER_NAME_(param) #param
 #define KX_PARAMETERS_(...) __VA_ARGS__

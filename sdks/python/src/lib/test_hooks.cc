@@ -287,7 +287,7 @@ PyObject* BufferedEvents(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     if (objects == nullptr) return nullptr;
     PyObject* client = arguments.Instance(0, objects->kestrix_type, "Kestrix");
     if (client == nullptr) return nullptr;
-    Result<ReceiverSlot*> rx = ValueOf<KestrixState>(client).receiver_slot();
+    Result<ReceiverSlot*> rx = ValueOf<KestrixState>(client).rx.get();
     if (!rx.ok()) return Raise(to_py_err(std::move(rx).error()));
     const std::shared_ptr<EventReceiver>& receiver = (*rx)->Get();
     return PyLong_FromSize_t(receiver == nullptr ? 0 : EventReceiverTestPeer::queued(*receiver));
