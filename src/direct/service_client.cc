@@ -20,7 +20,7 @@ namespace kestrix::direct {
 namespace {
 
 // The largest response message until the client is given one: the configuration's.
-constexpr size_t kDefaultMaxDecodingMessageSize = DirectConfig{}.kora_max_message_size;
+const size_t kDefaultMaxDecodingMessageSize = DirectConfig{}.kora_max_message_size;
 
 constexpr int kOutOfRange = 11;
 constexpr int kInternal = 13;

@@ -96,7 +96,7 @@ class BatchFetcher {
   // What the worker and the consumer share. A child made by fork (a signal handler may fork while
   // the consumer waits) has no worker: there the fetch is over at once, with the fork refusal,
   // and the job, whose lock the worker may have held, is left as it is.
-  class Job : public WorkerPool::Job {
+  class Job final : public WorkerPool::Job {
    public:
     template <typename Fetch>
     explicit Job(Fetch fetch) : fetch_(std::move(fetch)) {}
