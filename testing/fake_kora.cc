@@ -5,6 +5,7 @@
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
@@ -59,11 +60,7 @@ class FakeKora::Reactor : public grpc::ServerGenericBidiReactor {
     }
     answer_ = kora_->Take(KoraRequest{path_, std::move(body)});
     if (answer_.gzip) context_->set_compression_algorithm(GRPC_COMPRESS_GZIP);
-    if (answer_.hold) {
-      answer_.hold->Then([this] { WriteNext(); });
-    } else {
-      WriteNext();
-    }
+    WriteNext();
   }
 
   void OnWriteDone(bool ok) override {
@@ -74,10 +71,23 @@ class FakeKora::Reactor : public grpc::ServerGenericBidiReactor {
     WriteNext();
   }
 
+  void OnCancel() override {
+    {
+      std::lock_guard lock(kora_->mu_);
+      ++kora_->cancelled_;
+    }
+    kora_->arrived_.notify_all();
+  }
+
   void OnDone() override { delete this; }
 
  private:
   void WriteNext() {
+    if (answer_.hold && !held_ && next_ == std::min(answer_.hold_after, answer_.messages->size())) {
+      held_ = true;
+      answer_.hold->Then([this] { WriteNext(); });
+      return;
+    }
     if (next_ < answer_.messages->size()) {
       const std::string& m = (*answer_.messages)[next_++];
       grpc::Slice slice(m);
@@ -95,6 +105,7 @@ class FakeKora::Reactor : public grpc::ServerGenericBidiReactor {
   grpc::ByteBuffer out_;
   Script answer_;
   size_t next_ = 0;
+  bool held_ = false;  // the gate was waited for
 };
 
 class FakeKora::Service : public grpc::CallbackGenericService {
@@ -114,7 +125,8 @@ FakeKora::Script::Script(KoraAnswer answer)
       code(answer.code),
       message(std::move(answer.message)),
       hold(std::move(answer.hold)),
-      gzip(answer.gzip) {}
+      gzip(answer.gzip),
+      hold_after(answer.hold_after) {}
 
 FakeKora::FakeKora() : FakeKora(Options{}) {}
 
@@ -184,6 +196,16 @@ size_t FakeKora::request_count() const {
 void FakeKora::WaitForRequests(size_t n) const {
   std::unique_lock lock(mu_);
   arrived_.wait(lock, [&] { return requests_.size() >= n; });
+}
+
+size_t FakeKora::cancelled_count() const {
+  std::lock_guard lock(mu_);
+  return cancelled_;
+}
+
+void FakeKora::WaitForCancelled(size_t n) const {
+  std::unique_lock lock(mu_);
+  arrived_.wait(lock, [&] { return cancelled_ >= n; });
 }
 
 FakeKora::Script FakeKora::Take(KoraRequest request) {

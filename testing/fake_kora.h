@@ -56,6 +56,9 @@ struct KoraAnswer {
   std::shared_ptr<Gate> hold = nullptr;
   // Sends the messages gzip-compressed (compressed-flag 1), whether or not the client offered it.
   bool gzip = false;
+  // With `hold`: how many messages go out before the server waits for the gate, so that a call
+  // can be held with part of its answer read.
+  size_t hold_after = 0;
 };
 
 struct KoraRequest {
@@ -92,6 +95,11 @@ class FakeKora {
   size_t request_count() const;
   // Blocks until at least `n` requests have arrived.
   void WaitForRequests(size_t n) const;
+  // How many calls were cancelled before the server finished them: by the client, or by a
+  // connection that broke under them. A client that only reads its answers cancels none.
+  size_t cancelled_count() const;
+  // Blocks until at least `n` calls have been cancelled.
+  void WaitForCancelled(size_t n) const;
 
  private:
   class Service;
@@ -105,18 +113,20 @@ class FakeKora {
     std::string message;
     std::shared_ptr<Gate> hold;
     bool gzip;
+    size_t hold_after;
   };
 
   // Records the request and picks its answer.
   Script Take(KoraRequest request);
 
   mutable std::mutex mu_;
-  mutable std::condition_variable arrived_;
+  mutable std::condition_variable arrived_;  // a request arrived, or a call was cancelled
   std::vector<KoraRequest> requests_;
   std::map<std::string, Script> standing_;
   std::map<std::string, std::deque<Script>> once_;
   Script default_;
   std::vector<std::shared_ptr<Gate>> gates_;
+  size_t cancelled_ = 0;
 
   std::unique_ptr<Service> service_;
   std::unique_ptr<grpc::Server> server_;

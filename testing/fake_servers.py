@@ -121,6 +121,16 @@ class FakeServers:
             assert time.monotonic() < deadline, f"fewer than {count} frames with code {code}"
             time.sleep(0.01)
 
+    def kora_cancelled(self):
+        """How many KORA calls the server saw cancelled before it finished them: by a client, or
+        by a connection that broke under them."""
+        self._command("kora cancelled")
+        while True:
+            line = json.loads(self._readline())
+            if "kora_cancelled" in line:
+                return line["kora_cancelled"]
+            self._requests.append(line)
+
     def log(self):
         """What the servers have written to their standard error so far (gRPC's own errors
         among it)."""

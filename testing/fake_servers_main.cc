@@ -31,8 +31,9 @@
 //   }
 //
 // Commands on stdin, one per line: "release" sends every held answer, now and from then on;
-// "vela ..." drives the fake VELA server (testing/fake_vela_script.h, which also tells the script
-// member "vela_login").
+// "kora cancelled" prints {"kora_cancelled": N}, the number of KORA calls cancelled before the
+// server finished them (FakeKora::cancelled_count); "vela ..." drives the fake VELA server
+// (testing/fake_vela_script.h, which also tells the script member "vela_login").
 //
 // ANSWER:
 //   {
@@ -43,6 +44,7 @@
 //     "zstd": false,           compress every chunk
 //     "code": 0, "message": "" the final status
 //     "hold": false            send nothing until the held answers are released
+//     "hold_after": 0          with "hold": send this many messages first, then hold the rest
 //     "generate": {"trades": N, "chunk_bytes": B}
 //                              instead of "tables": N synthetic trade rows (those of
 //                              SyntheticTradeRow), in chunks of at most B plain bytes (a row never
@@ -168,6 +170,7 @@ KoraAnswer Answer(const Json& j) {
   const size_t rows_per_chunk = j.value("rows_per_chunk", size_t{0});
   const bool zstd = j.value("zstd", false);
   if (j.value("hold", false)) answer.hold = g_hold;
+  answer.hold_after = j.value("hold_after", size_t{0});
   if (j.contains("generate")) answer.messages = GeneratedTrades(j["generate"], zstd);
   for (const Json& t : j.value("tables", Json::array())) {
     std::vector<Row> rows;
@@ -320,7 +323,11 @@ int Run(int argc, char** argv) {
     LinePrinter printer;
     std::optional<Announcer> announcer;
     if (script.value("announce", false)) announcer.emplace(kora, printer);
-    ServeUntilStop([&vela, &printer](std::string_view line) {
+    ServeUntilStop([&vela, &kora, &printer](std::string_view line) {
+      if (line == "kora cancelled") {
+        printer.Print(Json{{"kora_cancelled", kora.cancelled_count()}}.dump() + "\n");
+        return;
+      }
       try {
         std::ostringstream reply;
         HandleVelaCommand(vela, line, reply);

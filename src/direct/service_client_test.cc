@@ -213,6 +213,28 @@ TEST_F(ServiceClientTest, AbandoningAHeldStreamDoesNotWaitForTheServer) {
   EXPECT_EQ(ReadAll().status.code, 0);
 }
 
+// The fake server can hold an answer after its first messages, and counts the calls cancelled
+// under it: tests of what must never reach the server rely on both.
+TEST_F(ServiceClientTest, TheFakeServerHoldsAfterItsFirstMessagesAndCountsCancelledCalls) {
+  const std::string a = testing::PlainChunk(testing::MakeTable({"a"}, {}));
+  auto gate = std::make_shared<testing::Gate>();
+  kora_.Answer(kPath, {.messages = {a, a, a}, .hold = gate, .hold_after = 1});
+  {
+    ResponseStream stream = Call();
+    decode::ResponseData chunk;
+    EXPECT_TRUE(stream.Next(&chunk));  // before the gate
+    EXPECT_EQ(kora_.cancelled_count(), 0u);
+  }  // dropped while the rest is held: cancelled
+  kora_.WaitForCancelled(1);
+  gate->Open();
+  // A call read to its end is not counted.
+  kora_.Answer(kPath, {.messages = {a, a}, .hold = gate, .hold_after = 5});
+  Read read = ReadAll();
+  EXPECT_EQ(read.status.code, 0);
+  EXPECT_EQ(read.chunks.size(), 2u);
+  EXPECT_EQ(kora_.cancelled_count(), 1u);
+}
+
 // The thread waiting for a chunk runs the call's poll about every interval; one that returns
 // false cancels the call, and the wait ends with CANCELLED while the server still holds its answer.
 TEST_F(ServiceClientTest, APollThatSaysStopCancelsTheWait) {
