@@ -3,8 +3,9 @@
 so the child starts inside its parent's call. The child's copy of the call touches nothing of the
 parent's: when the handler returns, the call ends at once with the fork's refusal; an exception
 the handler raises (SystemExit, KeyboardInterrupt) leaves the call as it would, and the child ends
-as it meant to, at once; so does a child that the handler ends with os._exit. The parent's call gets its whole answer, its next call works on the same
-connections, and the servers see nothing of the child: no call cancelled, no broken record.
+as it meant to, at once; so does a child that the handler ends with os._exit. The parent's call
+gets its whole answer, its next call works on the same connections, and the servers see nothing
+of the child: no call cancelled, no broken record.
 
 Each case runs in an interpreter of its own (tests/fork_in_call.py), so that its child can end
 through the interpreter's own exit."""
