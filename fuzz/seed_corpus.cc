@@ -367,6 +367,11 @@ void AddLoginCorpus(Corpus* corpus) {
        R"("optionsSubscription":-2147483648,"indicesSubscription":61}})"},
       {"unlisted",
        R"({"x":[1,{"y":null},"z"],"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"})"},
+      // The "urn:uuid:" prefix in lower case only, whatever the case of the digits after it; in
+      // upper case it is refused.
+      {"urn_upper_digits", R"({"sessionId":"urn:uuid:0B7D4A1E-5C2F-4E8A-9D31-7F6E2B1C0A94"})"},
+      {"urn_upper_prefix", R"({"sessionId":"URN:UUID:0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"})"},
+      {"upper_hyphenated", R"({"sessionId":"0B7D4A1E-5C2F-4E8A-9D31-7F6E2B1C0A94"})"},
   };
   for (const auto& [name, body] : bodies) (*corpus)["corpus/login/" + name] = body;
 }
@@ -426,11 +431,13 @@ void AddDictionaries(Corpus* corpus) {
       Dictionary({std::string(1, '\0') + static_cast<char>(vela_code::kMetadata),
                   std::string("\x02\x0C\x00\x06", 4), std::string("\x01\x20\x00", 3),
                   std::string("\x01\x1E\x00", 3), "\xBB", "\xCC", "\xDD", "\xCE", "\xDB"});
-  // JSON's literals and the members the login reads.
+  // JSON's literals, the members the login reads, and a session id's pieces: the URN prefix (the
+  // login's in lower case, and one it refuses) and a UUID in each letter case.
   (*corpus)["login.dict"] = Dictionary(
       {"null", "true", "false", "\"sessionId\":", "\"user\":", "\"sessionCreated\":", "\"email\":",
        "\"stockSubscription\":", "\"optionsSubscription\":", "\"indicesSubscription\":",
-       "\"interestRateSubscription\":", "urn:uuid:", "0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"});
+       "\"interestRateSubscription\":", "urn:uuid:", "URN:UUID:",
+       "0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94", "0B7D4A1E-5C2F-4E8A-9D31-7F6E2B1C0A94"});
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
