@@ -260,10 +260,11 @@ std::vector<RawFrame> LaterTicks(int i) {
   return frames;
 }
 
-// A session of the fake server: its login answer, two contracts, an answer, frames of every other
-// code (which the client reads past), then `ticks` rounds of ticks of every kind (more events than
-// the I/O loop's ring holds), each contract's later ticks written as differences, as the server
-// writes them; a market signal and its disconnect.
+// A session of the fake server: its login answer, two contracts, an answer, contracts of the other
+// types and one id given again, frames of every other code (which the client reads past), then
+// `ticks` rounds of ticks of every kind (more events than the I/O loop's ring holds), each
+// contract's later ticks written as differences, as the server writes them; a market signal and its
+// disconnect.
 Bytes Session(const LoginAnswer& login, int ticks) {
   std::vector<RawFrame> frames = login.frames;
   frames.push_back(
@@ -277,6 +278,9 @@ Bytes Session(const LoginAnswer& login, int ticks) {
   // skipped one.
   frames.push_back({vela_code::kContract, Concat(Be32(7), {0x06, 0x03, 'S', 'P', 'X', 2})});
   frames.push_back({vela_code::kContract, Concat(Be32(8), {0x07, 0x04, 'S', 'O', 'F', 'R', 3})});
+  // An id given again: from now on it names the later contract.
+  frames.push_back(
+      {vela_code::kContract, Concat(Be32(5), *vela::Contract::stock("QQQ").to_bytes())});
   frames.push_back({vela_code::kContract, Concat(Be32(9), {0x05, 0x02, 0xC3, 0x28, 0})});
   frames.push_back({vela_code::kContract, {0, 0, 0}});
   frames.push_back({vela_code::kReqResponse, Concat(Be32(2), Be32(7))});
