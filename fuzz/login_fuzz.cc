@@ -7,12 +7,13 @@
 //     then held to the answer's rules (Expected), in the object form or the array form; the
 //     session id, creation text, user, e-mail and the four subscription tiers are the same, and so
 //     is the permit count that the tiers make;
-//   - the session-id check accepts only the four text forms of a UUID, and a token made from an
-//     accepted answer keeps the id exactly.
+//   - the session-id check accepts exactly the texts that the login's rule for a UUID accepts
+//     (IsUuidText, written from that rule) and refuses every other, both for the id of an answer
+//     that reads and for the whole body as an id; a token is made exactly for an accepted id and
+//     keeps it exactly as sent.
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -188,9 +189,12 @@ size_t Permits(const AuthUser& user) {
   return size_t{1} << std::clamp<int64_t>(*largest, 0, 60);
 }
 
+// Hexadecimal digits, in either letter case.
 bool IsHex(std::string_view s) {
   for (char c : s) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
   }
   return true;
 }
@@ -205,18 +209,17 @@ bool IsHyphenated(std::string_view s) {
          IsHex(s.substr(19, 4)) && IsHex(s.substr(24));
 }
 
+// The login's rule: a UUID's text is 32 hexadecimal digits; or 8-4-4-4-12 of them joined by
+// hyphens; or that form between "{" and "}"; or "urn:uuid:", exactly so, in lower case, followed
+// by that form. Anything else is refused.
 bool IsUuidText(std::string_view s) {
-  if (s.size() == 32) return IsHex(s);
-  if (s.size() == 38 && s.front() == '{' && s.back() == '}') return IsHyphenated(s.substr(1, 36));
-  if (s.size() == 45) {
-    const std::string_view prefix = s.substr(0, 9);
-    bool urn = true;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-      urn = urn && std::tolower(static_cast<unsigned char>(prefix[i])) == "urn:uuid:"[i];
-    }
-    return urn && IsHyphenated(s.substr(9));
+  switch (s.size()) {
+    case 32: return IsHex(s);
+    case 36: return IsHyphenated(s);
+    case 38: return s.front() == '{' && s.back() == '}' && IsHyphenated(s.substr(1, 36));
+    case 45: return s.substr(0, 9) == "urn:uuid:" && IsHyphenated(s.substr(9));
+    default: return false;
   }
-  return IsHyphenated(s);
 }
 
 }  // namespace
@@ -229,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string_view id = ours ? std::string_view(ours->session_id) : body;
   const bool accepted = !check_session_id(id).has_value();
-  Check(!accepted || IsUuidText(id), "only a UUID's text passes the session-id check");
+  Check(accepted == IsUuidText(id), "the session-id check passes exactly a UUID's text");
   // The logged prefix: the first 8 UTF-8 characters, a lead byte and its continuation bytes each.
   const std::string_view prefix = session_id_prefix(id);
   size_t chars = 0;

@@ -1,9 +1,10 @@
 // Copyright (c) Kestrix developers.
 //
 // A deterministic random-mutation driver for the login-answer fuzz target, for compilers without
-// libFuzzer and for CI: it mutates a few valid answers (both forms, every listed key, unlisted
-// keys with nested values, escapes, UUIDs in each text form) with a fixed random seed for a fixed
-// time, and fails by crashing, as the target does on any fault.
+// libFuzzer and for CI: it mutates a few answers (both forms, every listed key, unlisted keys with
+// nested values, escapes, UUIDs in each text form and letter case, a URN prefix the login refuses)
+// with a fixed random seed for a fixed time, and fails by crashing, as the target does on any
+// fault.
 //
 //   login_fuzz_driver [--seconds S] [--seed N]
 
@@ -31,6 +32,8 @@ const char* const kSeeds[] = {
     R"({"session\u0049d":"S\u00e9\ud83d\ude00","user":[null,null,null,null,4]})",
     " \t\r\n{ \"sessionId\" : \"0f8fad5b-d9cb-469f-a165-70867728950e\" }\n ",
     R"({"sessionId":"x","sessionId":"y"})",
+    R"({"sessionId":"URN:UUID:0F8FAD5B-D9CB-469F-A165-70867728950E"})",
+    R"({"sessionId":"urn:uuid:0F8FAD5B-D9CB-469F-A165-70867728950E"})",
 };
 
 class Mutator : public kestrix::testing::ByteMutator<std::string> {

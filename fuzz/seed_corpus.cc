@@ -260,10 +260,11 @@ std::vector<RawFrame> LaterTicks(int i) {
   return frames;
 }
 
-// A session of the fake server: its login answer, two contracts, an answer, frames of every other
-// code (which the client reads past), then `ticks` rounds of ticks of every kind (more events than
-// the I/O loop's ring holds), each contract's later ticks written as differences, as the server
-// writes them; a market signal and its disconnect.
+// A session of the fake server: its login answer, two contracts, an answer, contracts of the other
+// types and one id given again, frames of every other code (which the client reads past), then
+// `ticks` rounds of ticks of every kind (more events than the I/O loop's ring holds), each
+// contract's later ticks written as differences, as the server writes them; a market signal and its
+// disconnect.
 Bytes Session(const LoginAnswer& login, int ticks) {
   std::vector<RawFrame> frames = login.frames;
   frames.push_back(
@@ -277,6 +278,9 @@ Bytes Session(const LoginAnswer& login, int ticks) {
   // skipped one.
   frames.push_back({vela_code::kContract, Concat(Be32(7), {0x06, 0x03, 'S', 'P', 'X', 2})});
   frames.push_back({vela_code::kContract, Concat(Be32(8), {0x07, 0x04, 'S', 'O', 'F', 'R', 3})});
+  // An id given again: from now on it names the later contract.
+  frames.push_back(
+      {vela_code::kContract, Concat(Be32(5), *vela::Contract::stock("QQQ").to_bytes())});
   frames.push_back({vela_code::kContract, Concat(Be32(9), {0x05, 0x02, 0xC3, 0x28, 0})});
   frames.push_back({vela_code::kContract, {0, 0, 0}});
   frames.push_back({vela_code::kReqResponse, Concat(Be32(2), Be32(7))});
@@ -367,6 +371,11 @@ void AddLoginCorpus(Corpus* corpus) {
        R"("optionsSubscription":-2147483648,"indicesSubscription":61}})"},
       {"unlisted",
        R"({"x":[1,{"y":null},"z"],"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"})"},
+      // The "urn:uuid:" prefix in lower case only, whatever the case of the digits after it; in
+      // upper case it is refused.
+      {"urn_upper_digits", R"({"sessionId":"urn:uuid:0B7D4A1E-5C2F-4E8A-9D31-7F6E2B1C0A94"})"},
+      {"urn_upper_prefix", R"({"sessionId":"URN:UUID:0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"})"},
+      {"upper_hyphenated", R"({"sessionId":"0B7D4A1E-5C2F-4E8A-9D31-7F6E2B1C0A94"})"},
   };
   for (const auto& [name, body] : bodies) (*corpus)["corpus/login/" + name] = body;
 }
@@ -426,11 +435,13 @@ void AddDictionaries(Corpus* corpus) {
       Dictionary({std::string(1, '\0') + static_cast<char>(vela_code::kMetadata),
                   std::string("\x02\x0C\x00\x06", 4), std::string("\x01\x20\x00", 3),
                   std::string("\x01\x1E\x00", 3), "\xBB", "\xCC", "\xDD", "\xCE", "\xDB"});
-  // JSON's literals and the members the login reads.
+  // JSON's literals, the members the login reads, and a session id's pieces: the URN prefix (the
+  // login's in lower case, and one it refuses) and a UUID in each letter case.
   (*corpus)["login.dict"] = Dictionary(
       {"null", "true", "false", "\"sessionId\":", "\"user\":", "\"sessionCreated\":", "\"email\":",
        "\"stockSubscription\":", "\"optionsSubscription\":", "\"indicesSubscription\":",
-       "\"interestRateSubscription\":", "urn:uuid:", "0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"});
+       "\"interestRateSubscription\":", "urn:uuid:", "URN:UUID:",
+       "0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94", "0B7D4A1E-5C2F-4E8A-9D31-7F6E2B1C0A94"});
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -5,28 +5,38 @@
 // whether the stream fails, a connection reset, where its bytes end instead of ending cleanly),
 // the second what the I/O loop meets besides the frames (the silence limit, the client's stop, a
 // refused write, senders gone, a full or slow ring, a handler that throws; LoopSettings); the rest
-// is a byte stream of frames. Besides crashes and sanitizer reports it checks that
-//   - the buffered reader gives the same frames and the same ending whether the bytes arrive at
-//     once, in pieces with read time-outs between them (nothing is lost on a time-out), or behind
-//     frames that fill its buffer, so that a read that fills the buffer cuts the input;
-//   - the allocating reader agrees with it when no time-out interrupts;
+// is a byte stream of frames. The target reads that stream itself, from the protocol: the frames
+// by their layout and its own table of message codes (vela_frame_oracle.h), control payloads by
+// their layouts (vela_payload_oracle.h), ticks by their FIT rows (the reference reader,
+// testing/fit_reference.h) and its own statement of which wire position fills which named field
+// (vela_tick_fields.h), derived bars by the rules of OHLCVC (vela_tick_oracle.h), and contract ids
+// by the rule of their map (vela_contract_oracle.h). None of these readings uses the library's
+// framing, decoders, message table, field lists or contract map; they only build values of its
+// event and contract types. Besides crashes and sanitizer reports the target checks that
+//   - the buffered reader finds exactly the frames of that reading and stops where and as the
+//     stream must (a clean end only where a frame ends, one byte of a header, a code that is none,
+//     the end inside a payload, the stream's failure), whether the bytes arrive at once, in pieces
+//     with read time-outs between them (nothing is lost on a time-out), or behind frames that fill
+//     its buffer, so that a read that fills the buffer cuts the input; so does the allocating
+//     reader, when no time-out interrupts;
 //   - the login's wait for the verdict, over the whole stream and over the interrupted one, reads
-//     exactly up to the verdict frame and gives the verdict that frame carries, or fails as the
-//     read that it met first (a time-out, a failure, the end); the frame reader then finds every
-//     frame after it;
-//   - every frame makes what the target's own reading of it says (SessionOracle, written from the
-//     protocol, sharing no code with the library's decoding): a control payload its event and its
-//     effect on the session, read from its bytes (vela_payload_oracle.h); a tick the values of
-//     its FIT row (the reference reader, testing/fit_reference.h) added to the ticks before it;
-//     a trade the bar it derives, by the rules of OHLCVC (vela_tick_oracle.h); so does every
+//     exactly up to the verdict frame (the first METADATA, ERROR or DISCONNECTED) and gives the
+//     verdict that frame carries, or fails as the read that it met first (a time-out, a failure,
+//     the end); the frame reader then finds every frame after it;
+//   - every frame makes what the target's reading of it says (SessionOracle): a control payload
+//     its event and its effect on the session; a tick the values of its FIT row added to the ticks
+//     before it, every field of its event by name; a trade the bar it derives; so does every
 //     payload parser, on every frame's payload and on the whole input;
 //   - the I/O loop, run over the interrupted stream, publishes exactly what that reading makes of
-//     the frames (after LoginSuccess, up to a permanent disconnect or else a Disconnected), leaves
-//     the contract map they describe, and logs its ending as what it was (a clean end, a failed
-//     read with its error, the silence limit): up to the time-outs of the silence limit, or the
-//     client's stop (then sending STOP and nothing more), or the senders' going (nothing more),
-//     or else, after a refused write, up to the frames that had arrived, then the write's error;
-//     a full or slow ring loses nothing, and a handler that throws ends the session quietly;
+//     the frames (after LoginSuccess, up to a permanent disconnect or else a Disconnected), and
+//     logs its ending as what it was (a clean end, a failed read with its error, the silence
+//     limit): up to the time-outs of the silence limit, or the client's stop (then sending STOP
+//     and nothing more), or the senders' going (nothing more), or else, after a refused write, up
+//     to the frames that had arrived, then the write's error; a full or slow ring loses nothing,
+//     and a handler that throws ends the session quietly;
+//   - at every read of the I/O loop, the client's contract map is the one that the frames which
+//     had arrived leave, and every id that their events named looks up as the contract they gave
+//     it; so is the map that the loop leaves;
 //   - every contract that parses writes back to a record that reads as the same contract.
 // The whole input also goes through the tick decoder as a payload of each tick message, twice.
 //
@@ -40,8 +50,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,18 +59,23 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "fuzz/vela_contract_oracle.h"
+#include "fuzz/vela_frame_oracle.h"
 #include "fuzz/vela_payload_oracle.h"
 #include "fuzz/vela_session_oracle.h"
+#include "fuzz/vela_tick_fields.h"
 #include "fuzz/vela_tick_oracle.h"
 #include "testing/log_capture.h"
 #include "testing/scripted_stream.h"
 #include "testing/whole_frame.h"
 #include "vela/channel.h"
 #include "vela/contract.h"
+#include "vela/contract_map.h"
 #include "vela/delta_state.h"
 #include "vela/events.h"
 #include "vela/frame_decoder.h"
@@ -81,10 +96,10 @@ void Check(bool condition, const char* what) {
   std::abort();
 }
 
+// What a library reader made of a stream.
 struct Frames {
-  std::vector<std::pair<StreamMsgType, std::vector<uint8_t>>> frames;
-  std::string ending;  // "end" or the error's text
-  friend bool operator==(const Frames&, const Frames&) = default;
+  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> frames;  // code, payload
+  std::string ending;                                            // "end" or the error's text
 };
 
 // The frames after the first `skip`, and the ending.
@@ -99,9 +114,9 @@ Frames ReadBuffered(ScriptedStream& stream, size_t skip = 0) {
           --skip;
           break;
         }
-        out.frames.emplace_back(r.value().code, std::vector<uint8_t>(r.value().payload.begin(),
-                                                                     r.value().payload.end()));
-        Check(r.value().payload.size() <= kMaxPayload, "payload within 255 bytes");
+        out.frames.emplace_back(
+            static_cast<uint8_t>(r.value().code),
+            std::vector<uint8_t>(r.value().payload.begin(), r.value().payload.end()));
         break;
       case FrameRead::Kind::kTimeout: break;
       case FrameRead::Kind::kEnd: out.ending = "end"; return out;
@@ -122,7 +137,7 @@ Frames ReadUnbuffered(ScriptedStream& stream) {
       out.ending = "end";
       return out;
     }
-    out.frames.emplace_back((*r)->code, std::move((*r)->payload));
+    out.frames.emplace_back(static_cast<uint8_t>((*r)->code), std::move((*r)->payload));
   }
 }
 
@@ -147,32 +162,55 @@ void Finish(ScriptedStream& stream, const Arrival& arrival) {
   stream.Bytes(bytes);
 }
 
-bool EndsInUnknownCode(const Frames& whole) {
-  return whole.ending.find("unknown message code") != std::string::npos;
+using StreamEnding = StreamReading::Ending;
+
+// Whether a reader's ending `text` ("end" or an error's text) is the ending the frames must have:
+// a clean end only where a frame ends; one byte of a header, or a code that is none, a protocol
+// error; the end inside a payload an I/O error; a failing stream its own error, unchanged.
+bool EndsAs(std::string_view text, const StreamReading& want) {
+  const std::string failure = std::string("IO error: ") + kResetText;
+  switch (want.ending) {
+    case StreamEnding::kEnd: return text == "end";
+    case StreamEnding::kCutHeader:
+      return text == "VELA protocol error: truncated VELA header: got 1 byte(s), expected 2";
+    case StreamEnding::kUnknownCode:
+      return text ==
+             "VELA protocol error: unknown message code: " + std::to_string(want.unknown_code);
+    case StreamEnding::kCutPayload: return text.starts_with("IO error: ") && text != failure;
+    case StreamEnding::kFailed: return text == failure;
+  }
+  return false;
 }
 
-// The bytes of the frames, header and payload, the place where each ends.
-std::vector<size_t> FrameEnds(const Frames& whole) {
-  std::vector<size_t> ends;
-  size_t end = 0;
-  for (const auto& [code, payload] : whole.frames) ends.push_back(end += 2 + payload.size());
-  return ends;
+// How far into the bytes a reader must come to find the ending: an unknown code shows as soon as
+// its header has come; any other ending only at a read after the last byte. Time-outs placed
+// before that are met.
+size_t EndingFound(const StreamReading& want) {
+  return want.ending == StreamEnding::kUnknownCode ? want.stop : want.stop + 1;
+}
+
+// Whether a reader found the frames of `want` from frame `from` on, and its ending.
+bool Agrees(const Frames& got, const StreamReading& want, size_t from = 0) {
+  return std::equal(got.frames.begin(), got.frames.end(),
+                    want.frames.begin() + static_cast<ptrdiff_t>(from), want.frames.end()) &&
+         EndsAs(got.ending, want);
 }
 
 // The input behind whole PING frames that fill the frame reader's buffer up to a place in the
 // input chosen by the seed: the read that fills the buffer cuts the input there, wherever that
 // falls in a frame, and the reader must still find the input's frames and ending after the PINGs.
-void CheckFullBuffer(std::span<const uint8_t> bytes, const Arrival& arrival, const Frames& whole) {
+void CheckFullBuffer(std::span<const uint8_t> bytes, const Arrival& arrival,
+                     const StreamReading& whole) {
   const size_t cut =
       std::min<size_t>((arrival.seed * 2654435761u) % (bytes.size() + 1), FrameReader::kBufferSize);
   std::vector<uint8_t> stream_bytes;
   stream_bytes.reserve(FrameReader::kBufferSize - cut + bytes.size());
   size_t pings = 0;
   for (size_t fill = FrameReader::kBufferSize - cut; fill > 0; ++pings) {
-    size_t size = std::min(fill, 2 + kMaxPayload);
+    size_t size = std::min<size_t>(fill, 2 + 255);
     if (fill - size == 1) --size;  // no single byte left over: a frame is two bytes at least
     stream_bytes.push_back(static_cast<uint8_t>(size - 2));
-    stream_bytes.push_back(static_cast<uint8_t>(StreamMsgType::kPing));
+    stream_bytes.push_back(message::kPing);
     stream_bytes.resize(stream_bytes.size() + size - 2, 0);
     fill -= size;
   }
@@ -180,7 +218,7 @@ void CheckFullBuffer(std::span<const uint8_t> bytes, const Arrival& arrival, con
   ScriptedStream stream;
   stream.Bytes(std::move(stream_bytes));
   Finish(stream, arrival);
-  Check(ReadBuffered(stream, pings) == whole, "a read that fills the buffer loses no bytes");
+  Check(Agrees(ReadBuffered(stream, pings), whole), "a read that fills the buffer loses no bytes");
 }
 
 // Splits `bytes` into pieces of 1 to 16 bytes chosen by `seed`, with a time-out after some.
@@ -215,8 +253,9 @@ void CheckContract(const Contract& contract) {
   Check(std::get<ParsedContract>(again).size == bytes->size(), "the whole record is taken");
 }
 
-// Every field of an event, as text, for comparing events.
+// Every field of an event, as text, for comparing events; a tick's fields by name.
 std::string Text(const VelaEvent& event) {
+  if (std::optional<std::string> tick = TickText(event)) return *tick;
   return std::visit(
       [](const auto& e) -> std::string {
         using T = std::decay_t<decltype(e)>;
@@ -253,16 +292,7 @@ std::string Text(const VelaEvent& event) {
               },
               e.value);
         } else {
-          // The tick variants are int32 fields only.
-          static_assert(sizeof(T) % sizeof(int32_t) == 0 && std::is_trivially_copyable_v<T>);
-          int32_t fields[sizeof(T) / sizeof(int32_t)];
-          std::memcpy(fields, &e, sizeof(T));
-          std::string out = "tick";
-          for (int32_t f : fields) {
-            out += ' ';
-            out += std::to_string(f);
-          }
-          return out;
+          return "";  // a tick: TickText
         }
       },
       event.value);
@@ -305,11 +335,10 @@ void CheckEffect(const FrameEffect& got, const ControlReading& want) {
 // through each payload parser, against the reading of its bytes.
 void Parse(std::span<const uint8_t> payload) {
   FrameDecoder decoder(false);
-  for (const StreamMsgType code :
-       {StreamMsgType::kMetadata, StreamMsgType::kError, StreamMsgType::kDisconnected,
-        StreamMsgType::kContract, StreamMsgType::kReqResponse}) {
-    const ControlReading want = ReadControl(static_cast<uint8_t>(code), payload);
-    const WholeFrame got = DecodeWholeFrame(decoder, code, payload);
+  for (const uint8_t code : {message::kMetadata, message::kError, message::kDisconnected,
+                             message::kContract, message::kReqResponse}) {
+    const ControlReading want = ReadControl(code, payload);
+    const WholeFrame got = DecodeWholeFrame(decoder, static_cast<StreamMsgType>(code), payload);
     std::vector<VelaEvent> events;
     if (want.event) events.push_back(*want.event);
     CheckEvents(got, events, "a payload makes the event its bytes say");
@@ -321,8 +350,7 @@ void Parse(std::span<const uint8_t> payload) {
     }
   }
   Check(payload_text(payload) == LossyText(payload), "text reads as lossy UTF-8");
-  const ControlReading disconnect =
-      ReadControl(static_cast<uint8_t>(StreamMsgType::kDisconnected), payload);
+  const ControlReading disconnect = ReadControl(message::kDisconnected, payload);
   Check(Text(VelaEvent{ControlEvent{ControlEvent::Disconnected{parse_remove_reason(payload)}}}) ==
             Text(*disconnect.event),
         "a DISCONNECTED reason reads from its two bytes");
@@ -335,12 +363,11 @@ void DecodeTicks(std::span<const uint8_t> payload) {
   DeltaState state;
   TickOracle oracle;
   for (int round = 0; round < 2; ++round) {
-    for (int code = 0; code < 256; ++code) {
-      const std::optional<StreamMsgType> type = stream_msg_type_from_code(code);
-      const size_t n = type ? tick_field_count(*type) : 0;
-      if (n == 0) continue;
-      const auto tick = state.decode_tick(static_cast<uint8_t>(code), payload, n);
-      const TickOracle::Expected want = oracle.Next(static_cast<uint8_t>(code), payload, n);
+    for (const uint8_t code :
+         {message::kQuote, message::kTrade, message::kOpenInterest, message::kOhlcvc}) {
+      const size_t n = TickFieldCount(code);
+      const auto tick = state.decode_tick(code, payload, n);
+      const TickOracle::Expected want = oracle.Next(code, payload, n);
       Check(tick.has_value() == (want.kind == Kind::kTick), "a tick exactly where a row is");
       Check(state.skipped() == (want.kind == Kind::kNothing), "skipped exactly at the marker");
       if (!tick) continue;
@@ -352,17 +379,16 @@ void DecodeTicks(std::span<const uint8_t> payload) {
   }
 }
 
-// The login over `stream`, which holds the input's `total` bytes with read time-outs after those
-// at `timeouts`, and the frame reader after it.
-void CheckLogin(ScriptedStream& stream, const std::vector<size_t>& timeouts, size_t total,
-                const Frames& whole, Reach& reach) {
+// The login over `stream`, which holds the input's bytes with read time-outs after those at
+// `timeouts`, and the frame reader after it.
+void CheckLogin(ScriptedStream& stream, const std::vector<size_t>& timeouts,
+                const StreamReading& whole, Reach& reach) {
   const Result<LoginResult> login = wait_for_login(stream);
-  const std::vector<size_t> ends = FrameEnds(whole);
+  // The login acts on METADATA, ERROR and DISCONNECTED only, and reads past every other frame.
   size_t verdict = 0;
   while (verdict < whole.frames.size()) {
-    const StreamMsgType code = whole.frames[verdict].first;
-    if (code == StreamMsgType::kMetadata || code == StreamMsgType::kError ||
-        code == StreamMsgType::kDisconnected) {
+    const uint8_t code = whole.frames[verdict].first;
+    if (code == message::kMetadata || code == message::kError || code == message::kDisconnected) {
       break;
     }
     ++verdict;
@@ -370,10 +396,7 @@ void CheckLogin(ScriptedStream& stream, const std::vector<size_t>& timeouts, siz
   // The bytes the login takes before its answer: up to the verdict frame's end; else up to the
   // header of an unknown code; else all, and then it reads once more to find the ending. A time-out
   // placed before that is met.
-  const size_t frames_end = ends.empty() ? 0 : ends.back();
-  const size_t taken = verdict < whole.frames.size() ? ends[verdict]
-                       : EndsInUnknownCode(whole)    ? frames_end + 2
-                                                     : total + 1;
+  const size_t taken = verdict < whole.frames.size() ? whole.ends[verdict] : EndingFound(whole);
   if (!timeouts.empty() && timeouts.front() < taken) {
     Check(!login.ok() && login.error().text() == Error::Io(ScriptedStream::kTimeoutText).text(),
           "a read time-out fails the login");
@@ -382,18 +405,18 @@ void CheckLogin(ScriptedStream& stream, const std::vector<size_t>& timeouts, siz
   }
   if (verdict == whole.frames.size()) {
     Check(!login.ok(), "no verdict, no login");
-    const std::string expected =
-        whole.ending == "end" ? "VELA connection error: connection closed during login handshake"
-                              : whole.ending;
-    Check(login.error().text() == expected, "without a verdict the login ends as the stream does");
-    if (whole.ending == Error::Io(kResetText).text()) {
+    Check(whole.ending == StreamEnding::kEnd
+              ? login.error().text() ==
+                    "VELA connection error: connection closed during login handshake"
+              : EndsAs(login.error().text(), whole),
+          "without a verdict the login ends as the stream does");
+    if (whole.ending == StreamEnding::kFailed)
       reach.met.set(static_cast<size_t>(Met::kLoginFailedRead));
-    }
     return;
   }
   // The verdict as the target reads its payload.
   const auto& [code, payload] = whole.frames[verdict];
-  const ControlReading verdict_read = ReadControl(static_cast<uint8_t>(code), payload);
+  const ControlReading verdict_read = ReadControl(code, payload);
   const ControlEvent& said = *verdict_read.event->get_if<ControlEvent>();
   if (const auto* error = said.get_if<ControlEvent::ServerError>()) {
     Check(!login.ok() && login.error().text() ==
@@ -413,9 +436,8 @@ void CheckLogin(ScriptedStream& stream, const std::vector<size_t>& timeouts, siz
         "DISCONNECTED refuses the login with its reason");
     reach.met.set(static_cast<size_t>(Met::kLoginRefused));
   }
-  Frames rest{{whole.frames.begin() + static_cast<ptrdiff_t>(verdict) + 1, whole.frames.end()},
-              whole.ending};
-  Check(ReadBuffered(stream) == rest, "the login stops exactly at the verdict frame");
+  Check(Agrees(ReadBuffered(stream), whole, verdict + 1),
+        "the login stops exactly at the verdict frame");
 }
 
 // What the I/O loop meets, chosen by the input's second byte: its low four bits pick the
@@ -449,17 +471,26 @@ struct LoopSettings {
 constexpr const char* kRefusedText = "Broken pipe (os error 32)";
 
 // A stream that acts for the client at one time-out: the I/O loop meets the action there, as the
-// client's threads would make it between two reads.
+// client's threads would make it between two reads. Before every read it tells `before_read` how
+// many bytes have arrived.
 class ActingStream : public Stream {
  public:
   // `*written` receives what was written when the loop closes the stream.
   ActingStream(std::unique_ptr<ScriptedStream> inner, int act_at, std::function<void()> act,
-               std::vector<uint8_t>* written)
-      : inner_(std::move(inner)), act_at_(act_at), act_(std::move(act)), written_(written) {}
+               std::vector<uint8_t>* written, std::function<void(size_t)> before_read)
+      : inner_(std::move(inner)),
+        act_at_(act_at),
+        act_(std::move(act)),
+        written_(written),
+        before_read_(std::move(before_read)) {}
   ~ActingStream() override { *written_ = inner_->written(); }
 
-  ReadResult read(uint8_t* buf, size_t n) override { return Seen(inner_->read(buf, n)); }
+  ReadResult read(uint8_t* buf, size_t n) override {
+    before_read_(arrived_);
+    return Seen(inner_->read(buf, n));
+  }
   ReadResult read_arrived(uint8_t* buf, size_t n) override {
+    before_read_(arrived_);
     return Seen(inner_->read_arrived(buf, n));
   }
   Result<void> write_all(std::span<const uint8_t> data) override { return inner_->write_all(data); }
@@ -467,6 +498,7 @@ class ActingStream : public Stream {
 
  private:
   ReadResult Seen(ReadResult r) {
+    if (r.kind() == ReadResult::Kind::kRead) arrived_ += r.value();
     if (r.kind() == ReadResult::Kind::kTimeout && timeouts_++ == act_at_) act_();
     return r;
   }
@@ -475,7 +507,57 @@ class ActingStream : public Stream {
   const int act_at_;
   const std::function<void()> act_;
   std::vector<uint8_t>* const written_;
+  const std::function<void(size_t)> before_read_;
+  size_t arrived_ = 0;
   int timeouts_ = 0;
+};
+
+// Whether the client's contract map holds exactly the ids of the target's own, each naming the
+// same contract.
+bool SameContracts(const std::unordered_map<int32_t, Contract>& client,
+                   const std::map<int32_t, Contract>& want) {
+  return client.size() == want.size() &&
+         std::all_of(want.begin(), want.end(), [&](const auto& entry) {
+           const auto it = client.find(entry.first);
+           return it != client.end() && it->second == entry.second;
+         });
+}
+
+// The client's contract map, judged at every read of the I/O loop: by then the loop has acted on
+// every frame that had arrived (it reads only when no whole frame waits), so the map must be the
+// one that those frames leave, and each id that their events named must look up as the contract
+// that the frames gave it.
+class ContractWatch {
+ public:
+  ContractWatch(const StreamReading& whole, const ContractMap& client, Reach& reach)
+      : whole_(whole), client_(client), reach_(reach) {}
+
+  void BeforeRead(size_t arrived) {
+    std::vector<int32_t> named;
+    const size_t from = acted_on_;
+    for (; acted_on_ < whole_.frames.size() && whole_.ends[acted_on_] <= arrived; ++acted_on_) {
+      const auto& [code, payload] = whole_.frames[acted_on_];
+      const ExpectedFrame frame = frames_.Next(code, payload, moves_);
+      if (frame.named) named.push_back(*frame.named);
+    }
+    if (acted_on_ == from) return;
+    const ContractOracle& want = frames_.contracts();
+    Check(SameContracts(client_.snapshot(), want.ids()),
+          "the client's contract map is the one that the frames leave");
+    for (const int32_t id : named) {
+      Check(client_.lookup(id) == want.Find(id),
+            "an id that an event names looks up as the contract the frames gave it");
+    }
+    if (want.reassigned()) reach_.met.set(static_cast<size_t>(Met::kContractReassigned));
+  }
+
+ private:
+  const StreamReading& whole_;
+  const ContractMap& client_;
+  Reach& reach_;
+  SessionOracle frames_{true};
+  BarMoves moves_;
+  size_t acted_on_ = 0;
 };
 
 // The hand-over of a ring without a consumer thread that, at one of its looks when full, holds the
@@ -532,20 +614,18 @@ EventRing<VelaEvent>::HandOverNow Throwing(int at, bool* throws) {
 // before the stream's ending (-1), then the ending. A time-out comes after every frame whose
 // bytes came before it; an unknown message code is found once its two header bytes have come, so
 // a time-out after those is never read.
-std::vector<int> Sightings(const Frames& whole, const std::vector<size_t>& timeouts) {
+std::vector<int> Sightings(const StreamReading& whole, const std::vector<size_t>& timeouts) {
   std::vector<int> seen;
-  size_t end = 0;
   size_t next_timeout = 0;
   for (size_t i = 0; i < whole.frames.size(); ++i) {
-    end += 2 + whole.frames[i].second.size();
-    for (; next_timeout < timeouts.size() && timeouts[next_timeout] < end; ++next_timeout) {
+    for (; next_timeout < timeouts.size() && timeouts[next_timeout] < whole.ends[i];
+         ++next_timeout) {
       seen.push_back(-1);
     }
     seen.push_back(static_cast<int>(i));
   }
-  const bool unknown_code = EndsInUnknownCode(whole);
-  for (; next_timeout < timeouts.size(); ++next_timeout) {
-    if (unknown_code && timeouts[next_timeout] >= end + 2) break;
+  for (; next_timeout < timeouts.size() && timeouts[next_timeout] < EndingFound(whole);
+       ++next_timeout) {
     seen.push_back(-1);
   }
   return seen;
@@ -563,21 +643,22 @@ struct LoopOutcome {
 
   std::vector<std::string> events = {
       Text(VelaEvent{ControlEvent{ControlEvent::LoginSuccess{"fuzz"}}})};
-  ContractMap contracts;
+  std::map<int32_t, Contract> contracts;
   bool authenticated = true;
   bool shutdown = false;
   bool sent_stop = false;
   Ending ending = Ending::kStream;
 };
 
-// The loop's outcome as the session oracle reads the frames, under `settings`. With a full ring
-// that acted, a write was refused while a slot was claimed with `refused_at` events committed:
-// the frame that claimed it is published, and those that had arrived after it.
-void Expect(const Frames& whole, const std::vector<size_t>& timeouts, const LoopSettings& settings,
-            int64_t refused_at, LoopOutcome& out) {
+// The loop's outcome as the session oracle reads the frames, under `settings`, the frames that it
+// reads in `oracle`. With a full ring that acted, a write was refused while a slot was claimed
+// with `refused_at` events committed: the frame that claimed it is published, and those that had
+// arrived after it.
+void ExpectFrames(const StreamReading& whole, const std::vector<size_t>& timeouts,
+                  const LoopSettings& settings, int64_t refused_at, SessionOracle& oracle,
+                  LoopOutcome& out) {
   using C = LoopSettings::Condition;
   using E = ControlReading::Effect;
-  SessionOracle oracle(true);
   BarMoves moves;
   const auto end = [&](std::optional<std::string> error, types::RemoveReason reason) {
     out.authenticated = false;
@@ -618,15 +699,13 @@ void Expect(const Frames& whole, const std::vector<size_t>& timeouts, const Loop
     }
     in_a_row = 0;
     const auto& [code, payload] = whole.frames[static_cast<size_t>(seen)];
-    const ExpectedFrame frame = oracle.Next(static_cast<uint8_t>(code), payload, moves);
+    const ExpectedFrame frame = oracle.Next(code, payload, moves);
     const ControlReading& r = frame.reading;
     switch (r.effect) {
       case E::kLoggedIn: out.authenticated = !refused; break;
       case E::kLoggedOut:
       case E::kStopped: out.authenticated = false; break;
-      case E::kAssigned: out.contracts.insert(r.id, r.contract); break;
-      case E::kCleared: out.contracts.clear(); break;
-      case E::kNone: break;
+      default: break;
     }
     // A tick claims its slot before it decodes, and one more for a derived bar; any other frame
     // claims one for its event.
@@ -652,6 +731,16 @@ void Expect(const Frames& whole, const std::vector<size_t>& timeouts, const Loop
   end(refused ? error_text : std::nullopt, types::RemoveReason::kUnspecified);
 }
 
+// ExpectFrames, and the contract ids that the frames it reads leave.
+LoopOutcome Expect(const StreamReading& whole, const std::vector<size_t>& timeouts,
+                   const LoopSettings& settings, int64_t refused_at) {
+  LoopOutcome out;
+  SessionOracle oracle(true);
+  ExpectFrames(whole, timeouts, settings, refused_at, oracle, out);
+  out.contracts = oracle.contracts().ids();
+  return out;
+}
+
 // How many events of `log` have `message`, and those whose field `name` is `value`.
 size_t Logged(const std::vector<kestrix::testing::CapturedEvent>& log, std::string_view message,
               std::string_view name = {}, std::string_view value = {}) {
@@ -667,14 +756,19 @@ size_t Logged(const std::vector<kestrix::testing::CapturedEvent>& log, std::stri
 // told apart (the read's error with it); the silence limit once, with the silence it stands for;
 // none of them for any other ending. A permanent disconnect says it stops, once.
 void CheckEndingLogged(const std::vector<kestrix::testing::CapturedEvent>& log,
-                       const LoopOutcome& want, const Frames& whole) {
+                       const LoopOutcome& want, const StreamReading& whole) {
   using Ending = LoopOutcome::Ending;
-  const bool clean_end = want.ending == Ending::kStream && whole.ending == "end";
-  const bool failed_read = want.ending == Ending::kStream && whole.ending != "end";
+  const bool clean_end = want.ending == Ending::kStream && whole.ending == StreamEnding::kEnd;
+  const bool failed_read = want.ending == Ending::kStream && whole.ending != StreamEnding::kEnd;
   Check(Logged(log, "VELA connection closed by server") == (clean_end ? 1u : 0u),
         "the end of the stream is logged as a clean end, and only it");
+  const auto with_its_error = std::count_if(log.begin(), log.end(), [&](const auto& e) {
+    const auto error = e.fields.find("error");
+    return e.message == "VELA read error" && error != e.fields.end() &&
+           EndsAs(error->second, whole);
+  });
   Check(Logged(log, "VELA read error") == (failed_read ? 1u : 0u) &&
-            Logged(log, "VELA read error", "error", whole.ending) == (failed_read ? 1u : 0u),
+            with_its_error == (failed_read ? 1 : 0),
         "a failed read is logged as a read error with its error, and only it");
   const bool silence = want.ending == Ending::kSilence;
   Check(Logged(log, "VELA read timed out (no data for 10000ms)", "timeout_ms", "10000") ==
@@ -696,7 +790,8 @@ void CheckEndingLogged(const std::vector<kestrix::testing::CapturedEvent>& log,
 // ring is full, laps and all, and at its end. A thread per input, started and joined, would cost
 // far more than the input's work, and most of it in waiting for a processor.
 void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<size_t>& timeouts,
-                 size_t total, const Frames& whole, const LoopSettings& settings, Reach& reach) {
+                 size_t total, const StreamReading& whole, const LoopSettings& settings,
+                 Reach& reach) {
   using C = LoopSettings::Condition;
   const auto met = [&reach](Met m) { reach.met.set(static_cast<size_t>(m)); };
   bool acted = false;
@@ -767,7 +862,10 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
   EventRingPtr ring =
       EventRing<VelaEvent>::start_without_thread(64, handler, std::move(hand_over_now));
   std::vector<uint8_t> written;
-  auto stream = std::make_unique<ActingStream>(std::move(scripted), settings.k, act, &written);
+  ContractWatch contracts(whole, state->contracts, reach);
+  auto stream = std::make_unique<ActingStream>(
+      std::move(scripted), settings.k, act, &written,
+      [&contracts](size_t arrived) { contracts.BeforeRead(arrived); });
   std::vector<kestrix::testing::CapturedEvent> log;
   {
     const kestrix::testing::LogCapture capture(log::Level::kWarn);
@@ -782,9 +880,9 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
     log = capture.events();
   }
 
-  LoopOutcome want;
-  Expect(whole, timeouts, settings,
-         settings.condition == C::kFullRingRefused ? committed_at_stall : -1, want);
+  const LoopOutcome want =
+      Expect(whole, timeouts, settings,
+             settings.condition == C::kFullRingRefused ? committed_at_stall : -1);
   if (committed_at_stall >= 0) {
     met(settings.condition == C::kSlowConsumer ? Met::kSlowConsumer : Met::kFullRing);
   }
@@ -801,10 +899,8 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
       default: break;
     }
   }
-  std::vector<uint8_t> stop_frame = {0, static_cast<uint8_t>(StreamMsgType::kStop)};
-  const std::vector<uint8_t> stop_payload = build_stop_payload();
-  stop_frame[0] = static_cast<uint8_t>(stop_payload.size());
-  stop_frame.insert(stop_frame.end(), stop_payload.begin(), stop_payload.end());
+  // STOP from the client: its one-byte payload, 0x00.
+  const std::vector<uint8_t> stop_frame = {1, message::kStop, 0};
   const bool sent_stop =
       written.size() >= stop_frame.size() &&
       std::equal(stop_frame.begin(), stop_frame.end(), written.end() - std::ssize(stop_frame));
@@ -836,24 +932,23 @@ void CheckIoLoop(std::unique_ptr<ScriptedStream> scripted, const std::vector<siz
     return;
   }
   Check(published == want.events, "the I/O loop publishes what the frames say");
-  Check(state->contracts.snapshot() == want.contracts.snapshot(),
-        "the I/O loop keeps the contract map");
+  Check(SameContracts(state->contracts.snapshot(), want.contracts),
+        "the I/O loop leaves the contract map that the frames leave");
   Check(state->authenticated.load() == want.authenticated, "the I/O loop keeps the login state");
   Check(state->shutdown.load() == want.shutdown,
         "only a stop, the server's or the client's, stops");
   Check(sent_stop == want.sent_stop, "STOP is sent exactly for the client's stop");
   CheckEndingLogged(log, want, whole);
   switch (want.ending) {
-    case LoopOutcome::Ending::kStream: {
-      const std::vector<size_t> ends = FrameEnds(whole);
-      if (whole.ending == "end") met(Met::kEndOfStream);
-      if (whole.ending == Error::Io(kResetText).text()) {
-        if (total > (ends.empty() ? 0 : ends.back())) met(Met::kFailedRead);
-      } else if (whole.ending != "end") {
+    case LoopOutcome::Ending::kStream:
+      if (whole.ending == StreamEnding::kEnd) {
+        met(Met::kEndOfStream);
+      } else if (whole.ending == StreamEnding::kFailed) {
+        if (total > (whole.ends.empty() ? 0 : whole.ends.back())) met(Met::kFailedRead);
+      } else {
         met(Met::kBadFrame);
       }
       break;
-    }
     case LoopOutcome::Ending::kSilence: met(Met::kSilence); break;
     case LoopOutcome::Ending::kServerStop: met(Met::kServerStop); break;
     default: break;
@@ -868,33 +963,38 @@ void FuzzOne(std::span<const uint8_t> input, Reach& reach) {
   const LoopSettings settings(input[1]);
   const std::span<const uint8_t> bytes = input.subspan(2);
 
+  // The frames as the target reads them, and where the stream must stop.
+  const StreamReading whole = ReadStream(bytes, arrival.reset);
+  for (const auto& [code, payload] : whole.frames) reach.codes.set(code);
+
   ScriptedStream whole_stream;
   Whole(whole_stream, bytes);
   Finish(whole_stream, arrival);
-  const Frames whole = ReadBuffered(whole_stream);
-  for (const auto& [code, payload] : whole.frames) reach.codes.set(static_cast<uint8_t>(code));
+  Check(Agrees(ReadBuffered(whole_stream), whole),
+        "the frame reader finds the frames, and stops where and as the stream must");
 
   CheckFullBuffer(bytes, arrival, whole);
 
   ScriptedStream interrupted_stream;
   Script(interrupted_stream, bytes, arrival.seed, /*timeouts=*/true);
   Finish(interrupted_stream, arrival);
-  Check(ReadBuffered(interrupted_stream) == whole, "time-outs lose no bytes");
+  Check(Agrees(ReadBuffered(interrupted_stream), whole), "time-outs lose no bytes");
 
   ScriptedStream pieces_stream;
   Script(pieces_stream, bytes, arrival.seed, /*timeouts=*/false);
   Finish(pieces_stream, arrival);
-  Check(ReadUnbuffered(pieces_stream) == whole, "both readers agree");
+  Check(Agrees(ReadUnbuffered(pieces_stream), whole),
+        "the allocating reader finds the frames, and stops where and as the stream must");
 
   ScriptedStream login_stream;
   Whole(login_stream, bytes);
   Finish(login_stream, arrival);
-  CheckLogin(login_stream, {}, bytes.size(), whole, reach);
+  CheckLogin(login_stream, {}, whole, reach);
   ScriptedStream interrupted_login_stream;
   const std::vector<size_t> login_timeouts =
       Script(interrupted_login_stream, bytes, arrival.seed, /*timeouts=*/true);
   Finish(interrupted_login_stream, arrival);
-  CheckLogin(interrupted_login_stream, login_timeouts, bytes.size(), whole, reach);
+  CheckLogin(interrupted_login_stream, login_timeouts, whole, reach);
 
   auto looped = std::make_unique<ScriptedStream>();
   const std::vector<size_t> timeouts = Script(*looped, bytes, arrival.seed, /*timeouts=*/true);
@@ -911,8 +1011,8 @@ void FuzzOne(std::span<const uint8_t> input, Reach& reach) {
     Parse(payload);
     for (auto [decoder, oracle] :
          {std::pair{&deriving, &deriving_oracle}, std::pair{&plain, &plain_oracle}}) {
-      const ExpectedFrame want = oracle->Next(static_cast<uint8_t>(code), payload, moves);
-      const WholeFrame got = DecodeWholeFrame(*decoder, code, payload);
+      const ExpectedFrame want = oracle->Next(code, payload, moves);
+      const WholeFrame got = DecodeWholeFrame(*decoder, static_cast<StreamMsgType>(code), payload);
       CheckEvents(got, want.events,
                   want.tick ? "a tick frame makes its tick and the bar it derives"
                             : "a frame makes the event its payload says");

@@ -42,8 +42,8 @@ Bytes WithId(int32_t id, const Bytes& rest) {
   return out;
 }
 
-// A session as a server might send it; the two leading bytes are how the target makes the bytes
-// arrive and what its I/O loop meets (nothing more here).
+// A session as a server might send it, one contract id given twice; the two leading bytes are how
+// the target makes the bytes arrive and what its I/O loop meets (nothing more here).
 Bytes Session() {
   Bytes s = {0x2A, 0x00};
   AddFrame(&s, StreamMsgType::kMetadata, {'p', 'r', 'o'});
@@ -51,6 +51,7 @@ Bytes Session() {
   AddFrame(&s, StreamMsgType::kContract,
            WithId(6, *Contract::option("SPXW", 20240119, true, 470000).to_bytes()));
   AddFrame(&s, StreamMsgType::kReqResponse, WithId(1, {0, 0, 0, 0}));
+  AddFrame(&s, StreamMsgType::kContract, WithId(5, *Contract::stock("QQQ").to_bytes()));
   AddFrame(&s, StreamMsgType::kStart, {0});
   AddFrame(&s, StreamMsgType::kOhlcvc,
            fit_row({5, 34200000, 100, 110, 95, 105, 700, 10, 8, 20240102}));

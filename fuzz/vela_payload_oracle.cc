@@ -6,15 +6,11 @@
 #include <string>
 #include <variant>
 
+#include "fuzz/vela_frame_oracle.h"
+
 namespace kestrix::vela {
 
 namespace {
-
-// Message codes, as the protocol numbers them.
-namespace code {
-constexpr uint8_t kMetadata = 3, kError = 11, kDisconnected = 12, kContract = 20, kStart = 30,
-                  kStop = 32, kReqResponse = 40;
-}  // namespace code
 
 // Where a character may continue: the byte after a lead byte has its own range (which rules out
 // overlong forms, surrogates and values beyond U+10FFFF), every later one 80..BF.
@@ -133,16 +129,16 @@ std::string ContractText(const Contract& c) {
          (c.is_call.value_or(false) ? "C" : "P") + " " + std::to_string(c.strike.value_or(0));
 }
 
-ControlReading ReadControl(uint8_t message, std::span<const uint8_t> p) {
+ControlReading ReadControl(uint8_t code, std::span<const uint8_t> p) {
   using Effect = ControlReading::Effect;
   ControlReading out;
-  switch (message) {
-    case code::kMetadata:
+  switch (code) {
+    case message::kMetadata:
       out.event = Control({ControlEvent::LoginSuccess{LossyText(p)}});
       out.effect = Effect::kLoggedIn;
       break;
-    case code::kError: out.event = Control({ControlEvent::ServerError{LossyText(p)}}); break;
-    case code::kDisconnected: {
+    case message::kError: out.event = Control({ControlEvent::ServerError{LossyText(p)}}); break;
+    case message::kDisconnected: {
       // Two bytes, unsigned; a number that names no reason, or a payload too short to hold one,
       // is the unspecified reason.
       int reason = p.size() < 2 ? -1 : p[0] << 8 | p[1];
@@ -151,7 +147,7 @@ ControlReading ReadControl(uint8_t message, std::span<const uint8_t> p) {
       out.effect = Permanent(reason) ? Effect::kStopped : Effect::kLoggedOut;
       break;
     }
-    case code::kContract: {
+    case message::kContract: {
       if (p.size() <= 4) {
         out.event = Failed("CONTRACT message",
                            "CONTRACT payload too short: " + std::to_string(p.size()) + " bytes");
@@ -168,13 +164,13 @@ ControlReading ReadControl(uint8_t message, std::span<const uint8_t> p) {
       out.effect = Effect::kAssigned;
       break;
     }
-    case code::kStart:
-    case code::kStop:
-      out.event = message == code::kStart ? Control({ControlEvent::MarketOpen{}})
+    case message::kStart:
+    case message::kStop:
+      out.event = code == message::kStart ? Control({ControlEvent::MarketOpen{}})
                                           : Control({ControlEvent::MarketClose{}});
       out.effect = Effect::kCleared;
       break;
-    case code::kReqResponse: {
+    case message::kReqResponse: {
       if (p.size() < 8) {
         out.event =
             Failed("REQ_RESPONSE", "REQ_RESPONSE payload too short: " + std::to_string(p.size()) +

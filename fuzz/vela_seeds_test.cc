@@ -67,6 +67,7 @@ constexpr std::pair<Met, const char*> kConditions[] = {
     {Met::kBarLow, "a trade lowers a derived bar's low"},
     {Met::kBarClose, "a trade moves a derived bar's close"},
     {Met::kBarRescaled, "a trade of another price type moves a derived bar's close"},
+    {Met::kContractReassigned, "a CONTRACT gives an id another contract"},
 };
 static_assert(std::size(kConditions) == static_cast<size_t>(Met::kCount));
 

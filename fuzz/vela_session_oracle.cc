@@ -4,56 +4,22 @@
 
 #include <cstddef>
 #include <optional>
-#include <tuple>
 #include <utility>
 
-#include "types/fields.h"
+#include "fuzz/vela_frame_oracle.h"
+#include "fuzz/vela_tick_fields.h"
 
 namespace kestrix::vela {
-
-namespace {
-
-// The tick messages, by the protocol's codes, and their field counts.
-constexpr uint8_t kQuote = 21, kTrade = 22, kOpenInterest = 23, kOhlcvc = 24;
-
-size_t FieldCount(uint8_t code) {
-  switch (code) {
-    case kQuote: return 11;
-    case kTrade: return 16;
-    case kOpenInterest: return 3;
-    case kOhlcvc: return 9;
-    default: return 0;
-  }
-}
-
-// The tick event of the contract id and fields in `values`, in wire order.
-template <typename Tick>
-VelaEvent TickEvent(std::span<const int32_t> values) {
-  Tick tick{};
-  tick.contract_id = values[0];
-  size_t i = 1;
-  std::apply([&](auto... field) { ((tick.*field = values[i++]), ...); }, types::Fields<Tick>::kAll);
-  return VelaEvent{tick};
-}
-
-VelaEvent TickEventOf(uint8_t code, std::span<const int32_t> values) {
-  switch (code) {
-    case kQuote: return TickEvent<VelaEvent::Quote>(values);
-    case kTrade: return TickEvent<VelaEvent::Trade>(values);
-    case kOpenInterest: return TickEvent<VelaEvent::OpenInterest>(values);
-    default: return TickEvent<VelaEvent::Ohlcvc>(values);
-  }
-}
-
-}  // namespace
 
 ExpectedFrame SessionOracle::Next(uint8_t code, std::span<const uint8_t> payload, BarMoves& moves) {
   using Kind = TickOracle::Expected::Kind;
   ExpectedFrame out;
-  const size_t n = FieldCount(code);
+  const size_t n = TickFieldCount(code);
   if (n == 0) {
     out.reading = ReadControl(code, payload);
     if (out.reading.event) out.events.push_back(*out.reading.event);
+    contracts_.Next(out.reading);
+    if (out.reading.effect == ControlReading::Effect::kAssigned) out.named = out.reading.id;
     if (out.reading.effect == ControlReading::Effect::kCleared) {
       ticks_.Clear();
       bars_.Clear();
@@ -69,11 +35,12 @@ ExpectedFrame SessionOracle::Next(uint8_t code, std::span<const uint8_t> payload
       return out;
     case Kind::kTick: break;
   }
+  out.named = tick.values[0];
   out.events.push_back(TickEventOf(code, tick.values));
-  if (code == kOhlcvc) bars_.ServerBar(tick.values);
-  if (code == kTrade && derive_bars_) {
+  if (code == message::kOhlcvc) bars_.ServerBar(tick.values);
+  if (code == message::kTrade && derive_bars_) {
     if (std::optional<std::vector<int32_t>> bar = bars_.Trade(tick.values, moves)) {
-      out.events.push_back(TickEvent<VelaEvent::Ohlcvc>(*bar));
+      out.events.push_back(TickEventOf(message::kOhlcvc, *bar));
     }
   }
   return out;

@@ -1,8 +1,8 @@
 // Copyright (c) Kestrix developers.
 //
 // The check that a session identifier is a UUID in text form: 32 hexadecimal digits, the
-// hyphenated 8-4-4-4-12 form, that form in braces, or that form after "urn:uuid:". Letter case is
-// free. The text itself is never re-formatted.
+// hyphenated 8-4-4-4-12 form, that form in braces, or that form after "urn:uuid:". The digits may
+// be in either letter case; the prefix only in lower case. The text itself is never re-formatted.
 
 #ifndef KESTRIX_AUTH_UUID_H_
 #define KESTRIX_AUTH_UUID_H_

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "testing/certs.h"
@@ -353,6 +354,23 @@ TEST_F(VelaClientTest, EventsReachTheHandlerInOrderUntilTheServerCloses) {
   Result<int32_t> refused = client->subscribe(SubscriptionKind::kQuote, Contract::stock("SPY"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(), "VELA connection error: not authenticated");
+}
+
+// The server may give an id it has given before to another contract: from then on the id names
+// the later one, in the map and in lookups alike, and the other ids keep theirs.
+TEST_F(VelaClientTest, AnIdGivenAgainNamesTheLaterContract) {
+  Result<VelaClient> client = Connect();
+  ASSERT_TRUE(client.ok()) << client.error();
+  const Contract spy = Contract::stock("SPY");
+  const Contract option = Contract::option("SPXW", 20240119, true, 470000);
+  vela_.push(code::kContract, Concat(Be32(7), kSpyRecord));
+  vela_.push(code::kContract, Concat(Be32(8), kSpyRecord));
+  vela_.push(code::kContract, Concat(Be32(7), *option.to_bytes()));
+  ASSERT_TRUE(recorder_.WaitFor(4)) << ::testing::PrintToString(recorder_.events());
+  EXPECT_EQ(recorder_.events()[3], "ContractAssigned(7,SPXW OPTION 20240119 C 470000)");
+  EXPECT_EQ(client->contract_lookup(7), option);
+  EXPECT_EQ(client->contract_lookup(8), spy);
+  EXPECT_EQ(client->contract_map(), (std::unordered_map<int32_t, Contract>{{7, option}, {8, spy}}));
 }
 
 TEST_F(VelaClientTest, BarsAreDerivedFromTradesUnlessTurnedOff) {
