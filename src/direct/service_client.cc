@@ -3,6 +3,7 @@
 #include "direct/service_client.h"
 
 #include <grpc/support/time.h>
+#include <grpcpp/alarm.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
@@ -25,8 +26,9 @@ const size_t kDefaultMaxDecodingMessageSize = DirectConfig{}.kora_max_message_si
 constexpr int kOutOfRange = 11;
 constexpr int kInternal = 13;
 
-// The operations of a call, each with at most one in flight; the tag of each is its number.
-enum Op : uintptr_t { kWrite, kRead, kFinish, kOps };
+// The operations of a call, each with at most one in flight, and the alarm that ends a wait when
+// the poll is due; the tag of each is its number.
+enum Op : uintptr_t { kWrite, kRead, kFinish, kAlarm, kOps };
 
 void* Tag(Op op) { return reinterpret_cast<void*>(op); }
 
@@ -53,6 +55,7 @@ struct ResponseStream::Call {
   size_t max_message_size = 0;
   grpc::ByteBuffer message;  // what the read in flight fills
   grpc::Status end;
+  grpc::Alarm alarm;  // set while a poll is due (started[kAlarm]), given back before the queue
   bool started[kOps] = {};  // in flight, or returned by the queue
   bool done[kOps] = {};     // returned by the queue, with its outcome in ok
   bool ok[kOps] = {};
@@ -75,15 +78,37 @@ struct ResponseStream::Call {
     issue();
   }
 
+  // Sets the alarm for `due` (max: no poll), unless it is set. gRPC restarts a wait that a signal
+  // interrupts with its whole time-out, so in a process that keeps receiving signals a time-out
+  // alone would never end the wait, and the poll, which runs the signal handlers (Ctrl-C among
+  // them), would never run; the alarm ends the wait when the poll is due, whatever interrupts it.
+  void Arm(Cancellation::Clock::time_point due) {
+    if (due == Cancellation::Clock::time_point::max() || (started[kAlarm] && !done[kAlarm])) {
+      return;
+    }
+    started[kAlarm] = true;
+    done[kAlarm] = false;
+    alarm.Set(queue.get(), Deadline(due), Tag(kAlarm));
+  }
+
+  // Cancels the alarm, if it is set, and waits for the queue to give it back.
+  void Disarm() {
+    if (!started[kAlarm] || done[kAlarm]) return;
+    alarm.Cancel();
+    Await(kAlarm);
+  }
+
   // Waits for `op`, which is in flight, and returns its outcome. Other operations that complete
   // meanwhile are recorded. Runs the cancellation's poll while it waits: false, and `forked`, when
   // the poll forked and this is the child.
   bool Await(Op op) {
     while (!done[op]) {
       if (forked) return false;
+      const Cancellation::Clock::time_point due = Cancellation::PollDue(cancel);
+      if (op != kAlarm) Arm(due);
       void* tag = nullptr;
       bool success = false;
-      switch (queue->AsyncNext(&tag, &success, Deadline(Cancellation::PollDue(cancel)))) {
+      switch (queue->AsyncNext(&tag, &success, Deadline(due))) {
         case grpc::CompletionQueue::GOT_EVENT: {
           const auto got = static_cast<Op>(reinterpret_cast<uintptr_t>(tag));
           done[got] = true;
@@ -105,6 +130,7 @@ struct ResponseStream::Call {
     if (forked) return;
     Start(kFinish, [this] { stream->Finish(&end, Tag(kFinish)); });
     Await(kFinish);
+    Disarm();
     finished = !forked;
   }
 

@@ -127,3 +127,37 @@ def test_sigint_ends_next_event_and_loses_no_event(fake_servers, connect):
     fake.vela_push(11, b"after")  # ERROR
     assert client.next_event(GUARD_MS) == {"kind": "server_error", "detail": "after", "id": None}
 
+
+
+@pytest.mark.parametrize("method, args, grpc_method, answer", CALLS)
+def test_handlers_run_while_other_signals_keep_coming(fake_servers, connect, method, args,
+                                                      grpc_method, answer):
+    """A profiler's timer, say, interrupts the waiting thread far more often than its waits
+    wake: the handlers still run within the call's wait, not only once the signals stop."""
+    if method.endswith("_df"):
+        pytest.importorskip("pandas")
+    fake = fake_servers({"kora": {PATH + grpc_method: [{**answer, "hold": True}]}})
+    client = connect()
+    ran = threading.Event()
+    previous = signal.signal(signal.SIGUSR1, lambda *_: ran.set())
+    pelted = []
+
+    waiting = threading.main_thread().ident
+
+    def pelt():
+        fake.next_request()
+        deadline = time.monotonic() + PROMPT_SECONDS  # well before the fake gives up holding
+        while not ran.is_set() and time.monotonic() < deadline:
+            signal.pthread_kill(waiting, signal.SIGUSR1)  # each one interrupts the wait
+            time.sleep(0.02)
+        pelted.append(ran.is_set())  # whether the handler ran while the signals still came
+        fake.release()
+
+    thread = threading.Thread(target=pelt, daemon=True)
+    thread.start()
+    try:
+        assert len(getattr(client, method)(*args)) == 1
+    finally:
+        thread.join(GUARD_SECONDS)
+        signal.signal(signal.SIGUSR1, previous)
+    assert pelted == [True]
