@@ -2,19 +2,24 @@
 
 #include "direct/queue_pool.h"
 
+#include <grpcpp/alarm.h>
+
 #include <utility>
 
 namespace kestrix::direct {
 
-QueuePool::Lease::Lease(std::shared_ptr<QueuePool> pool, GrpcQueue queue)
+QueueAlarm::QueueAlarm() : alarm(std::make_unique<grpc::Alarm>()) {}
+QueueAlarm::~QueueAlarm() = default;
+
+QueuePool::Lease::Lease(std::shared_ptr<QueuePool> pool, Pooled queue)
     : pool_(std::move(pool)), queue_(std::move(queue)) {}
 
 QueuePool::Lease::~Lease() {
-  if (queue_ != nullptr) pool_->Give(std::move(queue_));  // else moved from
+  if (queue_.queue != nullptr) pool_->Give(std::move(queue_));  // else moved from
 }
 
 QueuePool::Lease QueuePool::Take() {
-  GrpcQueue queue;
+  Pooled queue;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!idle_.empty()) {
@@ -22,11 +27,11 @@ QueuePool::Lease QueuePool::Take() {
       idle_.pop_back();
     }
   }
-  if (queue == nullptr) queue = make_queue();
+  if (queue.queue == nullptr) queue = {make_queue(), std::make_unique<QueueAlarm>()};
   return Lease(shared_from_this(), std::move(queue));
 }
 
-void QueuePool::Give(GrpcQueue queue) {
+void QueuePool::Give(Pooled queue) {
   const std::lock_guard<std::mutex> lock(mutex_);
   idle_.push_back(std::move(queue));
 }

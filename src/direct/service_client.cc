@@ -26,9 +26,9 @@ const size_t kDefaultMaxDecodingMessageSize = DirectConfig{}.kora_max_message_si
 constexpr int kOutOfRange = 11;
 constexpr int kInternal = 13;
 
-// The operations of a call, each with at most one in flight, and the alarm that ends a wait when
-// the poll is due; the tag of each is its number.
-enum Op : uintptr_t { kWrite, kRead, kFinish, kAlarm, kOps };
+// The operations of a call, each with at most one in flight, and the queue's alarm; the tag of
+// each is its number.
+enum Op : uintptr_t { kWrite, kRead, kFinish, kOps, kAlarm = kOps };
 
 void* Tag(Op op) { return reinterpret_cast<void*>(op); }
 
@@ -55,7 +55,6 @@ struct ResponseStream::Call {
   size_t max_message_size = 0;
   grpc::ByteBuffer message;  // what the read in flight fills
   grpc::Status end;
-  grpc::Alarm alarm;  // set while a poll is due (started[kAlarm]), given back before the queue
   bool started[kOps] = {};  // in flight, or returned by the queue
   bool done[kOps] = {};     // returned by the queue, with its outcome in ok
   bool ok[kOps] = {};
@@ -78,24 +77,22 @@ struct ResponseStream::Call {
     issue();
   }
 
-  // Sets the alarm for `due` (max: no poll), unless it is set. gRPC restarts a wait that a signal
-  // interrupts with its whole time-out, so in a process that keeps receiving signals a time-out
-  // alone would never end the wait, and the poll, which runs the signal handlers (Ctrl-C among
-  // them), would never run; the alarm ends the wait when the poll is due, whatever interrupts it.
+  // Sets the queue's alarm for `due` (max: no poll) unless it goes off by then. gRPC restarts a
+  // wait that a signal interrupts with its whole time-out, so in a process that keeps receiving
+  // signals a time-out alone would never end the wait, and the poll, which runs the signal
+  // handlers (Ctrl-C among them), would never run; the alarm ends the wait when the poll is due,
+  // whatever interrupts it. It is set at most once an interval: a call that ends before it goes
+  // off leaves it to the queue's next call.
   void Arm(Cancellation::Clock::time_point due) {
-    if (due == Cancellation::Clock::time_point::max() || (started[kAlarm] && !done[kAlarm])) {
+    if (due == Cancellation::Clock::time_point::max()) return;
+    QueueAlarm& alarm = queue.alarm();
+    if (alarm.set) {
+      if (alarm.due > due) alarm.alarm->Cancel();  // set by a call whose poll was later
       return;
     }
-    started[kAlarm] = true;
-    done[kAlarm] = false;
-    alarm.Set(queue.get(), Deadline(due), Tag(kAlarm));
-  }
-
-  // Cancels the alarm, if it is set, and waits for the queue to give it back.
-  void Disarm() {
-    if (!started[kAlarm] || done[kAlarm]) return;
-    alarm.Cancel();
-    Await(kAlarm);
+    alarm.alarm->Set(queue.get(), Deadline(due), Tag(kAlarm));
+    alarm.set = true;
+    alarm.due = due;
   }
 
   // Waits for `op`, which is in flight, and returns its outcome. Other operations that complete
@@ -105,14 +102,18 @@ struct ResponseStream::Call {
     while (!done[op]) {
       if (forked) return false;
       const Cancellation::Clock::time_point due = Cancellation::PollDue(cancel);
-      if (op != kAlarm) Arm(due);
+      Arm(due);
       void* tag = nullptr;
       bool success = false;
       switch (queue->AsyncNext(&tag, &success, Deadline(due))) {
         case grpc::CompletionQueue::GOT_EVENT: {
           const auto got = static_cast<Op>(reinterpret_cast<uintptr_t>(tag));
-          done[got] = true;
-          ok[got] = success;
+          if (got == kAlarm) {
+            queue.alarm().set = false;
+          } else {
+            done[got] = true;
+            ok[got] = success;
+          }
           break;
         }
         case grpc::CompletionQueue::TIMEOUT: break;
@@ -130,7 +131,6 @@ struct ResponseStream::Call {
     if (forked) return;
     Start(kFinish, [this] { stream->Finish(&end, Tag(kFinish)); });
     Await(kFinish);
-    Disarm();
     finished = !forked;
   }
 
