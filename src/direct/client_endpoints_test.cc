@@ -583,8 +583,8 @@ TEST_F(EndpointsTest, AChildMadeByForkLeavesTheParentsCallAlone) {
   auto gate = std::make_shared<testing::Gate>();
   kora_.Answer(std::string(endpoints::stock_history_trade.path),
                {.messages = {testing::PlainChunk(MakeTable(
-                    {"ms_of_day", "price"}, {{NumberCell(1), PriceCell(10, 8)},
-                                             {NumberCell(2), PriceCell(20, 8)}}))},
+                    {"ms_of_day", "price"},
+                    {{NumberCell(1), PriceCell(10, 8)}, {NumberCell(2), PriceCell(20, 8)}}))},
                 .hold = gate});
   // Not movable: made in place.
   std::unique_ptr<RecordCursor<types::TradeTick>> cursor(
