@@ -27,7 +27,7 @@ using testing::KoraAnswer;
 constexpr char kPath[] = "/BetaEndpoints.BetaVelmora/GetStockListSymbols";
 // The configuration's largest response message, which a client gives every service client it
 // makes (the same in both presets).
-constexpr size_t kLimit = DirectConfig{}.kora_max_message_size;
+const size_t kLimit = DirectConfig{}.kora_max_message_size;
 
 // A ResponseData message of exactly `size` bytes (size > 6): field 1 with a 4-byte length.
 std::string ResponseOfSize(size_t size) {
