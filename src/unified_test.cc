@@ -476,7 +476,7 @@ std::set<std::string> Sockets() {
 
 // Where the client of the exit cases lives: a static, destroyed by the C library's exit.
 std::optional<Kestrix>& StaticClient() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTRIX_ADDRESS_SANITIZER)
   // A child made by fork leaves its parent's client allocated, with what the parent's threads
   // hold, by design: once the client's destructor has run (it was registered after this), the
   // child's exit ends before the leak check would report them.
