@@ -480,7 +480,7 @@ std::set<std::string> Sockets() {
 
 // Where the client of the exit cases lives: a static, destroyed by the C library's exit.
 std::optional<Kestrix>& StaticClient() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTRIX_ADDRESS_SANITIZER)
   // A child made by fork leaves its parent's client allocated, with what the parent's threads
   // hold, by design: once the client's destructor has run (it was registered after this), the
   // child's exit ends before the leak check would report them.
@@ -510,17 +510,12 @@ TEST_F(UnifiedTest, AChildMadeByForkLeavesItsParentsClientWhole) {
   kora_.Answer("/BetaEndpoints.BetaVelmora/GetStockListSymbols",
                {.messages = {testing::PlainChunk(
                     testing::MakeTable({"symbol"}, {{testing::TextCell("AAPL")}}))}});
-  // What the child's own clients are made from, made before the fork: a child allocates as
-  // little as it can, since GCC's sanitizer runtime takes none of its allocator's locks across a
-  // fork and another thread may hold one.
-  const auth::Credentials creds = auth::Credentials::New("a@b.c", "d");
-  DirectConfig unified_config = config_;
-  DirectConfig direct_config = config_;
-  const auto own_client = [&] {
-    return Forked(Kestrix::connect(creds, std::move(unified_config), wiring_)) &&
+  const auto own_client = [this] {
+    return Forked(Kestrix::connect(auth::Credentials::New("a@b.c", "d"), config_, wiring_)) &&
            Forked(vela::VelaClient::connect(
-               creds, 64, [](const vela::VelaEvent&) {}, wiring_)) &&
-           Forked(direct::DirectClient::connect(creds, std::move(direct_config), wiring_));
+               auth::Credentials::New("a@b.c", "d"), 64, [](const vela::VelaEvent&) {}, wiring_)) &&
+           Forked(direct::DirectClient::connect(auth::Credentials::New("a@b.c", "d"), config_,
+                                                wiring_));
   };
   const std::pair<ChildAction, const char*> actions[] = {
       {ChildAction::kStop, "stop_streaming"},
@@ -646,15 +641,8 @@ TEST(ForkDuringFirstClient, ChildrenRefuseOrMakeTheirOwnAndNeverHang) {
   while (!made) {
     const pid_t pid = fork();
     if (pid == 0) {
-#if defined(__SANITIZE_ADDRESS__)
-      // A child let through would make its client with threads of its own, which allocate; GCC's
-      // sanitizer runtime takes none of its allocator's locks across a fork, so they could wait
-      // for ever on one that a thread here held. There only the refusal is asked for.
-      _exit(Forked(begin_client()) ? 0 : 1);
-#else
       const Result<direct::DirectClient> own = make();
       _exit(Forked(own) ? 0 : 1);
-#endif
     }
     ASSERT_GT(pid, 0);
     children.push_back(pid);

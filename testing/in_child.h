@@ -16,6 +16,16 @@
 #include <initializer_list>
 #include <thread>
 
+// Defined where AddressSanitizer instruments the build: its leak check runs at every exit, a
+// child's too. GCC names it with a macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRIX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRIX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace kestrix::testing {
 
 // 0 when every check holds, else the number of the first that fails (from 1), so that the

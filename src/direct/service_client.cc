@@ -20,7 +20,9 @@ namespace kestrix::direct {
 
 namespace {
 
-// The largest response message until the client is given one: the configuration's.
+// The largest response message until the client is given one: the configuration's. Not constexpr:
+// clang cannot construct libstdc++ 12's std::string (a member of the configuration) in a constant
+// expression.
 const size_t kDefaultMaxDecodingMessageSize = DirectConfig{}.kora_max_message_size;
 
 constexpr int kOutOfRange = 11;

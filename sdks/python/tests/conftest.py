@@ -1,12 +1,10 @@
 # Copyright (c) Kestrix developers.
 """Makes the built module importable: $KESTRIX_BUILD/sdks/python (default: build/release), and
-the shared fixtures of testing/ (fake_servers). A test marked fresh_process runs in an interpreter
-of its own."""
+the shared fixtures of testing/ (fake_servers)."""
 
 import gc
 import os
 import pathlib
-import subprocess
 import sys
 
 import pytest
@@ -23,33 +21,6 @@ from fake_servers import GUARD_SECONDS, drop_proxy_variables  # noqa: E402
 # Tests reach nothing but loopback, whatever the environment holds: no proxy variable reaches the
 # module, nor any process a test starts.
 drop_proxy_variables()
-
-# Set in the interpreter that runs a fresh_process test alone.
-ALONE = "KESTRIX_TEST_ALONE"
-
-
-def pytest_configure(config):
-    config.addinivalue_line(
-        "markers", "fresh_process: the test runs alone in a fresh interpreter (a pytest of its "
-        "own, the same environment), and passes or fails as it does there")
-
-
-@pytest.hookimpl(tryfirst=True)
-def pytest_pyfunc_call(pyfuncitem):
-    """Runs a fresh_process test in a pytest of its own. A process forked from this one inherits
-    whatever the threads of earlier tests hold at that moment; under the sanitizers that includes
-    their allocator's locks, which its runtime does not take across a fork (the C library's
-    allocator does), so the child can wait on one forever."""
-    if pyfuncitem.get_closest_marker("fresh_process") is None or os.environ.get(ALONE):
-        return None
-    test = f"{pyfuncitem.path}::{pyfuncitem.name}"
-    # A bound only in case the test's own guards do not end it.
-    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", test],
-                          env={**os.environ, ALONE: "1"}, capture_output=True, text=True,
-                          timeout=10 * GUARD_SECONDS)
-    assert done.returncode == 0, f"{test} alone:\n{done.stdout}{done.stderr}"
-    return True
-
 
 @pytest.fixture(scope="session")
 def module_dir():

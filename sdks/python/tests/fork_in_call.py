@@ -9,8 +9,8 @@ call again.
 
     python fork_in_call.py MODULE_DIR TESTING_DIR FAKE_BINARY WORK_DIR CALL ENDING
 
-CALL is one of CALLS. Prints one line of JSON: what the child reported and how it ended (or its
-stacks when it hung), how the parent's call and the next one ended, and what the servers saw."""
+CALL is one of CALLS. Prints one line of JSON: what the child reported and how it ended (or that
+it hung), how the parent's call and the next one ended, and what the servers saw."""
 
 import json
 import os
@@ -25,8 +25,7 @@ sys.path[:0] = [module_dir, testing_dir, str(pathlib.Path(__file__).resolve().pa
 
 import kestrix  # noqa: E402
 from fake_servers import GUARD_SECONDS, PATH, FakeServers, table  # noqa: E402
-from forking import (await_child, client, stacks_of, threads_here,  # noqa: E402
-                     waits_on_runtime_allocator)
+from forking import await_child, client, threads_here  # noqa: E402
 
 ERROR = 11  # a server's error text, pushed to a streaming client
 # What the servers log when a connection carries records that are not the client's own.
@@ -205,23 +204,15 @@ def signal_and_await_child():
     else:
         fake.vela_push(ERROR, b"one")
     child = report["child"] = {"status": None, "report": None, "hung": None}
-    seen = []
-
-    def stuck():
-        seen[:] = [stacks_of(pid)]
-        return waits_on_runtime_allocator(seen[0])
-
     forked_at = time.monotonic()
     try:
-        answer, status = await_child(read_end, pid, forked_at + GUARD_SECONDS / 2, stuck)
+        answer, status = await_child(read_end, pid, forked_at + GUARD_SECONDS / 2)
         state["pid"] = 0
         child["status"] = status
         child["seconds"] = round(time.monotonic() - forked_at, 3)
         child["report"] = json.loads(answer) if answer else None
     except AssertionError as hang:
-        stacks = seen[0] if seen else stacks_of(pid)
-        child["hung"] = f"{hang}\n{stacks}"
-        child["runtime allocator"] = waits_on_runtime_allocator(stacks)
+        child["hung"] = str(hang)
 
 
 def end_child(call):

@@ -7,12 +7,8 @@ import gc
 import inspect
 import json
 import os
-import re
 import select
-import shutil
 import signal
-import subprocess
-import sys
 import time
 
 from fake_servers import GUARD_SECONDS
@@ -73,32 +69,10 @@ def use_parents_client(parent):
     return outcomes
 
 
-# What the stacks of a hung child show when its only thread waits on a lock of the sanitizer
-# runtime's allocator. A parent's thread held it at the fork, and the runtime (unlike the C
-# library's allocator) does not take its locks across a fork, so the child waits forever: a fault
-# of the runtime, whatever the library does, and another fork is as good a test.
-RUNTIME_ALLOCATOR = ("SizeClassAllocator", "Quarantine", "StackDepot", "LargeMmapAllocator")
-
-# How long a child may take before its stacks are looked at.
-LOOK_SECONDS = 3
-
-
 def in_child(work, exit_with_c_exit=False):
     """Runs `work()` in a child made by os.fork and returns what it returned (JSON), or fails when
     the child does not answer and end within the guard. With `exit_with_c_exit`, the child ends
-    through the C library's exit, which runs the process's static destructors. A child that hangs
-    on a lock of the sanitizer runtime's allocator is replaced by another, once."""
-    for retries in (1, 0):
-        got = fork_and_wait(work, exit_with_c_exit)
-        if isinstance(got, list):
-            return got[0]
-        print(f"the child hung; its stacks:\n{got}", file=sys.stderr)
-        assert retries and waits_on_runtime_allocator(got), "the child hung (stacks above)"
-
-
-def fork_and_wait(work, exit_with_c_exit):
-    """[what `work()` returned] from a child that answered and ended well, or the stacks of one
-    that hung (killed then)."""
+    through the C library's exit, which runs the process's static destructors."""
     read_end, write_end = os.pipe()
     pid = os.fork()
     if pid == 0:
@@ -116,21 +90,10 @@ def fork_and_wait(work, exit_with_c_exit):
         os._exit(status)
     os.close(write_end)
     try:
-        # A child stuck on the runtime's allocator is seen within seconds, so that the parent's
-        # sessions are not left idle long enough to end meanwhile.
-        seen = []
-
-        def stuck():
-            seen[:] = [stacks_of(pid)]
-            return waits_on_runtime_allocator(seen[0])
-
-        try:
-            answer, status = await_child(read_end, pid, time.monotonic() + GUARD_SECONDS, stuck)
-        except AssertionError as hang:
-            return f"{hang}\n{seen[0] if seen else stacks_of(pid)}"
+        answer, status = await_child(read_end, pid, time.monotonic() + GUARD_SECONDS)
         pid = 0
         assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"child status {status}"
-        return [json.loads(answer)]
+        return json.loads(answer)
     finally:
         os.close(read_end)
         if pid:
@@ -138,51 +101,13 @@ def fork_and_wait(work, exit_with_c_exit):
             os.waitpid(pid, 0)
 
 
-def waits_on_runtime_allocator(stacks):
-    """Whether `stacks` (gdb's) show one thread only, waiting on a lock of the sanitizer runtime's
-    allocator."""
-    return (len(re.findall(r"^Thread \d+ ", stacks, re.M)) == 1
-            and re.search(r"__sanitizer::\w*Mutex\w*::Lock", stacks) is not None
-            and any(name in stacks for name in RUNTIME_ALLOCATOR))
-
-
-def stacks_of(pid):
-    """The stacks of every thread of the hung process `pid`: a hang says nothing of its cause
-    otherwise."""
-    gdb = shutil.which("gdb")
-    if gdb is None:
-        return f"no gdb to show the stacks of process {pid}"
-    # Without the sanitizer runtimes a sanitized run preloads into every process.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    try:
-        shown = subprocess.run([gdb, "-batch", "-nx", "-p", str(pid), "-ex", "thread apply all bt"],
-                               capture_output=True, text=True, timeout=GUARD_SECONDS, env=env)
-        return shown.stdout + shown.stderr
-    except subprocess.TimeoutExpired:
-        return f"gdb did not show the stacks of process {pid} in time"
-
-
-def await_child(read_end, pid, deadline, stuck=None):
+def await_child(read_end, pid, deadline):
     """What the child `pid` wrote to the pipe until it closed its end, and the child's status
-    once it has ended; fails when either takes past `deadline` (time.monotonic()). While it waits,
-    `stuck()`, where given, is asked every few seconds whether the child can never go on, and
-    the wait fails at once when it can't."""
-    look = time.monotonic() + LOOK_SECONDS
-
-    def next_wake():
-        nonlocal look
-        if time.monotonic() >= look:
-            if stuck is not None and stuck():
-                raise AssertionError("the child is stuck")
-            look = time.monotonic() + LOOK_SECONDS
-        return min(deadline, look)
-
+    once it has ended; fails when either takes past `deadline` (time.monotonic())."""
     answer = b""
     while True:
-        ready, _, _ = select.select([read_end], [], [], max(0, next_wake() - time.monotonic()))
-        if not ready:
-            assert time.monotonic() < deadline, "the child did not answer"
-            continue
+        ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
+        assert ready, "the child did not answer"
         data = os.read(read_end, 65536)
         if not data:
             break
@@ -192,5 +117,4 @@ def await_child(read_end, pid, deadline, stuck=None):
         if done:
             return answer, status
         assert time.monotonic() < deadline, "the child did not end"
-        next_wake()
         time.sleep(0.001)

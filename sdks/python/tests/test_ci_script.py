@@ -1,15 +1,18 @@
 # Copyright (c) Kestrix developers.
 """How scripts/test, the CI job, runs the C++ tests: as many at once as CMAKE_BUILD_PARALLEL_LEVEL
 allows where it is set (as the build does), one per processor otherwise; and how it ends: one line
-per suite with its counts, after the detail of a failure, which still fails the job. A copy of the
-scripts runs in a scratch tree with stand-ins on PATH: every package counts as installed, `cmake`
-does nothing and stops the job at the fuzz targets, `ctest` records its arguments and writes its
-report, failing in the tree that CTEST_FAILS names."""
+per suite with its counts, after the detail of a failure, which still fails the job, or of an
+interruption. A copy of the scripts runs in a scratch tree with stand-ins on PATH: every package
+counts as installed, `cmake` does nothing and stops the job at the fuzz targets, `ctest` records
+its arguments and writes its report, failing in the tree that CTEST_FAILS names; where CTEST_HANG
+names a file, it makes the file and waits instead."""
 
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
+import time
 
 import pytest
 
@@ -19,6 +22,7 @@ STAND_INS = {
     "dpkg-query": "#!/bin/sh\nprintf 'install ok installed'\n",
     "cmake": '#!/bin/sh\ncase " $* " in *" decode_fuzz "*) exit 1;; esac\n',
     "ctest": """#!/bin/sh
+[ -z "$CTEST_HANG" ] || { : > "$CTEST_HANG"; exec sleep 60; }
 echo "$@" >> "$CTEST_LOG"
 while [ $# -gt 0 ]; do [ "$1" = --output-junit ] && report=$2; shift; done
 case "$report" in */build/"$CTEST_FAILS"/*) failures=2;; *) failures=0;; esac
@@ -29,8 +33,9 @@ echo "<testsuite tests='9' failures='$failures' disabled='1' skipped='2'/>" > "$
 }
 
 
-def run_scripts(tmp_path, **variables):
-    """scripts/test in a scratch tree, with the stand-ins and `variables` in its environment."""
+def scripts_command(tmp_path, **variables):
+    """The command and environment of scripts/test in a scratch tree, with the stand-ins and
+    `variables` in its environment."""
     shutil.copytree(REPO / "scripts", tmp_path / "scripts")
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
@@ -43,8 +48,13 @@ def run_scripts(tmp_path, **variables):
     env.update(PATH=f"{bin_dir}:{os.environ['PATH']}", CTEST_LOG=str(tmp_path / "ctest.log"),
                CTEST_FAILS="")
     env.update(variables)
-    return subprocess.run([str(tmp_path / "scripts" / "test")], env=env, capture_output=True,
-                          text=True)
+    return [str(tmp_path / "scripts" / "test")], env
+
+
+def run_scripts(tmp_path, **variables):
+    """scripts/test in a scratch tree, run to its end."""
+    command, env = scripts_command(tmp_path, **variables)
+    return subprocess.run(command, env=env, capture_output=True, text=True)
 
 
 @pytest.mark.parametrize("level", [None, "", "3"])
@@ -75,3 +85,30 @@ def test_ends_with_one_line_per_suite(tmp_path, fails, release, asan):
         f"release CTest {release}", f"ASan CTest {asan}", "decode fuzz (inputs) not run",
         "vela fuzz (inputs) not run", "login fuzz (inputs) not run",
         "release Python not run", "ASan Python not run", "scripts/test: FAILED"]
+
+
+# As a terminal (Ctrl-C) or a CI runner sends them: to the whole process group, while the first
+# suite runs. The script ends by the signal, as the commands it runs did.
+@pytest.mark.parametrize("signal_number", [signal.SIGINT, signal.SIGTERM],
+                         ids=["Ctrl-C", "SIGTERM"])
+def test_an_interrupted_run_says_so(tmp_path, signal_number):
+    started = tmp_path / "ctest started"
+    command, env = scripts_command(tmp_path, CTEST_HANG=str(started))
+    run = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True, start_new_session=True)
+    try:
+        deadline = time.monotonic() + 30
+        while not started.exists():
+            assert run.poll() is None and time.monotonic() < deadline, "ctest never started"
+            time.sleep(0.01)
+        os.killpg(run.pid, signal_number)
+        out, err = run.communicate(timeout=30)
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+            run.wait()
+    assert run.returncode == -signal_number, err
+    assert [" ".join(line.split()) for line in out.splitlines()[-8:]] == [
+        "release CTest not run", "ASan CTest not run", "decode fuzz (inputs) not run",
+        "vela fuzz (inputs) not run", "login fuzz (inputs) not run", "release Python not run",
+        "ASan Python not run", f"scripts/test: interrupted by {signal_number.name}"]

@@ -5,8 +5,7 @@ parent's client refuses every use too; nothing of the library or of gRPC runs th
 so the parent's connections carry on untouched, whatever the child does and however it ends. A
 process that only imported the module forks children that make and use clients of their own.
 
-Every wait on a child is bounded, so that a child that hangs fails the test instead of the run.
-Every test forks from a fresh interpreter: of its own (fresh_process), or one it starts."""
+Every wait on a child is bounded, so that a child that hangs fails the test instead of the run."""
 
 import gc
 import json
@@ -102,7 +101,6 @@ def assert_child_kept_out(outcomes):
         assert all(method in outcome for method in REMEDY), (name, outcome)
 
 
-@pytest.mark.fresh_process
 @pytest.mark.parametrize("exit_with_c_exit", [False, True], ids=["os-exit", "c-exit"])
 @pytest.mark.parametrize("state", ["idle", "streaming", "calling", "dropped"])
 def test_a_child_of_a_process_with_a_client_never_enters_grpc(parent, state, exit_with_c_exit):
@@ -128,7 +126,6 @@ def test_a_child_of_a_process_with_a_client_never_enters_grpc(parent, state, exi
     assert_parent_carries_on(fake, holder[0], state)
 
 
-@pytest.mark.fresh_process
 def test_a_fork_from_a_thread_while_a_call_runs(parent):
     fake, c, finish = parent("calling")
     outcomes = []
@@ -140,7 +137,6 @@ def test_a_fork_from_a_thread_while_a_call_runs(parent):
     assert_parent_carries_on(fake, c, "calling")
 
 
-@pytest.mark.fresh_process
 def test_pool_workers_of_a_process_with_a_client_are_refused(parent):
     fake, c, finish = parent("idle")
     with multiprocessing.get_context("fork").Pool(WORKERS) as pool:
@@ -154,7 +150,6 @@ ROUNDS = 20
 CORRUPTION = ("Corruption", "decryption failed", "bad record mac")
 
 
-@pytest.mark.fresh_process
 @pytest.mark.parametrize("state", ["idle", "streaming"])
 def test_pools_of_workers_that_never_use_the_module_leave_the_parents_connections_whole(
         fake_servers, state):

@@ -42,22 +42,13 @@ ENDINGS = {
 
 
 def run_case(module_dir, fake_binary, tmp_path, call, ending):
-    """fork_in_call.py in a fresh interpreter: what it reported, as JSON. A child stuck on the
-    sanitizer runtime's allocator (a fault of the runtime, see forking.py) is worth one more
-    try."""
-    for attempt in range(2):
-        work = tmp_path / f"attempt{attempt}"
-        work.mkdir()
-        done = subprocess.run(
-            [sys.executable, str(TESTS / "fork_in_call.py"), str(module_dir), str(TESTING),
-             str(fake_binary), str(work), call, ending],
-            capture_output=True, text=True, timeout=3 * GUARD_SECONDS)
-        assert done.returncode == 0, done.stderr
-        report = json.loads(done.stdout.splitlines()[-1])
-        child = report.get("child") or {}
-        if not child.get("runtime allocator"):
-            break
-        print(f"the child hung on the runtime's allocator:\n{child['hung']}", file=sys.stderr)
+    """fork_in_call.py in a fresh interpreter: what it reported, as JSON, and its stderr."""
+    done = subprocess.run(
+        [sys.executable, str(TESTS / "fork_in_call.py"), str(module_dir), str(TESTING),
+         str(fake_binary), str(tmp_path), call, ending],
+        capture_output=True, text=True, timeout=3 * GUARD_SECONDS)
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout.splitlines()[-1])
     # Shown when the test fails: the report, and what the parent and the child logged.
     print(json.dumps(report, indent=1), done.stderr, sep="\n", file=sys.stderr)
     return report, done.stderr

@@ -28,9 +28,10 @@ MIB = 1 << 20
 
 
 def address_sanitizer():
-    """Whether the sanitizer runtime is loaded: its allocator holds freed memory in quarantine,
-    so resident sizes say nothing about what the library keeps."""
-    return "libasan" in pathlib.Path("/proc/self/maps").read_text()
+    """Whether the sanitizer runtime (GCC's or clang's) is loaded: its allocator holds freed
+    memory in quarantine, so resident sizes say nothing about what the library keeps."""
+    maps = pathlib.Path("/proc/self/maps").read_text()
+    return "libasan" in maps or "libclang_rt.asan" in maps
 
 
 def resident():
