@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -467,7 +468,8 @@ bool Forked(const Result<T>& result) {
   return !result.ok() && Forked(result.error());
 }
 
-// The process's sockets, by inode: a connection shut down under the parent would be made anew.
+// The process's sockets, by inode: a connection shut down under the parent would be made anew,
+// with a socket of its own.
 std::set<std::string> Sockets() {
   std::set<std::string> sockets;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -589,7 +591,11 @@ TEST_F(UnifiedTest, AChildMadeByForkLeavesItsParentsClientWhole) {
         ASSERT_TRUE(recorder.WaitFor(expected.size()));
         EXPECT_EQ(recorder.events(), expected);
       }
-      EXPECT_EQ(Sockets(), sockets);
+      // No socket is new: the parent's calls and events above went over the connections it had.
+      // (One of the fake servers' own may have closed meanwhile.)
+      const std::set<std::string> after = Sockets();
+      EXPECT_TRUE(std::includes(sockets.begin(), sockets.end(), after.begin(), after.end()))
+          << ::testing::PrintToString(after) << " not all in " << ::testing::PrintToString(sockets);
       client.reset();
       // The next case's server sees its own session from the start.
       if (streaming) {

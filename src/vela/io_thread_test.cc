@@ -137,7 +137,7 @@ class IoLoopTest : public ::testing::Test {
         "io-test");
     EXPECT_TRUE(ring.ok());
     return std::thread(
-        [this, args = Args(std::move(stream), std::move(rx), std::move(ring).value())]() mutable {
+        [args = Args(std::move(stream), std::move(rx), std::move(ring).value())]() mutable {
           io_loop(std::move(args));
         });
   }

@@ -39,7 +39,7 @@ def call_workers():
         try:
             if (task / "comm").read_text().strip() == "kestrix-call":
                 ids.add(task.name)
-        except FileNotFoundError:  # a thread that ended meanwhile
+        except (FileNotFoundError, ProcessLookupError):  # a thread that ended meanwhile
             pass
     return ids
 

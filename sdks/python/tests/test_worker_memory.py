@@ -80,22 +80,24 @@ def child(module_dir, fake_binary, method, threads, padding, processors, rows):
         callers = [threading.Thread(target=run) for _ in range(threads)]
         for caller in callers:
             caller.start()
-        for _ in range(threads):
-            fake.next_request()
-        fake.release()
-        deadline = time.monotonic() + fakes.GUARD_SECONDS
-        while len(results) < threads and time.monotonic() < deadline:
-            time.sleep(0.01)
-        assert results == [rows] * threads
-        workers = len(call_workers())
-        if processors:  # the workers beyond them end after a few idle seconds
+        try:
+            for _ in range(threads):
+                fake.next_request()
+            fake.release()
             deadline = time.monotonic() + fakes.GUARD_SECONDS
-            while len(call_workers()) > processors and time.monotonic() < deadline:
-                time.sleep(0.1)
-        growth = trimmed_resident() - before
-        print(json.dumps({"workers": workers, "kept": len(call_workers()), "growth": growth,
-                          "before": before}))
-        measured.set()
+            while len(results) < threads and time.monotonic() < deadline:
+                time.sleep(0.01)
+            assert results == [rows] * threads
+            workers = len(call_workers())
+            if processors:  # the workers beyond them end after a few idle seconds
+                deadline = time.monotonic() + fakes.GUARD_SECONDS
+                while len(call_workers()) > processors and time.monotonic() < deadline:
+                    time.sleep(0.1)
+            growth = trimmed_resident() - before
+            print(json.dumps({"workers": workers, "kept": len(call_workers()), "growth": growth,
+                              "before": before}))
+        finally:  # whatever failed, the callers end, and so does the process
+            measured.set()
         for caller in callers:
             caller.join()
         del client
