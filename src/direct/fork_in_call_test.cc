@@ -144,7 +144,22 @@ class ForkInCallTest : public testing::GatehouseFixture {
         : kora({.cert_pem = certs.server_cert_pem, .key_pem = certs.server_key_pem}) {}
     testing::FakeKora kora;
     std::optional<DirectClient> client;
+    std::shared_ptr<testing::Gate> gate = std::make_shared<testing::Gate>();
+    std::set<std::string> sockets;  // the client's connection to the server
   };
+
+  // A session whose first call of `kind` is held until its gate opens; later ones are answered at
+  // once.
+  std::unique_ptr<Session> ConnectHeld(const CallKind& kind) {
+    std::unique_ptr<Session> session = Connect();
+    if (session == nullptr) return nullptr;
+    const std::string path(kind.path);
+    session->kora.AnswerOnce(path, {.messages = kind.chunks, .hold = session->gate});
+    session->kora.Answer(path, {.messages = kind.chunks});
+    session->sockets = ConnectionsTo(session->kora.port());
+    EXPECT_EQ(session->sockets.size(), 1u);
+    return session;
+  }
 
   std::unique_ptr<Session> Connect() {
     auto session = std::make_unique<Session>(certs());
@@ -161,21 +176,13 @@ class ForkInCallTest : public testing::GatehouseFixture {
     return session;
   }
 
-  // The first call on `kind`'s path is held until `gate` opens; later ones are answered at once.
-  static void Script(Session& session, const CallKind& kind, std::shared_ptr<testing::Gate> gate) {
-    const std::string path(kind.path);
-    session.kora.AnswerOnce(path, {.messages = kind.chunks, .hold = std::move(gate)});
-    session.kora.Answer(path, {.messages = kind.chunks});
-  }
-
   // After the child: the parent's call got its whole answer, its next call is answered on the
   // same connection, and the server saw no call cancelled.
-  static void ExpectParentWhole(Session& session, const CallKind& kind, const Answer& held,
-                                const std::set<std::string>& sockets) {
+  static void ExpectParentWhole(Session& session, const CallKind& kind, const Answer& held) {
     EXPECT_EQ(Shown(held), kind.answer) << "the parent's call";
     EXPECT_EQ(Shown(kind.call(*session.client, nullptr)), kind.answer) << "the next call";
     EXPECT_EQ(session.kora.cancelled_count(), 0u);
-    EXPECT_EQ(ConnectionsTo(session.kora.port()), sockets);
+    EXPECT_EQ(ConnectionsTo(session.kora.port()), session.sockets);
     EXPECT_EQ(DirectClientTestPeer::permits_free(*session.client), 1u);
   }
 };
@@ -200,12 +207,8 @@ std::function<bool()> GuardPoll(std::promise<void>& waiting) {
 TEST_F(ForkInCallTest, AChildThatCancelsItsParentsCallLeavesItAlone) {
   for (const CallKind& kind : CallKinds()) {
     SCOPED_TRACE(kind.name);
-    std::unique_ptr<Session> session = Connect();
+    std::unique_ptr<Session> session = ConnectHeld(kind);
     ASSERT_TRUE(session);
-    auto gate = std::make_shared<testing::Gate>();
-    Script(*session, kind, gate);
-    const std::set<std::string> sockets = ConnectionsTo(session->kora.port());
-    ASSERT_EQ(sockets.size(), 1u);
     Cancellation cancel;
     std::promise<void> waiting;
     Answer held = Error::NoData();
@@ -224,9 +227,9 @@ TEST_F(ForkInCallTest, AChildThatCancelsItsParentsCallLeavesItAlone) {
         },
         kGuard);
     EXPECT_EQ(status, 0) << "-1: the child did not end";
-    gate->Open();
+    session->gate->Open();
     caller.join();
-    ExpectParentWhole(*session, kind, held, sockets);
+    ExpectParentWhole(*session, kind, held);
   }
 }
 
@@ -282,12 +285,8 @@ TEST_P(APollThatForks, EndsTheChildsCopyOfTheCallAtOnce) {
     for (const bool go_on : {true, false}) {
       SCOPED_TRACE(std::string(kind.name) +
                    (go_on ? ", the child's poll goes on" : ", the child's poll cancels"));
-      std::unique_ptr<Session> session = Connect();
+      std::unique_ptr<Session> session = ConnectHeld(kind);
       ASSERT_TRUE(session);
-      auto gate = std::make_shared<testing::Gate>();
-      Script(*session, kind, gate);
-      const std::set<std::string> sockets = ConnectionsTo(session->kora.port());
-      ASSERT_EQ(sockets.size(), 1u);
       // Another call holds the only permit, its answer held, while this one waits for it.
       std::optional<std::thread> holder;
       Answer held_by_holder = Error::NoData();
@@ -303,7 +302,7 @@ TEST_P(APollThatForks, EndsTheChildsCopyOfTheCallAtOnce) {
       int status = -2;
       std::thread conductor([&] {
         child = forking.WaitForChild();
-        gate->Open();
+        session->gate->Open();
         if (child != 0) status = testing::AwaitChild(child, Clock::now() + kGuard);
       });
       Cancellation cancel;
@@ -320,7 +319,7 @@ TEST_P(APollThatForks, EndsTheChildsCopyOfTheCallAtOnce) {
         holder->join();
         EXPECT_EQ(Shown(held_by_holder), kind.answer) << "the call that held the permit";
       }
-      ExpectParentWhole(*session, kind, answer, sockets);
+      ExpectParentWhole(*session, kind, answer);
     }
   }
 }
