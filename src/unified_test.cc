@@ -59,9 +59,17 @@ constexpr char kLogin[] = R"({"sessionId":"0b7d4a1e-5c2f-4e8a-9d31-7f6e2b1c0a94"
 constexpr char kNotStarted[] =
     "VELA connection error: streaming not started -- call start_streaming() first";
 
-size_t StreamingThreads() {
-  const std::multiset<std::string> names = ThreadNames();
+size_t StreamingThreads(const std::multiset<std::string>& names) {
   return names.count("vela-io") + names.count("vela-ping") + names.count("vela-events");
+}
+
+size_t StreamingThreads() { return StreamingThreads(ThreadNames()); }
+
+// The streaming threads left once they are all gone, or when the guard has passed (a thread just
+// joined may still be listed for a moment).
+size_t StreamingThreadsLeft() {
+  return StreamingThreads(testing::ThreadNamesOnce(
+      [](const std::multiset<std::string>& names) { return StreamingThreads(names) == 0; }));
 }
 
 const Bytes kSpyRecord = {0x06, 0x03, 'S', 'P', 'Y', 0x00};
@@ -90,7 +98,7 @@ class UnifiedTest : public ::testing::Test {
 
   ~UnifiedTest() override {
     // Whatever a test did, every streaming thread it started has been joined by now.
-    EXPECT_EQ(StreamingThreads(), 0u);
+    EXPECT_EQ(StreamingThreadsLeft(), 0u);
   }
 
   void Login(int status, std::string body) {
@@ -393,7 +401,7 @@ TEST_F(UnifiedTest, StopSendsStopJoinsEveryThreadAndHandsOverEveryEvent) {
   ASSERT_TRUE(recorder_.WaitFor(2));
 
   EXPECT_TRUE(client->stop_streaming().ok());
-  EXPECT_EQ(StreamingThreads(), 0u);
+  EXPECT_EQ(StreamingThreadsLeft(), 0u);
   EXPECT_FALSE(client->is_streaming().value());
   ASSERT_TRUE(vela_.wait_for_frames(code::kStop, 1));
   EXPECT_EQ(vela_.frames_with_code(code::kStop).size(), 1u);
@@ -409,7 +417,7 @@ TEST_F(UnifiedTest, DestructionStopsStreamingBeforeTheHistoricalClientGoes) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->start_streaming(recorder_.handler()).ok());
   }
-  EXPECT_EQ(StreamingThreads(), 0u);
+  EXPECT_EQ(StreamingThreadsLeft(), 0u);
   EXPECT_TRUE(vela_.wait_for_frames(code::kStop, 1));
 
   // Assigning over a streaming client stops its stream the same way.
@@ -419,7 +427,7 @@ TEST_F(UnifiedTest, DestructionStopsStreamingBeforeTheHistoricalClientGoes) {
   ASSERT_TRUE(target->start_streaming(recorder_.handler()).ok());
   *target = std::move(*source);
   EXPECT_FALSE(target->is_streaming().value());
-  EXPECT_EQ(StreamingThreads(), 0u);
+  EXPECT_EQ(StreamingThreadsLeft(), 0u);
   EXPECT_TRUE(vela_.wait_for_frames(code::kStop, 2));
 }
 

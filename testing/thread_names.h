@@ -8,9 +8,11 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace kestrix::testing {
 
@@ -27,6 +29,27 @@ inline std::multiset<std::string> ThreadNames() {
   }
   closedir(dir);
   return names;
+}
+
+// The names once `settled(names)` holds, or as they are when `guard` has passed. The thread that
+// joins another may go on before the kernel has finished the joined one's exit, and until then
+// it is listed, its name still readable: what was joined is gone a moment later.
+template <typename Settled>
+std::multiset<std::string> ThreadNamesOnce(
+    const Settled& settled, std::chrono::steady_clock::duration guard = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + guard;
+  std::multiset<std::string> names = ThreadNames();
+  while (!settled(names) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    names = ThreadNames();
+  }
+  return names;
+}
+
+// The names once they are `expected` (or when the guard has passed).
+inline std::multiset<std::string> ThreadNamesSettledAt(const std::multiset<std::string>& expected) {
+  return ThreadNamesOnce(
+      [&](const std::multiset<std::string>& names) { return names == expected; });
 }
 
 }  // namespace kestrix::testing

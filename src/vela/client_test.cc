@@ -38,6 +38,7 @@ using testing::FakeVela;
 using testing::LoginAnswer;
 using testing::shared_test_certs;
 using testing::ThreadNames;
+using testing::ThreadNamesSettledAt;
 using types::SecType;
 using types::SubscriptionKind;
 using Recorder = testing::EventRecorder;
@@ -60,7 +61,7 @@ class VelaClientTest : public ::testing::Test {
 
   ~VelaClientTest() override {
     // Whatever a test did, every thread it started has been joined by now.
-    EXPECT_EQ(ThreadNames(), threads_before_);
+    EXPECT_EQ(ThreadNamesSettledAt(threads_before_), threads_before_);
   }
 
   Result<VelaClient> Connect(const ThreadStarter& start = start_thread, bool derive = true) {
@@ -579,7 +580,7 @@ TEST_F(VelaClientTest, AThreadThatCannotStartFailsConnectAndEveryOtherIsJoined) 
     EXPECT_EQ(client.error().text(), "VELA connection error: failed to spawn " +
                                          std::string(failing) +
                                          " thread: Resource temporarily unavailable");
-    EXPECT_EQ(ThreadNames(), threads_before_);
+    EXPECT_EQ(ThreadNamesSettledAt(threads_before_), threads_before_);
     EXPECT_TRUE(vela_.wait_for_closed(closed + 1));
   }
   EXPECT_TRUE(recorder_.events().empty());  // the handler never ran for a client never made
