@@ -28,6 +28,9 @@ class SemaphoreTestPeer {
     return semaphore.available_;
   }
 
+  // The semaphore's lock, for a test that holds it across a fork.
+  static std::mutex& mutex(Semaphore& semaphore) { return semaphore.mu_; }
+
   // Callers waiting right now: every ticket drawn and not yet served, less those that left.
   static uint64_t waiting(const Semaphore& semaphore) {
     std::lock_guard lock(semaphore.mu_);

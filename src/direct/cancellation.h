@@ -124,6 +124,8 @@ class Cancellation {
   };
 
  private:
+  friend class CancellationTestPeer;  // tests hold the lock across a fork
+
   static constexpr int kCancelledCode = 1;
 
   mutable std::atomic<bool> cancelled_{false};

@@ -5,11 +5,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "testing/in_child.h"
 
 namespace kestrix::direct {
+
+class CancellationTestPeer {
+ public:
+  static std::mutex& mutex(const Cancellation& cancellation) { return cancellation.mu_; }
+};
+
 namespace {
 
 // Python's poll runs the signal handlers: one that has raised KeyboardInterrupt must not run them
@@ -81,6 +90,24 @@ TEST(Cancellation, RaisedInAChildItWakesNoWaitOfTheParent) {
   EXPECT_FALSE(cancel.cancelled());
   cancel.Cancel();
   EXPECT_EQ(woken, 1);
+}
+
+// A hook that goes in a child leaves the registration as it is: the cancellation's lock, which a
+// parent's thread may hold at the fork, is the parent's.
+TEST(Cancellation, AHookThatGoesInAChildLeavesTheLockAlone) {
+  Cancellation cancel;
+  auto hook = std::make_unique<Cancellation::Hook>(&cancel, [] {});
+  std::unique_lock held(CancellationTestPeer::mutex(cancel));
+  EXPECT_EQ(testing::InChildWithin(
+                [&] {
+                  hook.reset();
+                  return 0;
+                },
+                std::chrono::seconds(10)),
+            0)
+      << "-1: the child waited for the parent's lock";
+  held.unlock();
+  hook.reset();
 }
 
 }  // namespace

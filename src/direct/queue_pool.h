@@ -17,7 +17,6 @@
 #ifndef KESTRIX_DIRECT_QUEUE_POOL_H_
 #define KESTRIX_DIRECT_QUEUE_POOL_H_
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,7 +41,6 @@ struct QueueAlarm {
 
   std::unique_ptr<grpc::Alarm> alarm;
   bool set = false;  // set, and its completion not yet taken from the queue
-  std::chrono::steady_clock::time_point due;  // when it goes off, while set
 };
 
 class QueuePool : public std::enable_shared_from_this<QueuePool> {

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "testing/direct_test_peers.h"
+#include "testing/in_child.h"
 
 namespace kestrix::direct {
 namespace {
@@ -165,6 +167,26 @@ TEST(SemaphoreTest, APollThatSaysStopLeavesTheQueue) {
   EXPECT_GE(Cancellation::Clock::now() - start, 3 * Cancellation::kPollInterval);
   EXPECT_EQ(SemaphoreTestPeer::waiting(semaphore), 0u);
   held.reset();
+  EXPECT_EQ(SemaphoreTestPeer::available(semaphore), 1u);
+}
+
+// A permit that goes in a child gives nothing back: the semaphore, and its lock, which a parent's
+// thread may hold at the fork, are the parent's.
+TEST(SemaphoreTest, APermitThatGoesInAChildLeavesTheSemaphoreAlone) {
+  Semaphore semaphore(1);
+  std::optional<Semaphore::Permit> permit(semaphore.Acquire());
+  std::unique_lock held(SemaphoreTestPeer::mutex(semaphore));
+  EXPECT_EQ(testing::InChildWithin(
+                [&] {
+                  permit.reset();
+                  return 0;
+                },
+                std::chrono::seconds(10)),
+            0)
+      << "-1: the child waited for the parent's lock";
+  held.unlock();
+  EXPECT_EQ(SemaphoreTestPeer::available(semaphore), 0u);
+  permit.reset();
   EXPECT_EQ(SemaphoreTestPeer::available(semaphore), 1u);
 }
 

@@ -84,17 +84,11 @@ struct ResponseStream::Call {
   // signals a time-out alone would never end the wait, and the poll, which runs the signal
   // handlers (Ctrl-C among them), would never run; the alarm ends the wait when the poll is due,
   // whatever interrupts it. It is set at most once an interval: a call that ends before it goes
-  // off leaves it to the queue's next call.
+  // off leaves it to the queue's next call, whose wait it ends at most an interval late.
   void Arm(Cancellation::Clock::time_point due) {
-    if (due == Cancellation::Clock::time_point::max()) return;
-    QueueAlarm& alarm = queue.alarm();
-    if (alarm.set) {
-      if (alarm.due > due) alarm.alarm->Cancel();  // set by a call whose poll was later
-      return;
-    }
-    alarm.alarm->Set(queue.get(), Deadline(due), Tag(kAlarm));
-    alarm.set = true;
-    alarm.due = due;
+    if (due == Cancellation::Clock::time_point::max() || queue.alarm().set) return;
+    queue.alarm().alarm->Set(queue.get(), Deadline(due), Tag(kAlarm));
+    queue.alarm().set = true;
   }
 
   // Waits for `op`, which is in flight, and returns its outcome. Other operations that complete
@@ -181,7 +175,6 @@ bool ResponseStream::Next(decode::ResponseData* chunk) {
   });
   if (!call.Await(kRead)) {
     call.Finish();
-    if (call.forked) return false;  // TakeEnd refuses here
     status_ = Status{static_cast<int>(call.end.error_code()), call.end.error_message(), {}};
     return false;
   }

@@ -127,7 +127,6 @@ EventReceiver::Waiter::Waiter(EventReceiver& receiver) : state_(*receiver.state_
 }
 
 EventReceiver::Waiter::~Waiter() {
-  if (!made_.here()) return;
   std::lock_guard lock(state_.mu);
   if (in_line_) Leave();
 }

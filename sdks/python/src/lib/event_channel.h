@@ -38,7 +38,6 @@
 #include <vector>
 
 #include "event_convert.h"
-#include "process_mark.h"
 
 namespace kestrix::python {
 
@@ -146,9 +145,6 @@ class EventReceiver {
     internal::EventChannelState& state_;
     std::condition_variable ready_;
     bool in_line_ = true;  // guarded by mu
-    // A signal handler run during the wait may fork: the child's copy of the waiter leaves the
-    // line alone, since the channel, and its lock, are the parent's.
-    ProcessMark made_;
   };
 
   // The deadline `timeout_ms` from now; none when the clock cannot represent it.
