@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "result.h"
 
@@ -38,6 +40,25 @@ class ProcessMark {
 
   uint64_t value_;
 };
+
+// Runs `code`, the caller's own (a cancellation's poll, a Python signal handler, a streaming event
+// handler), which may fork: what it returned, or Error::Forked when it returned in a process made
+// by fork while it ran. There the caller's copy of the work is the parent's: it must end at once,
+// touching nothing of the parent's (no gRPC, no lock, no descriptor, no wait for a thread that is
+// not there), so every place the library runs a caller's code goes through here.
+template <typename Code>
+auto run_caller_code(Code&& code) -> Result<std::invoke_result_t<Code&>> {
+  const ProcessMark calling;
+  if constexpr (std::is_void_v<std::invoke_result_t<Code&>>) {
+    code();
+    if (!calling.here()) return Error::Forked();
+    return {};
+  } else {
+    std::invoke_result_t<Code&> answer = code();
+    if (!calling.here()) return Error::Forked();
+    return answer;
+  }
+}
 
 // Called first by the making of every client, before anything else is done or locked: OK, with
 // the calling process marked as one that has begun to make a client, or Error::Forked in any

@@ -20,6 +20,15 @@
 
 namespace kestrix::direct {
 
+// The status that ended `stream`, as its TakeEnd() gives it (code 0 after a clean end; code -1,
+// with the error's text, for an error that carries no status). Takes it: once per stream.
+inline Status EndStatus(ResponseStream& stream) {
+  Result<void> end = stream.TakeEnd();
+  if (end.ok()) return Status{};
+  if (const Status* status = end.error().status()) return *status;
+  return Status{-1, end.error().text(), {}};
+}
+
 class SemaphoreTestPeer {
  public:
   // Permits free right now.

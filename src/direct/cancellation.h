@@ -18,10 +18,13 @@
 // another thread.
 //
 // A poll runs the caller's code, which may fork: the child then holds a copy of the wait, inside a
-// call that is its parent's. So every wait asks, once the poll returns, whether it still runs in
-// the process it began in; in any other it ends at once with Error::Forked, cancelling nothing.
-// Likewise a hook wakes only a wait of the process that registered it: a Cancellation raised in a
-// child does nothing to its parent's call.
+// call that is its parent's. So every wait runs it through run_caller_code (process_mark.h), and
+// in any other process ends at once with Error::Forked, cancelling nothing.
+//
+// A Cancellation belongs to the process that made it, as its hooks do: in a process made by fork
+// Cancel() raises only the child's copy of the flag and wakes nothing (the waits registered, and
+// the lock a thread of the parent may have held at the fork, are the parent's), and a wait there
+// registers no hook on it.
 
 #ifndef KESTRIX_DIRECT_CANCELLATION_H_
 #define KESTRIX_DIRECT_CANCELLATION_H_
@@ -29,18 +32,23 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "error.h"
+#include "process_borrow.h"
+#include "process_bound.h"
 #include "process_mark.h"
 #include "result.h"
 
 namespace kestrix::direct {
 
 class Cancellation {
+  struct Registration;
+
  public:
-  Cancellation() = default;
+  Cancellation() : registration_(std::make_unique<Registration>()) {}
   Cancellation(const Cancellation&) = delete;
   Cancellation& operator=(const Cancellation&) = delete;
 
@@ -51,8 +59,10 @@ class Cancellation {
   // acts.
   void Cancel() const {
     if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
-    std::lock_guard lock(mu_);
-    if (hook_ != nullptr) hook_->Wake();
+    Result<Registration*> registration = registration_.get();
+    if (!registration.ok()) return;  // the parent's waits, and lock
+    std::lock_guard lock((*registration)->mu);
+    if ((*registration)->hook != nullptr) (*registration)->hook->wake_();
   }
 
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
@@ -79,10 +89,9 @@ class Cancellation {
     const Clock::time_point now = Clock::now();
     if (now < cancellation->poll_due_) return {};
     cancellation->poll_due_ = now + kPollInterval;
-    const ProcessMark waiting;
-    const bool go_on = cancellation->poll_();
-    if (!waiting.here()) return Error::Forked();
-    if (!go_on) cancellation->Cancel();
+    Result<bool> go_on = run_caller_code(cancellation->poll_);
+    if (!go_on.ok()) return std::move(go_on).error();
+    if (!*go_on) cancellation->Cancel();
     return {};
   }
 
@@ -90,37 +99,41 @@ class Cancellation {
   // a call it cancels.
   static Error CancelledError() { return Error::From(Status{kCancelledCode, "CANCELLED", {}}); }
 
-  // Registers `wake` for its lifetime: Cancel() calls it, under the hook's lock, so it must be
-  // quick and must not wait for the registering thread. When the flag is already raised, `wake`
-  // runs at once. `cancellation` may be null: then nothing is registered. One hook at a time.
-  // `wake` runs only in the process that registered it, and a hook that goes in another process
-  // leaves the registration as it is: the wait it wakes, and the lock, are the parent's.
+  // Registers `wake` for its lifetime: Cancel() calls it, under the registration's lock, so it
+  // must be quick and must not wait for the registering thread. When the flag is already raised,
+  // `wake` runs at once. `cancellation` may be null, or another process's: then nothing is
+  // registered. One hook at a time. A hook that goes in a process made by fork leaves the
+  // registration, and its lock, to the parent.
   class Hook {
    public:
     Hook(const Cancellation* cancellation, std::function<void()> wake)
-        : cancellation_(cancellation), wake_(std::move(wake)) {
-      if (cancellation_ == nullptr) return;
-      std::lock_guard lock(cancellation_->mu_);
-      cancellation_->hook_ = this;
-      if (cancellation_->cancelled()) wake_();
+        : wake_(std::move(wake)), registration_(Register(cancellation)) {
+      if (cancellation != nullptr && cancellation->cancelled()) wake_();
     }
     Hook(const Hook&) = delete;
     Hook& operator=(const Hook&) = delete;
     ~Hook() {
-      if (cancellation_ == nullptr || !made_.here()) return;
-      std::lock_guard lock(cancellation_->mu_);
-      cancellation_->hook_ = nullptr;
+      if (Registration* registration = registration_.Return()) {
+        std::lock_guard lock(registration->mu);
+        registration->hook = nullptr;
+      }
     }
 
    private:
     friend class Cancellation;
-    void Wake() const {
-      if (made_.here()) wake_();
+
+    // The registration of `cancellation`, this hook now in it; null for none.
+    Registration* Register(const Cancellation* cancellation) {
+      if (cancellation == nullptr) return nullptr;
+      Result<Registration*> registration = cancellation->registration_.get();
+      if (!registration.ok()) return nullptr;
+      std::lock_guard lock((*registration)->mu);
+      (*registration)->hook = this;
+      return *registration;
     }
 
-    const Cancellation* cancellation_;
     std::function<void()> wake_;
-    ProcessMark made_;
+    ProcessBorrow<Registration> registration_;
   };
 
  private:
@@ -128,12 +141,17 @@ class Cancellation {
 
   static constexpr int kCancelledCode = 1;
 
+  // Who to wake: reached only in the process that made the cancellation.
+  struct Registration {
+    std::mutex mu;
+    const Hook* hook = nullptr;  // guarded by mu
+  };
+
   mutable std::atomic<bool> cancelled_{false};
   // The driving thread's own; never touched by another thread while it waits.
   std::function<bool()> poll_;
   mutable Clock::time_point poll_due_;
-  mutable std::mutex mu_;
-  mutable const Hook* hook_ = nullptr;  // guarded by mu_
+  ProcessBound<Registration> registration_;
 };
 
 }  // namespace kestrix::direct

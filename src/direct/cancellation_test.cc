@@ -16,7 +16,9 @@ namespace kestrix::direct {
 
 class CancellationTestPeer {
  public:
-  static std::mutex& mutex(const Cancellation& cancellation) { return cancellation.mu_; }
+  static std::mutex& mutex(const Cancellation& cancellation) {
+    return cancellation.registration_.get().value()->mu;
+  }
 };
 
 namespace {

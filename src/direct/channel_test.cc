@@ -21,6 +21,7 @@
 #include "direct/service_client.h"
 #include "testing/certs.h"
 #include "testing/clear_proxies.h"
+#include "testing/direct_test_peers.h"
 #include "testing/fake_kora.h"
 
 namespace kestrix::direct {
@@ -333,9 +334,9 @@ TEST_F(ChannelTest, CallOnASilentServerStillNoticesADeadConnection) {
   decode::ResponseData chunk;
   EXPECT_FALSE(stream.Next(&chunk));
   // gRPC's own status for an unanswered ping (not its "too many pings" refusal by the server).
-  EXPECT_EQ(stream.status().code, static_cast<int>(grpc::StatusCode::UNAVAILABLE));
-  EXPECT_NE(stream.status().message.find("keepalive"), std::string::npos)
-      << stream.status().message;
+  const Status end = EndStatus(stream);
+  EXPECT_EQ(end.code, static_cast<int>(grpc::StatusCode::UNAVAILABLE));
+  EXPECT_NE(end.message.find("keepalive"), std::string::npos) << end.message;
 }
 
 }  // namespace

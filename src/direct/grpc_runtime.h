@@ -10,24 +10,11 @@
 #ifndef KESTRIX_DIRECT_GRPC_RUNTIME_H_
 #define KESTRIX_DIRECT_GRPC_RUNTIME_H_
 
-#include <memory>
-
-namespace grpc {
-class CompletionQueue;
-}  // namespace grpc
-
 namespace kestrix::direct {
 
 // Starts gRPC for the rest of the process, the first time only. Thread-safe. Call it only after
 // begin_client() has let the process make a client, before any other use of gRPC.
 void start_grpc_runtime();
-
-// A completion queue that, once nothing is in flight on it, is shut down and drained as it goes.
-struct GrpcQueueCloser {
-  void operator()(grpc::CompletionQueue* queue) const;
-};
-using GrpcQueue = std::unique_ptr<grpc::CompletionQueue, GrpcQueueCloser>;
-GrpcQueue make_queue();
 
 }  // namespace kestrix::direct
 

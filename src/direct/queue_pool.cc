@@ -2,24 +2,26 @@
 
 #include "direct/queue_pool.h"
 
-#include <grpcpp/alarm.h>
-
 #include <utility>
+
+#include "direct/call_queue.h"
 
 namespace kestrix::direct {
 
-QueueAlarm::QueueAlarm() : alarm(std::make_unique<grpc::Alarm>()) {}
-QueueAlarm::~QueueAlarm() = default;
-
-QueuePool::Lease::Lease(std::shared_ptr<QueuePool> pool, Pooled queue)
+QueuePool::Lease::Lease(std::shared_ptr<QueuePool> pool, std::unique_ptr<CallQueue> queue)
     : pool_(std::move(pool)), queue_(std::move(queue)) {}
 
+QueuePool::Lease::Lease(Lease&&) noexcept = default;
+
 QueuePool::Lease::~Lease() {
-  if (queue_.queue != nullptr) pool_->Give(std::move(queue_));  // else moved from
+  if (queue_ != nullptr) pool_->Give(std::move(queue_));  // else moved from
 }
 
+QueuePool::QueuePool() = default;
+QueuePool::~QueuePool() = default;
+
 QueuePool::Lease QueuePool::Take() {
-  Pooled queue;
+  std::unique_ptr<CallQueue> queue;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!idle_.empty()) {
@@ -27,11 +29,11 @@ QueuePool::Lease QueuePool::Take() {
       idle_.pop_back();
     }
   }
-  if (queue.queue == nullptr) queue = {make_queue(), std::make_unique<QueueAlarm>()};
+  if (queue == nullptr) queue = std::make_unique<CallQueue>();
   return Lease(shared_from_this(), std::move(queue));
 }
 
-void QueuePool::Give(Pooled queue) {
+void QueuePool::Give(std::unique_ptr<CallQueue> queue) {
   const std::lock_guard<std::mutex> lock(mutex_);
   idle_.push_back(std::move(queue));
 }

@@ -7,11 +7,12 @@
 // of 16 paired rounds of bench/python/ab.py clients).
 //
 // A queue is leased by one call at a time and comes back when the lease ends, which must be once
-// nothing of its call is in flight on it but the queue's alarm. Idle queues stay until the pool
-// goes: there are never more than the calls that ran at once, which the request permits bound.
+// nothing of its call is in flight on it (its alarm may be: it stays with the queue). Idle queues
+// stay until the pool goes, and each is drained as it goes (call_queue.h): there are never more
+// than the calls that ran at once, which the request permits bound. A lease keeps its pool.
 //
 //   QueuePool::Lease queue = pool->Take();
-//   ... queue->AsyncNext(...) until every operation of the call has come back ...
+//   ... operations on queue->get(), queue->Wait(...) until every one has come back ...
 //   // the lease ends: the queue waits, with at most its alarm set, for the next call
 
 #ifndef KESTRIX_DIRECT_QUEUE_POOL_H_
@@ -21,70 +22,47 @@
 #include <mutex>
 #include <vector>
 
-#include "direct/grpc_runtime.h"
-
-namespace grpc {
-class Alarm;
-}  // namespace grpc
-
 namespace kestrix::direct {
 
-// A queue's alarm, which wakes a wait on the queue when the waiter's poll is due
-// (service_client.cc). It stays with its queue, so that a call need not wait for it to come back:
-// one still set when a call ends completes for the queue's next call, or is drained with the queue
-// when the pool goes.
-struct QueueAlarm {
-  QueueAlarm();
-  QueueAlarm(const QueueAlarm&) = delete;
-  QueueAlarm& operator=(const QueueAlarm&) = delete;
-  ~QueueAlarm();
-
-  std::unique_ptr<grpc::Alarm> alarm;
-  bool set = false;  // set, and its completion not yet taken from the queue
-};
+class CallQueue;
 
 class QueuePool : public std::enable_shared_from_this<QueuePool> {
-  // A queue and its alarm, which goes first: a set alarm completes on its queue as it goes.
-  struct Pooled {
-    GrpcQueue queue;
-    std::unique_ptr<QueueAlarm> alarm;
-  };
-
  public:
   // One queue, for one call, given back to its pool when the lease ends.
   class Lease {
    public:
-    Lease(Lease&&) noexcept = default;
+    Lease(Lease&&) noexcept;
     Lease& operator=(Lease&&) = delete;
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease();
 
-    grpc::CompletionQueue* get() const { return queue_.queue.get(); }
-    grpc::CompletionQueue* operator->() const { return queue_.queue.get(); }
-    QueueAlarm& alarm() const { return *queue_.alarm; }
+    CallQueue* operator->() const { return queue_.get(); }
+    CallQueue& operator*() const { return *queue_; }
 
    private:
     friend class QueuePool;
-    Lease(std::shared_ptr<QueuePool> pool, Pooled queue);
+    Lease(std::shared_ptr<QueuePool> pool, std::unique_ptr<CallQueue> queue);
 
     std::shared_ptr<QueuePool> pool_;
-    Pooled queue_;
+    std::unique_ptr<CallQueue> queue_;
   };
 
-  // Make with std::make_shared: a lease keeps its pool. The idle queues are closed with it.
-  QueuePool() = default;
+  // Make with std::make_shared: a lease keeps its pool.
+  QueuePool();
   QueuePool(const QueuePool&) = delete;
   QueuePool& operator=(const QueuePool&) = delete;
+  // Drains and closes the idle queues.
+  ~QueuePool();
 
   // The queue used last, or a new one when none is idle. Thread-safe.
   Lease Take();
 
  private:
-  void Give(Pooled queue);
+  void Give(std::unique_ptr<CallQueue> queue);
 
   std::mutex mutex_;
-  std::vector<Pooled> idle_;
+  std::vector<std::unique_ptr<CallQueue>> idle_;
 };
 
 }  // namespace kestrix::direct

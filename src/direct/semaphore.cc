@@ -7,19 +7,8 @@
 
 namespace kestrix::direct {
 
-Semaphore::Permit& Semaphore::Permit::operator=(Permit&& other) noexcept {
-  if (this != &other) {
-    Release();
-    semaphore_ = other.semaphore_;
-    made_ = other.made_;
-    other.semaphore_ = nullptr;
-  }
-  return *this;
-}
-
-void Semaphore::Permit::Release() {
-  if (semaphore_ != nullptr && made_.here()) semaphore_->Return();
-  semaphore_ = nullptr;
+Semaphore::Permit::~Permit() {
+  if (Semaphore* semaphore = semaphore_.Return()) semaphore->Return();
 }
 
 Semaphore::Semaphore(uint64_t permits) : available_(std::min(permits, kMaxPermits)) {}

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "direct/cancellation.h"
-#include "process_mark.h"
+#include "process_borrow.h"
 #include "result.h"
 
 namespace kestrix::direct {
@@ -28,21 +28,17 @@ class Semaphore {
   // by fork the semaphore, and its lock, are the parent's.
   class Permit {
    public:
-    Permit(Permit&& other) noexcept : semaphore_(other.semaphore_), made_(other.made_) {
-      other.semaphore_ = nullptr;
-    }
-    Permit& operator=(Permit&& other) noexcept;
+    Permit(Permit&&) noexcept = default;
+    Permit& operator=(Permit&&) = delete;
     Permit(const Permit&) = delete;
     Permit& operator=(const Permit&) = delete;
-    ~Permit() { Release(); }
+    ~Permit();
 
    private:
     friend class Semaphore;
     explicit Permit(Semaphore* semaphore) : semaphore_(semaphore) {}
-    void Release();
 
-    Semaphore* semaphore_;
-    ProcessMark made_;
+    ProcessBorrow<Semaphore> semaphore_;
   };
 
   explicit Semaphore(uint64_t permits);

@@ -2,8 +2,6 @@
 
 #include "direct/service_client.h"
 
-#include <grpc/support/time.h>
-#include <grpcpp/alarm.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
@@ -12,8 +10,8 @@
 #include <vector>
 
 #include "config.h"
+#include "direct/call_queue.h"
 #include "direct/cancellation.h"
-#include "direct/grpc_runtime.h"
 #include "direct/queue_pool.h"
 
 namespace kestrix::direct {
@@ -28,44 +26,36 @@ const size_t kDefaultMaxDecodingMessageSize = DirectConfig{}.kora_max_message_si
 constexpr int kOutOfRange = 11;
 constexpr int kInternal = 13;
 
-// The operations of a call, each with at most one in flight, and the queue's alarm; the tag of
-// each is its number.
-enum Op : uintptr_t { kWrite, kRead, kFinish, kOps, kAlarm = kOps };
+// The operations of a call, each with at most one in flight; the tag of each is its number.
+enum Op : uintptr_t { kWrite, kRead, kFinish, kOps };
 
 void* Tag(Op op) { return reinterpret_cast<void*>(op); }
-
-// The queue's deadline for a wait that lasts until `due` (a steady-clock time, or max: none).
-gpr_timespec Deadline(Cancellation::Clock::time_point due) {
-  if (due == Cancellation::Clock::time_point::max()) return gpr_inf_future(GPR_CLOCK_MONOTONIC);
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(due - Cancellation::Clock::now());
-  return gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC),
-                      gpr_time_from_millis(std::max<int64_t>(left.count(), 0), GPR_TIMESPAN));
-}
 
 }  // namespace
 
 // A server-streaming call made as a generic one: the request goes out with the end of writing,
-// then messages are read until the stream ends.
+// then messages are read until the stream ends. Members go in reverse: the context (and with it
+// gRPC's call) goes once every operation has come back (the destructor waits for them), and the
+// queue goes back to its pool last.
 struct ResponseStream::Call {
   explicit Call(QueuePool::Lease leased) : queue(std::move(leased)) {}
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
 
-  QueuePool::Lease queue;       // given back once the call is gone, with nothing in flight on it
-  grpc::ClientContext context;  // outlives the stream
+  QueuePool::Lease queue;
+  grpc::ClientContext context;
   std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream;
   const Cancellation* cancel = nullptr;
   size_t max_message_size = 0;
   grpc::ByteBuffer message;  // what the read in flight fills
-  grpc::Status end;
-  bool started[kOps] = {};  // in flight, or returned by the queue
-  bool done[kOps] = {};     // returned by the queue, with its outcome in ok
+  grpc::Status end;          // what the finish fills
+  Status status;             // how the stream ended, once it is over
+  bool over = false;         // Next has returned false
+  bool started[kOps] = {};   // in flight, or returned by the queue
+  bool done[kOps] = {};      // returned by the queue, with its outcome in ok
   bool ok[kOps] = {};
   // The bytes of a message that arrived in several slices; reused from message to message.
   std::string scratch;
-  bool finished = false;
-  // A poll forked, and this is the child: its copy of the call is the parent's, never touched
-  // again.
-  bool forked = false;
 
   // Starts `op` by `issue` unless it is in flight already, or is the write or the finish (once
   // per call) and was started before: gRPC aborts the process on a second operation of one kind.
@@ -79,64 +69,60 @@ struct ResponseStream::Call {
     issue();
   }
 
-  // Sets the queue's alarm for `due` (max: no poll) unless it goes off by then. gRPC restarts a
-  // wait that a signal interrupts with its whole time-out, so in a process that keeps receiving
-  // signals a time-out alone would never end the wait, and the poll, which runs the signal
-  // handlers (Ctrl-C among them), would never run; the alarm ends the wait when the poll is due,
-  // whatever interrupts it. It is set at most once an interval: a call that ends before it goes
-  // off leaves it to the queue's next call, whose wait it ends at most an interval late.
-  void Arm(Cancellation::Clock::time_point due) {
-    if (due == Cancellation::Clock::time_point::max() || queue.alarm().set) return;
-    queue.alarm().alarm->Set(queue.get(), Deadline(due), Tag(kAlarm));
-    queue.alarm().set = true;
-  }
-
-  // Waits for `op`, which is in flight, and returns its outcome. Other operations that complete
-  // meanwhile are recorded. Runs the cancellation's poll while it waits: false, and `forked`, when
-  // the poll forked and this is the child.
-  bool Await(Op op) {
+  // Waits for `op`, which is in flight, and gives its outcome. Other operations that complete
+  // meanwhile are recorded. Runs the cancellation's poll while it waits, also once `op` is back:
+  // Error::Forked when the poll forked and this is the child, which then has touched nothing of
+  // the call and must touch nothing more (the outcome, a chunk of the parent's, is not its own).
+  Result<bool> Await(Op op) {
     while (!done[op]) {
-      if (forked) return false;
-      const Cancellation::Clock::time_point due = Cancellation::PollDue(cancel);
-      Arm(due);
-      void* tag = nullptr;
-      bool success = false;
-      switch (queue->AsyncNext(&tag, &success, Deadline(due))) {
-        case grpc::CompletionQueue::GOT_EVENT: {
-          const auto got = static_cast<Op>(reinterpret_cast<uintptr_t>(tag));
-          if (got == kAlarm) {
-            queue.alarm().set = false;
-          } else {
-            done[got] = true;
-            ok[got] = success;
-          }
-          break;
-        }
-        case grpc::CompletionQueue::TIMEOUT: break;
-        case grpc::CompletionQueue::SHUTDOWN: return false;  // never while operations are due
+      if (std::optional<CallQueue::Completion> got = queue->Wait(Cancellation::PollDue(cancel))) {
+        const auto back = static_cast<Op>(reinterpret_cast<uintptr_t>(got->tag));
+        done[back] = true;
+        ok[back] = got->ok;
       }
-      if (!Cancellation::PollIfDue(cancel).ok()) forked = true;
-      if (!forked && cancel != nullptr && cancel->cancelled()) context.TryCancel();
+      if (Result<void> polled = Cancellation::PollIfDue(cancel); !polled.ok()) {
+        return std::move(polled).error();
+      }
+      if (cancel != nullptr && cancel->cancelled()) context.TryCancel();
     }
     return ok[op];
   }
 
-  // Ends the call once the reading has stopped: its status goes to `end`.
-  void Finish() {
-    if (started[kWrite]) Await(kWrite);
-    if (forked) return;
+  // Ends the call once the reading has stopped: gRPC's status goes to `end`. Error::Forked as
+  // Await.
+  Result<void> Finish() {
+    if (started[kWrite]) {
+      if (Result<bool> written = Await(kWrite); !written.ok()) return std::move(written).error();
+    }
     Start(kFinish, [this] { stream->Finish(&end, Tag(kFinish)); });
-    Await(kFinish);
-    finished = !forked;
+    if (Result<bool> finished = Await(kFinish); !finished.ok()) return std::move(finished).error();
+    return {};
   }
 
+  // Ends the stream with `why`, once its call has finished.
+  void End(Status why) {
+    over = true;
+    status = std::move(why);
+  }
+
+  // Ends the stream with our own status: the server is told to stop, its status is dropped. No
+  // poll runs meanwhile, so no fork can come of it.
+  void Fail(int code, std::string message) {
+    cancel = nullptr;
+    context.TryCancel();
+    (void)Finish();
+    End(Status{code, std::move(message), {}});
+  }
+
+  // Brings back every operation still out, so that nothing gRPC completes outlives the call. No
+  // poll runs (the call is abandoned: there is nothing to poll for), so no fork can come of it.
+  // Only in the process that made the call (ProcessBound leaves it alone elsewhere).
   ~Call() {
-    if (stream != nullptr && !finished) {
-      cancel = nullptr;  // the call is abandoned: nothing to poll for
-      context.TryCancel();
-      if (started[kRead]) Await(kRead);
-      Finish();
-    }
+    if (stream == nullptr || (started[kFinish] && done[kFinish])) return;
+    cancel = nullptr;
+    context.TryCancel();
+    if (started[kRead]) (void)Await(kRead);
+    (void)Finish();
   }
 };
 
@@ -145,13 +131,6 @@ ResponseStream::ResponseStream(ResponseStream&&) noexcept = default;
 ResponseStream& ResponseStream::operator=(ResponseStream&&) noexcept = default;
 ResponseStream::~ResponseStream() = default;
 
-void ResponseStream::Fail(Call& call, int code, std::string message) {
-  call.cancel = nullptr;
-  call.context.TryCancel();
-  call.Finish();
-  status_ = Status{code, std::move(message), {}};
-}
-
 void ResponseStream::Cancel() const {
   if (Result<Call*> call = call_.get(); call.ok() && *call != nullptr) {
     (*call)->context.TryCancel();
@@ -159,32 +138,35 @@ void ResponseStream::Cancel() const {
 }
 
 Result<void> ResponseStream::TakeEnd() {
-  if (!call_.here()) return Error::Forked();
-  if (status_.code != 0) return Error::From(std::move(status_));
-  return {};
+  Result<Call*> call = call_.get();
+  if (!call.ok()) return std::move(call).error();
+  if (*call == nullptr || (*call)->status.code == 0) return {};
+  return Error::From(std::move((*call)->status));
 }
 
 bool ResponseStream::Next(decode::ResponseData* chunk) {
   Result<Call*> reached = call_.get();
-  if (!reached.ok() || *reached == nullptr || (*reached)->finished) return false;
+  if (!reached.ok() || *reached == nullptr || (*reached)->over) return false;
 
   Call& call = **reached;
   call.Start(kRead, [&call] {
     call.message.Clear();
     call.stream->Read(&call.message, Tag(kRead));
   });
-  if (!call.Await(kRead)) {
-    call.Finish();
-    status_ = Status{static_cast<int>(call.end.error_code()), call.end.error_message(), {}};
+  Result<bool> read = call.Await(kRead);
+  if (!read.ok()) return false;  // forked: the call, and its chunk, are the parent's
+  if (!*read) {
+    if (!call.Finish().ok()) return false;
+    call.End(Status{static_cast<int>(call.end.error_code()), call.end.error_message(), {}});
     return false;
   }
 
   const grpc::ByteBuffer& message = call.message;
   const size_t size = message.Length();
   if (size > call.max_message_size) {
-    Fail(call, kOutOfRange,
-         "Error, decoded message length too large: found " + std::to_string(size) +
-             " bytes, the limit is: " + std::to_string(call.max_message_size) + " bytes");
+    call.Fail(kOutOfRange,
+              "Error, decoded message length too large: found " + std::to_string(size) +
+                  " bytes, the limit is: " + std::to_string(call.max_message_size) + " bytes");
     return false;
   }
 
@@ -207,7 +189,7 @@ bool ResponseStream::Next(decode::ResponseData* chunk) {
 
   Result<decode::ResponseData> decoded = decode::decode_response_data(bytes);
   if (!decoded.ok()) {
-    Fail(call, kInternal, decoded.error().detail());
+    call.Fail(kInternal, decoded.error().detail());
     return false;
   }
   *chunk = std::move(decoded).value();
@@ -230,7 +212,7 @@ ResponseStream BetaVelmoraClient::Call(std::string_view path, std::string_view r
   // Corked, the call's start goes out with the request, in one operation (which also leaves no
   // start operation in flight when the request is written).
   call->context.set_initial_metadata_corked(true);
-  call->stream = stub.PrepareCall(&call->context, std::string(path), call->queue.get());
+  call->stream = stub.PrepareCall(&call->context, std::string(path), call->queue->get());
   call->stream->StartCall(nullptr);
   grpc::Slice slice(request.data(), request.size());
   call->Start(kWrite, [&] {

@@ -19,12 +19,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "decode/response.h"
 #include "direct/queue_pool.h"
-#include "error.h"
 #include "process_bound.h"
 #include "result.h"
 
@@ -36,7 +34,14 @@ namespace kestrix::direct {
 
 class Cancellation;
 
-// The answer of one call: chunks, then a final status.
+// The answer of one call: chunks, then how it ended.
+//
+// What the call hands to gRPC lives until gRPC gives it back: the call's context (which owns
+// gRPC's call, whose arena holds the reader and its operations) and the buffer a read fills go
+// only once each operation started has come back, so a stream dropped before its end cancels the
+// call and takes its read and its status first (without waiting for the server, which answers a
+// cancel at once), and so does a stream whose waiting thread left by unwinding. Only then does the
+// call's queue go back to its pool.
 class ResponseStream {
  public:
   ResponseStream(ResponseStream&&) noexcept;
@@ -48,7 +53,8 @@ class ResponseStream {
 
   // Waits for the next chunk, running the poll of the call's Cancellation while it waits. True:
   // `*chunk` holds it. False: the stream is over, and TakeEnd() tells how. In a process made by
-  // fork (also one that a poll made while Next waited) it is over at once, the call untouched.
+  // fork (also one that a poll made while Next waited, even once the chunk had come) it is over
+  // at once, the call untouched: the child never sees a chunk of its parent's answer.
   bool Next(decode::ResponseData* chunk);
 
   // Asks gRPC to end the call: a Next waiting now, or a later one, returns false with status 1
@@ -60,21 +66,16 @@ class ResponseStream {
   // ended it (the server's, a transport failure's, or our own for a message too large or not a
   // ResponseData) as Error::From; or Error::Forked in a process made by fork.
   Result<void> TakeEnd();
-  // The status that ended the stream (code 0 after a clean end).
-  const Status& status() const { return status_; }
 
  private:
   friend class BetaVelmoraClient;
   struct Call;
 
   explicit ResponseStream(std::unique_ptr<Call> call);
-  // Ends `call` with our own status: the server is told to stop, its status is dropped.
-  void Fail(Call& call, int code, std::string message);
 
   // Left as it is in a process made by fork: the call, its queue and its connection are the
   // parent's.
   ProcessBound<Call> call_;
-  Status status_;
 };
 
 class BetaVelmoraClient {

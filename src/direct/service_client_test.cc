@@ -5,6 +5,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "direct/cancellation.h"
 #include "direct/channel.h"
 #include "testing/clear_proxies.h"
+#include "testing/direct_test_peers.h"
 #include "testing/fake_kora.h"
 #include "testing/kora_chunks.h"
 
@@ -70,7 +72,7 @@ class ServiceClientTest : public ::testing::Test {
     Read read;
     decode::ResponseData chunk;
     while (stream.Next(&chunk)) read.chunks.push_back(std::move(chunk));
-    read.status = stream.status();
+    read.status = EndStatus(stream);
     EXPECT_FALSE(stream.Next(&chunk)) << "a finished stream stays finished";
     return read;
   }
@@ -197,7 +199,7 @@ TEST_F(ServiceClientTest, HeldStreamDeliversOnceReleased) {
   decode::ResponseData chunk;
   EXPECT_TRUE(stream.Next(&chunk));
   EXPECT_FALSE(stream.Next(&chunk));
-  EXPECT_EQ(stream.status().code, 0);
+  EXPECT_EQ(EndStatus(stream).code, 0);
 }
 
 TEST_F(ServiceClientTest, AbandoningAHeldStreamDoesNotWaitForTheServer) {
@@ -246,7 +248,7 @@ TEST_F(ServiceClientTest, APollThatSaysStopCancelsTheWait) {
   ResponseStream stream = Call("request", &cancel);
   decode::ResponseData chunk;
   EXPECT_FALSE(stream.Next(&chunk));
-  EXPECT_EQ(stream.status().code, 1);
+  EXPECT_EQ(EndStatus(stream).code, 1);
   EXPECT_EQ(polls, 3);
   EXPECT_FALSE(gate->is_open());
 }
@@ -331,7 +333,8 @@ TEST_F(ServiceClientTest, HoweverACallEndsTheNextOnItsQueueGetsOnlyItsOwnAnswer)
       EXPECT_EQ(chunk.compressed_data, testing::TableBytes(testing::MakeTable({"b"}, {})));
       ++got;
     }
-    EXPECT_EQ(next.status().code, 0) << next.status().message;
+    const Status end = EndStatus(next);
+    EXPECT_EQ(end.code, 0) << end.message;
     EXPECT_EQ(got, 2);
   }
 }
@@ -365,7 +368,8 @@ TEST_F(ServiceClientTest, ThreadsCallingAtOnceEachGetTheirOwnAnswers) {
         for (int n = 0; n < read && wrong[t].call < 0; ++n) {
           if (!stream.Next(&chunk) || chunk.compressed_data != tables[t]) wrong[t] = {i, n};
         }
-        if (read == 3 && wrong[t].call < 0 && (stream.Next(&chunk) || stream.status().code != 0)) {
+        if (read == 3 && wrong[t].call < 0 &&
+            (stream.Next(&chunk) || EndStatus(stream).code != 0)) {
           wrong[t] = {i, 3};
         }
       }
@@ -390,7 +394,48 @@ TEST_F(ServiceClientTest, CallAfterTheServerWentAwayFailsWithGrpcOwnStatus) {
   ResponseStream stream = client.Call(kPath, "x");
   decode::ResponseData chunk;
   EXPECT_FALSE(stream.Next(&chunk));
-  EXPECT_EQ(stream.status().code, static_cast<int>(grpc::StatusCode::UNAVAILABLE));
+  EXPECT_EQ(EndStatus(stream).code, static_cast<int>(grpc::StatusCode::UNAVAILABLE));
+}
+
+// The queue's alarm, set by a call's wait for when its poll falls due, goes off on gRPC's timer
+// thread. Queues dropped as it does, many and on either side of it, each take the alarm back
+// before it goes (a client drops its queues so as it goes). Each thread keeps calls going on new
+// queues while it drops the queues of earlier calls, each at its own moment around its alarm.
+TEST_F(ServiceClientTest, QueuesDroppedAsTheirAlarmGoesOffTakeItBackFirst) {
+  constexpr int kThreads = 8;
+  constexpr int kQueues = 400;  // each thread's
+  struct Called {
+    std::shared_ptr<QueuePool> queues;
+    Cancellation::Clock::time_point drop;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      std::deque<Called> called;
+      for (int i = 0; i < kQueues || !called.empty();) {
+        if (!called.empty() &&
+            (i == kQueues || called.front().drop <= Cancellation::Clock::now())) {
+          std::this_thread::sleep_until(called.front().drop);
+          called.pop_front();  // its queue goes
+          continue;
+        }
+        auto queues = std::make_shared<QueuePool>();
+        Cancellation cancel;
+        // The alarm goes off within a millisecond or so of its due: the queue goes from a
+        // millisecond before it to two after, in steps of 10 µs.
+        const auto offset = std::chrono::microseconds((i * kThreads + t) * 10 % 3000 - 1000);
+        called.push_back(
+            {queues, Cancellation::Clock::now() + Cancellation::kPollInterval + offset});
+        cancel.set_poll([] { return true; });
+        ResponseStream stream = BetaVelmoraClient(channel_, queues).Call(kPath, "x", &cancel);
+        decode::ResponseData chunk;
+        EXPECT_FALSE(stream.Next(&chunk));
+        EXPECT_EQ(EndStatus(stream).code, 0);
+        ++i;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace
