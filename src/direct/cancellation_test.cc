@@ -94,22 +94,34 @@ TEST(Cancellation, RaisedInAChildItWakesNoWaitOfTheParent) {
   EXPECT_EQ(woken, 1);
 }
 
-// A hook that goes in a child leaves the registration as it is: the cancellation's lock, which a
-// parent's thread may hold at the fork, is the parent's.
-TEST(Cancellation, AHookThatGoesInAChildLeavesTheLockAlone) {
-  Cancellation cancel;
-  auto hook = std::make_unique<Cancellation::Hook>(&cancel, [] {});
-  std::unique_lock held(CancellationTestPeer::mutex(cancel));
-  EXPECT_EQ(testing::InChildWithin(
-                [&] {
-                  hook.reset();
-                  return 0;
-                },
-                std::chrono::seconds(10)),
-            0)
-      << "-1: the child waited for the parent's lock";
-  held.unlock();
-  hook.reset();
+// The cancellation's lock, which a thread of the parent may hold at the fork, is the parent's: in
+// a child, nothing done with the cancellation or with the parent's hook on it takes that lock.
+TEST(Cancellation, NothingInAChildTakesTheParentsLock) {
+  struct Case {
+    const char* name;
+    std::function<void(Cancellation&, std::unique_ptr<Cancellation::Hook>&)> in_child;
+  };
+  const Case cases[] = {
+      {"the parent's hook goes", [](Cancellation&, auto& hook) { hook.reset(); }},
+      {"it is raised", [](Cancellation& cancel, auto&) { cancel.Cancel(); }},
+      {"a hook is registered and goes",
+       [](Cancellation& cancel, auto&) { const Cancellation::Hook mine(&cancel, [] {}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cancellation cancel;
+    auto hook = std::make_unique<Cancellation::Hook>(&cancel, [] {});
+    std::unique_lock held(CancellationTestPeer::mutex(cancel));
+    EXPECT_EQ(testing::InChildWithin(
+                  [&] {
+                    c.in_child(cancel, hook);
+                    return 0;
+                  },
+                  std::chrono::seconds(10)),
+              0)
+        << "-1: the child waited for the parent's lock";
+    held.unlock();
+  }
 }
 
 }  // namespace

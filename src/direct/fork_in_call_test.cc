@@ -331,5 +331,94 @@ INSTANTIATE_TEST_SUITE_P(Waiting, APollThatForks,
                                                                      : "ForAPermit";
                          });
 
+// A poll that forks just after a chunk of the answer has come, in the wait that took it: the
+// child's copy of the call gives the refusal, never that chunk (a batch of records, or a chunk too
+// large, which the parent fails its call for and the child must not judge, since doing so cancels
+// the call through gRPC). The poll's first run lets the answer out; each of its runs outlasts the
+// interval, so that the next is due as soon as the next wait has taken something. From its second
+// run on it forks each time, until the call returns: one of its children is made in the wait that
+// took the chunk (the chunk, or the alarm that went off before it, is what the wait after the
+// first run takes; the queue gives its completions in order).
+TEST_F(ForkInCallTest, APollThatForksOnceAChunkHasComeGivesTheChildNoneOfIt) {
+  const std::string one_trade =
+      testing::PlainChunk(MakeTable({"ms_of_day", "price"}, {{NumberCell(1), PriceCell(10, 8)}}));
+  struct Case {
+    const char* name;
+    size_t max_message_size;
+    // The call, up to its first outcome: the first batch of its cursor, or its whole answer.
+    std::function<Answer(const DirectClient&, const Cancellation*)> first;
+    std::string parent_gets;
+  };
+  const Case cases[] = {
+      {"a batch of records", DirectConfig{}.kora_max_message_size,
+       [](const DirectClient& client, const Cancellation* cancel) {
+         RecordCursor<types::TradeTick> cursor =
+             client.stock_history_trade_cursor("AAPL", "20240102", cancel);
+         return Joined(cursor.Next(),
+                       [](const types::TradeTick& t) { return std::to_string(t.ms_of_day); });
+       },
+       "1"},
+      {"a chunk too large", 8,
+       [](const DirectClient& client, const Cancellation* cancel) {
+         return Joined(client.stock_history_trade("AAPL", "20240102", cancel),
+                       [](const types::TradeTick& t) { return std::to_string(t.ms_of_day); });
+       },
+       "error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = std::make_unique<Session>(certs());
+    Login(200, std::string(R"({"sessionId":")") + testing::kLoopbackSession + "\"}");
+    DirectConfig config = DirectConfig::dev();
+    config.kora_host = "127.0.0.1";
+    config.kora_port = session->kora.port();
+    config.kora_tls = true;
+    config.kora_max_message_size = c.max_message_size;
+    Result<DirectClient> client = DirectClient::connect(
+        auth::Credentials::New("user@example.com", "pw"), std::move(config), wiring_);
+    ASSERT_TRUE(client.ok()) << client.error();
+    session->client.emplace(std::move(client).value());
+    const std::string path(endpoints::stock_history_trade.path);
+    session->kora.AnswerOnce(path, {.messages = {one_trade}, .hold = session->gate});
+    session->kora.Answer(path, {.messages = {one_trade}});
+    session->sockets = ConnectionsTo(session->kora.port());
+
+    int runs = 0;
+    bool in_child = false;
+    std::vector<pid_t> children;
+    Cancellation cancel;
+    cancel.set_poll([&] {
+      if (in_child) return true;
+      if (++runs == 1) {
+        session->gate->Open();
+      } else if (runs < 20) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+          in_child = true;
+          return true;
+        }
+        children.push_back(pid);
+      }
+      std::this_thread::sleep_for(Cancellation::kPollInterval * 3 / 2);
+      return true;
+    });
+    const Answer first = c.first(*session->client, &cancel);
+    if (in_child) _exit(testing::Verdict({Forked(first)}));
+    cancel.set_poll({});
+
+    EXPECT_FALSE(children.empty()) << "the poll did not fork";
+    for (const pid_t child : children) {
+      EXPECT_EQ(testing::AwaitChild(child, Clock::now() + kGuard), 0)
+          << "-1: a child did not end; 1: its call gave it something else than the refusal";
+    }
+    EXPECT_TRUE(Shown(first).starts_with(c.parent_gets)) << Shown(first);
+    EXPECT_EQ(Shown(Joined(session->client->stock_history_trade("AAPL", "20240102"),
+                           [](const types::TradeTick& t) { return std::to_string(t.ms_of_day); })),
+              c.max_message_size == 8 ? Shown(first) : "1")
+        << "the next call";
+    EXPECT_EQ(ConnectionsTo(session->kora.port()), session->sockets);
+  }
+}
+
 }  // namespace
 }  // namespace kestrix::direct
