@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <initializer_list>
 #include <thread>
+
+#include "process_mark.h"
 
 // Defined where AddressSanitizer instruments the build: its leak check runs at every exit, a
 // child's too. GCC names it with a macro, clang through __has_feature.
@@ -73,6 +76,28 @@ int InChildWithin(const Child& child, std::chrono::seconds guard) {
   if (pid == 0) _exit(child());
   if (pid < 0) return -1;
   return AwaitChild(pid, std::chrono::steady_clock::now() + guard);
+}
+
+// For a child made by fork that ends by exit() of its own accord (as one does whose last thread
+// returns, by the C library's exit(0)): under AddressSanitizer it leaves its parent's objects
+// allocated, by design, and the leak check that runs at its exit would report them. Called in the
+// parent before the fork, this ends every process made by fork from it at its exit, with the
+// status it exits with, before the leak check; false when that could not be arranged. Does nothing
+// in other builds.
+[[nodiscard]] inline bool EndChildrenBeforeTheLeakCheck() {
+#if defined(KESTRIX_ADDRESS_SANITIZER)
+  static const bool registered = [] {
+    static const ProcessMark parent;
+    return on_exit(
+               [](int status, void*) {
+                 if (!parent.here()) _exit(status);
+               },
+               nullptr) == 0;
+  }();
+  return registered;
+#else
+  return true;
+#endif
 }
 
 }  // namespace kestrix::testing

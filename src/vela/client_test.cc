@@ -7,6 +7,8 @@
 #include "vela/client.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -151,6 +153,74 @@ TEST_F(VelaClientTest, AChildMadeByForkLeavesTheSessionAlone) {
   vela_.push(code::kError, {'o', 'n'});
   ASSERT_TRUE(recorder_.WaitFor(3));
   EXPECT_EQ(recorder_.events()[2], "ServerError(on)");
+}
+
+// A handler that forks on a trade leaves its child on the consumer thread. When the handler
+// returns there, after doing nothing or after stopping the parent's client (refused), the child's
+// copy of the consumer ends, and with it the child, whose only thread it was: at once, with status
+// 0, having sent nothing. The parent sees every trade and goes on.
+TEST_F(VelaClientTest, AChildForkedByTheHandlerEndsWhenTheHandlerReturns) {
+  const Bytes first =
+      testing::fit_row({5, 34200100, 0, 0, 0, 0, 0, 0, 50, 0, 112, 0, 0, 0, 0, 8, 20240102});
+  const Bytes next = testing::fit_row({5, 1, 0, 0, 0, 0, 0, 0, 1});  // 1 ms on, one more in size
+  const auto trade = [](int size) {
+    return "Trade(5,price=112,size=" + std::to_string(size) + ")";
+  };
+  ASSERT_TRUE(testing::EndChildrenBeforeTheLeakCheck());  // the child ends by exit(0)
+  // However long the child takes, the parent's session lasts.
+  wiring_.vela_silence_timeout = std::chrono::hours(1);
+  for (const bool stops : {false, true}) {
+    SCOPED_TRACE(stops ? "stops, then returns" : "returns");
+    Recorder recorder;
+    const EventHandler record = recorder.handler();
+    std::atomic<VelaClient*> parents = nullptr;
+    std::atomic<pid_t> child = 0;
+    Result<VelaClient> made = VelaClient::connect_with_stream(
+        creds_, 64,
+        [&](const VelaEvent& e) {
+          record(e);  // before the fork: the child takes no lock of the parent's
+          const auto* t = e.get_if<VelaEvent::Trade>();
+          if (t == nullptr || t->size != 52) return;
+          const pid_t pid = fork();
+          if (pid != 0) {
+            child = pid;
+            return;
+          }
+          if (stops) {
+            VelaClient& client = *parents.load();
+            client.shutdown();
+            const Result<void> refused = client.check_connected();
+            if (refused.ok() || refused.error().kind() != Error::Kind::kForked) _exit(2);
+          }
+        },
+        wiring_, false, start_thread);
+    ASSERT_TRUE(made.ok()) << made.error();
+    std::optional<VelaClient> client(std::move(made).value());
+    parents = &*client;
+    ASSERT_TRUE(recorder.WaitFor(1));
+    const size_t frames = vela_.frames().size();
+    vela_.push(code::kTrade, first);
+    vela_.push(code::kTrade, next);
+    vela_.push(code::kTrade, next);  // size 52: the fork
+    // Bounded: a handler that never forks fails below.
+    for (int i = 0; i < 30000 && child == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(
+        testing::AwaitChild(child, std::chrono::steady_clock::now() + std::chrono::seconds(30)), 0);
+    EXPECT_EQ(vela_.frames().size(), frames);
+
+    vela_.push(code::kTrade, next);
+    vela_.push(code::kTrade, next);
+    ASSERT_TRUE(recorder.WaitFor(6));
+    EXPECT_EQ(recorder.events(),
+              (std::vector<std::string>{"LoginSuccess(test-permissions)", trade(50), trade(51),
+                                        trade(52), trade(53), trade(54)}));
+    ASSERT_TRUE(client->subscribe(SubscriptionKind::kQuote, Contract::stock("SPY")).ok());
+    ASSERT_TRUE(vela_.wait_for_frames(code::kQuote, stops ? 2 : 1));  // one a case so far
+    vela_.push(code::kError, {'o', 'n'});
+    ASSERT_TRUE(recorder.WaitFor(7));
+    EXPECT_EQ(recorder.events().back(), "ServerError(on)");
+  }
 }
 
 TEST_F(VelaClientTest, RefusedLoginsFailConnectAndLeaveNothingBehind) {

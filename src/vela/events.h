@@ -122,7 +122,8 @@ namespace kestrix::vela {
 static_assert(alignof(VelaEvent::Trade) == alignof(int32_t));
 
 // The application's event callback: called on the event ring's consumer thread, once per event,
-// in order. It must return promptly and must never wait for the client to stop.
+// in order. It must return promptly and must never wait for the client to stop. It may fork: in the
+// child, the consumer thread ends as soon as the handler returns (ring.h).
 using EventHandler = std::function<void(const VelaEvent&)>;
 
 }  // namespace kestrix::vela

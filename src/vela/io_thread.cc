@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "log.h"
+#include "process_bound.h"
 #include "vela/frame_decoder.h"
 #include "vela/framing.h"
 #include "vela/protocol.h"
@@ -156,6 +157,10 @@ class IoLoop {
     EventRing<VelaEvent>& ring = *args_.ring;
     const auto spin_until = std::chrono::steady_clock::now() + kSpinForRoom;
     for (;;) {
+      // A ring without a consumer thread runs the handler in the claim, on this thread: a handler
+      // that forked leaves its child here, whose copy of the loop ends at once, writing, reading,
+      // waking and logging nothing (io_loop() then leaves what it holds as it is).
+      if (!ring.here()) return nullptr;
       if (ClientStopped()) {
         if (!ending_) SendStop();
         return nullptr;
@@ -303,11 +308,17 @@ class IoLoop {
 }  // namespace
 
 void io_loop(IoThreadArgs args) {
-  IoLoop(args).Run();
+  // What the loop holds is the process's that runs it. In a child made by fork inside a handler
+  // that the loop ran itself, the stream, the commands' lock and the ring are the parent's: the
+  // child's copy of the loop returns, leaving them as they are.
+  const ProcessBound<IoThreadArgs> held(std::make_unique<IoThreadArgs>(std::move(args)));
+  IoThreadArgs& mine = **held.get();
+  IoLoop(mine).Run();
+  if (!held.here()) return;
   KX_LOG(kDebug, log::target::kVela, "vela-io thread exiting");
   // Close the connection first (no close notification), then let the consumer finish.
-  args.stream.reset();
-  args.ring->shutdown();
+  mine.stream.reset();
+  mine.ring->shutdown();
 }
 
 }  // namespace kestrix::vela

@@ -57,7 +57,10 @@ struct IoThreadArgs {
   std::chrono::milliseconds silence{0};
 };
 
-// The body of "vela-io". Returns once the connection has ended and every event is handed over.
+// The body of "vela-io". Returns once the connection has ended and every event is handed over;
+// in a child made by fork inside a handler that the loop ran itself (a ring without a consumer
+// thread), as soon as that handler returns, leaving the stream, the commands and the ring as they
+// are.
 void io_loop(IoThreadArgs args);
 
 }  // namespace kestrix::vela

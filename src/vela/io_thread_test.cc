@@ -6,6 +6,8 @@
 #include "vela/io_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include "testing/event_text.h"
 #include "testing/fake_vela.h"
 #include "testing/fit_writer.h"
+#include "testing/in_child.h"
 #include "testing/log_capture.h"
 #include "testing/scripted_stream.h"
 #include "testing/trade_ticks.h"
@@ -170,7 +173,6 @@ TEST_F(IoLoopTest, LoginSuccessComesFirstAndTheEndOfTheStreamComesLast) {
   EXPECT_EQ(log_.with_message("vela-io thread exiting").size(), 1u);
 }
 
-// A time-out that cuts a frame (in its header, then in its payload) loses none of its bytes.
 // A ring started without a thread has the loop for its consumer: every event reaches the handler
 // on the loop's own thread, in order, through many laps of the ring and at the end.
 TEST_F(IoLoopTest, ARingWithoutAThreadIsConsumedByTheLoop) {
@@ -193,6 +195,49 @@ TEST_F(IoLoopTest, ARingWithoutAThreadIsConsumedByTheLoop) {
   EXPECT_EQ(events, want);
 }
 
+// A ring without a thread runs the handler on the loop's thread. A handler that forks there
+// leaves the child's copy of the loop to end at once, with the rest of the batch unhandled, nothing
+// more read and the queued command unwritten: io_loop() returns in the child. The parent's loop
+// goes on to the end.
+TEST_F(IoLoopTest, AHandlerThatForksOnTheLoopsThreadEndsTheChildsLoopAtOnce) {
+  testing::ScriptedStream stream;
+  Events want = {"LoginSuccess(perms)"};
+  for (int i = 0; i < 200; ++i) {
+    stream.Bytes(FrameOf(11, std::to_string(i)));
+    want.push_back("ServerError(" + std::to_string(i) + ")");
+  }
+  stream.End();
+  want.push_back("Disconnected(Unspecified)");
+  auto [tx, rx] = make_channel<IoCommand>();
+  const pid_t parent = getpid();
+  Events events;
+  struct Counts {
+    int reads = 0;
+    int writes = 0;
+    size_t events = 0;
+  } at_fork;
+  pid_t child = -1;
+  io_loop(Args(std::make_unique<Borrowed>(stream, nullptr), std::move(rx),
+               EventRing<VelaEvent>::start_without_thread(64, [&](const VelaEvent& e) {
+                 events.push_back(Describe(e));
+                 if (events.size() != 10) return;  // amid the first hand-over of 64
+                 // Queued before the fork: the parent's loop writes it, the child's must not.
+                 tx.send({IoCommand::WriteFrame{StreamMsgType::kPing, build_ping_payload()}});
+                 at_fork = {stream.reads(), stream.write_calls(), events.size()};
+                 child = fork();
+               })));
+  if (getpid() != parent) {
+    _exit(testing::Verdict({events.size() == at_fork.events, stream.reads() == at_fork.reads,
+                            stream.write_calls() == at_fork.writes}));
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(testing::AwaitChild(child, std::chrono::steady_clock::now() + std::chrono::seconds(30)),
+            0);
+  EXPECT_EQ(events, want);
+  EXPECT_EQ(stream.written(), (Bytes{1, 10, 0}));  // the PING
+}
+
+// A time-out that cuts a frame (in its header, then in its payload) loses none of its bytes.
 TEST_F(IoLoopTest, AReadTimeoutInsideAFrameResumesIt) {
   testing::ScriptedStream stream;
   stream.Bytes({3}).Timeout().Bytes({11, 'a'}).Timeout().Timeout().Bytes({'b', 'c'}).End();

@@ -28,6 +28,19 @@
 // A ring started without a thread (start_without_thread(), for tests) has its producer for its
 // consumer: the producer hands the events over itself, in the same order, when the ring is full
 // and at shutdown.
+//
+// The handler is the application's code, and it may fork. The ring runs it in one place, Handle(),
+// for both consumers: the consumer thread's loop (Consume()) and a producer that hands over itself
+// (HandOverPublished()). Each time the handler returns, or throws, Handle() asks whether it still
+// runs in the process that made the ring; in a child made by fork inside the handler, the child's
+// copy of the consumer leaves at once, touching nothing of the ring's: it frees no slot, logs
+// nothing and waits for no one. The consumer thread's function then returns, and a child whose
+// only thread it is ends, as a process whose last thread ends does (the C library's exit(0)); a
+// producer that handed over gets no slot from try_claim() and, told by here(), leaves too. In a
+// child the ring's shutdown() does nothing: its consumer thread is not there to join. The other
+// places where the library runs a caller's code ask the same way when it returns: a
+// cancellation's poll (direct/cancellation.h) and the Python signal handlers run while a call
+// waits (the Python module's gil.h).
 
 #ifndef KESTRIX_VELA_RING_H_
 #define KESTRIX_VELA_RING_H_
@@ -45,6 +58,8 @@
 #include <utility>
 
 #include "log.h"
+#include "process_bound.h"
+#include "process_mark.h"
 #include "result.h"
 #include "spin_pause.h"
 #include "vela/slot_array.h"
@@ -82,9 +97,11 @@ class EventRing {
                                                   const ThreadStarter& starter = start_thread) {
     std::unique_ptr<EventRing> ring(new EventRing(requested, std::move(handler)));
     EventRing* raw = ring.get();
+    auto thread = std::make_unique<std::thread>();  // before the start, which must not be undone
     Result<std::thread> consumer = starter(thread_name, [raw, wait] { raw->Consume(wait); });
     if (!consumer.ok()) return std::move(consumer).error();
-    ring->consumer_ = std::move(consumer).value();
+    *thread = std::move(consumer).value();
+    ring->consumer_ = ProcessBound<std::thread>(std::move(thread));
     return ring;
   }
 
@@ -102,6 +119,7 @@ class EventRing {
   }
 
   // Shuts the ring down and waits for the consumer, which first handles every published event.
+  // In a process made by fork it leaves the consumer thread, which is not there, as it is.
   ~EventRing() { shutdown(); }
 
   EventRing(const EventRing&) = delete;
@@ -139,14 +157,15 @@ class EventRing {
   }
 
   // Producer only. Shuts the ring down at the next unpublished sequence and joins the consumer,
-  // which hands every published event to the handler first. Later calls do nothing.
+  // which hands every published event to the handler first. Later calls do nothing, and so does
+  // a call in a process made by fork.
   void shutdown() {
-    if (stopped_) return;
+    if (stopped_ || !made_.here()) return;
     flush();
     stopped_ = true;
     shutdown_at_.store(next_, std::memory_order_release);
-    if (consumer_.joinable()) {
-      consumer_.join();
+    if (std::thread* consumer = ConsumerThread()) {
+      consumer->join();
     } else if (!consumer_gone()) {
       HandOverPublished();
     }
@@ -155,12 +174,17 @@ class EventRing {
   // Whether the consumer has ended because its handler threw.
   bool consumer_gone() const { return consumer_gone_.load(std::memory_order_acquire); }
 
+  // Whether the calling process made the ring. False in a process made by fork, also inside the
+  // handler, where a producer that handed over itself finds no room and must leave at once.
+  bool here() const { return made_.here(); }
+
  private:
   // A ring of ring_capacity(requested) slots with no consumer yet.
   EventRing(size_t requested, Handler handler)
       : slots_(ring_capacity(requested)), mask_(slots_.size() - 1), handler_(std::move(handler)) {}
 
-  // The consumer thread's body.
+  // The consumer thread's body. It returns once the ring is shut down, once the handler threw,
+  // and, in a child made by fork inside the handler, as soon as the handler returns there.
   void Consume(AdaptiveWaitStrategy wait) {
     // Fixed from here on; read once, so that the consumer stays off the producer's lines.
     const T* const slots = &slots_[0];
@@ -180,10 +204,17 @@ class EventRing {
     }
   }
 
+  // The consumer thread; none for a ring without one, and none in a process made by fork.
+  std::thread* ConsumerThread() const {
+    Result<std::thread*> consumer = consumer_.get();
+    return consumer.ok() ? *consumer : nullptr;
+  }
+
   // Called on the producer's thread when the ring looks full, before it looks again. A ring
-  // without a consumer thread hands the published events over here, when `hand_over_now_` agrees.
+  // without a consumer thread hands the published events over here, when `hand_over_now_` agrees;
+  // never in a process made by fork, where the events are the parent's.
   void CatchUp() {
-    if (consumer_.joinable() || consumer_gone()) return;
+    if (!made_.here() || ConsumerThread() != nullptr || consumer_gone()) return;
     if (!hand_over_now_ || hand_over_now_(next_)) HandOverPublished();
   }
 
@@ -195,7 +226,7 @@ class EventRing {
   }
 
   // Hands events `first` to `last` of `slots` to the handler, in order, then frees their slots;
-  // false, the consumer having gone, when the handler threw.
+  // false, freeing none, when the consumer ends (Handle()).
   bool HandOver(const T* slots, size_t mask, int64_t first, int64_t last) {
     for (int64_t seq = first; seq <= last; ++seq) {
       if (!Handle(slots[static_cast<size_t>(seq) & mask])) return false;
@@ -204,16 +235,17 @@ class EventRing {
     return true;
   }
 
-  // The consumer's end of one event: calls the handler; false, the consumer having gone, when it
-  // threw.
+  // The consumer's end of one event, and the one place that runs the handler: calls it and tells
+  // whether the consumer goes on. False when it threw (the consumer has gone), and, whatever it
+  // did, when it forked and this is the child: there the consumer leaves without a trace.
   bool Handle(const T& event) {
     try {
       handler_(event);
-      return true;
+      return made_.here();
     } catch (const std::exception& e) {
-      Abandon(e.what());
+      if (made_.here()) Abandon(e.what());
     } catch (...) {
-      Abandon("unknown exception");
+      if (made_.here()) Abandon("unknown exception");
     }
     return false;
   }
@@ -232,6 +264,7 @@ class EventRing {
   // The consumer's.
   alignas(kCacheLinePair) Handler handler_;
   HandOverNow hand_over_now_;  // only for a ring started without a consumer thread
+  const ProcessMark made_;     // where the handler runs, for Handle() to ask again after each call
 
   // Producer side.
   alignas(kCacheLinePair) int64_t next_ = 0;
@@ -246,7 +279,8 @@ class EventRing {
   // Written once each.
   alignas(kCacheLinePair) std::atomic<int64_t> shutdown_at_{std::numeric_limits<int64_t>::max()};
   std::atomic<bool> consumer_gone_{false};
-  std::thread consumer_;  // none for a ring whose producer hands the events over
+  // None for a ring whose producer hands the events over.
+  ProcessBound<std::thread> consumer_;
 };
 
 }  // namespace kestrix::vela
