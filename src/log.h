@@ -61,7 +61,11 @@ struct Event {
   std::span<const Field> fields;
 };
 
-// Receives events. Both methods may be called from any thread at once.
+// Receives events. Both methods may be called from any thread at once, the library's own among
+// them (the streaming client's I/O, ping and event threads), in the middle of their work. So,
+// unlike the event handler and a call's poll, after which the library asks whether a fork has
+// made this a child, a sink must not fork: a child made there would go on with a copy of that
+// work, which no single place could end.
 class Sink {
  public:
   virtual ~Sink() = default;

@@ -32,7 +32,10 @@ struct DirectClient::Impl {
        BetaEndpoints::QueryInfo query_template, uint64_t permits);
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
-  // The queues go before the channel (members in reverse), each through grpc_runtime.h.
+  // Members go in reverse: the semaphore, then the idle queues (each drained first, alarm and
+  // all: call_queue.h), then this handle on the channel. A cursor of the client's must not
+  // outlive it (its permit goes back to the semaphore); a call in flight keeps its own queue and
+  // gRPC keeps the channel for it, so nothing of gRPC's goes while gRPC works on it.
   ~Impl();
 
   // What `client` holds; the client's own sources reach it as a member, the tests through this.
@@ -54,8 +57,10 @@ struct DirectClient::Impl {
                                                   const Cancellation* cancel = nullptr);
 
   const size_t max_message_size;  // the configuration's kora_max_message_size
+  // Shared with gRPC, which keeps it while a call made on it is in flight.
   std::shared_ptr<grpc::Channel> channel;
-  std::shared_ptr<QueuePool> queues;  // the completion queues the channel's calls run on
+  // The completion queues the channel's calls run on; a call's lease keeps the pool.
+  std::shared_ptr<QueuePool> queues;
   const BetaEndpoints::QueryInfo query_template;
   Semaphore request_semaphore;
 };

@@ -14,9 +14,10 @@
 //     use(*batch);
 //   }
 //
-// A cursor is used by one thread at a time; the call's Cancellation may be raised from any. In a
-// process made by fork, Next fails with Error::Forked and the cursor's destruction leaves the
-// call and its permit alone.
+// A cursor is used by one thread at a time; the call's Cancellation may be raised from any. It
+// must not outlive its client, whose semaphore its permit goes back to. In a process made by
+// fork, Next fails with Error::Forked and the cursor's destruction leaves the call and its permit
+// alone.
 
 #ifndef KESTRIX_DIRECT_RECORD_CURSOR_H_
 #define KESTRIX_DIRECT_RECORD_CURSOR_H_
@@ -44,8 +45,10 @@ class RecordCursor {
 
   // The next records, in order: a batch (never empty), an empty one at the end, or the error that
   // ended the call: one from before the request went out (a bad date, or cancelled while waiting
-  // for the permit), the stream's status, or a chunk that does not decompress or decode. After
-  // the end or an error, every call gives an empty batch.
+  // for the permit), the stream's status, a chunk that does not decompress or decode, or
+  // Error::Forked in a process made by fork (also one that the call's poll made while Next
+  // waited: the child never gets a batch of its parent's answer). After the end or an error,
+  // every call gives an empty batch.
   Result<std::vector<Record>> Next();
 
   // Reads the cursor to its end: every record in order, or the first error.

@@ -208,6 +208,7 @@ ResponseStream BetaVelmoraClient::Call(std::string_view path, std::string_view r
   call->max_message_size = max_decoding_message_size_;
   call->cancel = cancel;
 
+  // The stub goes at once: the call it prepares holds the channel itself.
   grpc::GenericStub stub(channel_);
   // Corked, the call's start goes out with the request, in one operation (which also leaves no
   // start operation in flight when the request is written).
