@@ -5,8 +5,9 @@ last reference does, on whichever thread that is:
 
 - "as the poll falls due": a call whose wait polled, then the drop within a millisecond or so of
   the moment its poll would have fallen due (the queue's alarm goes off then, on gRPC's thread);
-- "after a call", "after a Ctrl-C" (main thread only: SIGINT ends a held call), "as its call
-  returns on another thread" (that thread holds the last reference), "with a stream running".
+- "after a call", "as its call returns on another thread" (that thread holds the last
+  reference), "with a stream running", and, on the main thread alone, "after a Ctrl-C" (SIGINT
+  ends a held call).
 
     python client_lifetime.py MODULE_DIR TESTING_DIR FAKE_BINARY WORK_DIR ROUNDS
 
@@ -84,18 +85,24 @@ def with_a_stream_running(thread):
 
 def after_a_ctrl_c():
     """On the main thread, which alone runs the signal handlers: a held call, SIGINT from another
-    thread once the call waits, and the client dropped at once."""
+    thread once the servers have the call, and the client dropped at once."""
     for _ in range(ROUNDS):
         kept = client()
-        timer = threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT))
-        timer.start()
+
+        def interrupt():
+            while fake.next_request()[0] != "GetOptionListSymbols":
+                pass
+            os.kill(os.getpid(), signal.SIGINT)
+
+        sender = threading.Thread(target=interrupt)
+        sender.start()
         try:
             getattr(kept, HELD)()
         except KeyboardInterrupt:
             pass
         else:
             raise AssertionError("the held call was not interrupted")
-        timer.join()
+        sender.join()
         del kept
 
 
@@ -128,10 +135,9 @@ for moment in (after_a_call, as_its_call_returns_elsewhere, with_a_stream_runnin
     threads = [threading.Thread(target=run, args=(moment, t)) for t in range(THREADS)]
     for thread in threads:
         thread.start()
-    if moment is after_a_call:
-        after_a_ctrl_c()  # beside them
     for thread in threads:
         thread.join()
+after_a_ctrl_c()
 fake.release()
 fake.stop()
 if failures:
