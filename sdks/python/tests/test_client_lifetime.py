@@ -19,8 +19,8 @@ def test_clients_dropped_at_every_moment_of_their_calls_leave_nothing_behind(
         hooks, module_dir, fake_binary, tmp_path):
     rounds = os.environ.get("KESTRIX_LIFETIME_ROUNDS", "2")
     done = subprocess.run(
-        [sys.executable, str(TESTS / "client_lifetime.py"), str(module_dir), str(TESTING),
-         str(fake_binary), str(tmp_path), rounds],
+        [sys.executable, "-X", "faulthandler", str(TESTS / "client_lifetime.py"),
+         str(module_dir), str(TESTING), str(fake_binary), str(tmp_path), rounds],
         capture_output=True, text=True, timeout=GUARD_SECONDS * 5)
     assert done.returncode == 0 and done.stdout.strip() == "done", (
         f"status {done.returncode}\nstdout:\n{done.stdout}\nstderr:\n{done.stderr}")
