@@ -12,6 +12,7 @@ import pathlib
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -49,6 +50,15 @@ def scripts_command(tmp_path, **variables):
                CTEST_FAILS="")
     env.update(variables)
     return [str(tmp_path / "scripts" / "test")], env
+
+
+# The script as a terminal or a CI runner starts it, whatever this run inherited: a run started in
+# the background of a script, as some runners start it, ignores SIGINT, which exec passes on, and
+# a shell cannot trap a signal ignored on entry.
+WITH_DEFAULT_SIGNALS = [sys.executable, "-c", "\n".join([
+    "import os, signal, sys",
+    "for number in (signal.SIGINT, signal.SIGTERM): signal.signal(number, signal.SIG_DFL)",
+    "os.execv(sys.argv[1], sys.argv[1:])"])]
 
 
 def run_scripts(tmp_path, **variables):
@@ -94,8 +104,8 @@ def test_ends_with_one_line_per_suite(tmp_path, fails, release, asan):
 def test_an_interrupted_run_says_so(tmp_path, signal_number):
     started = tmp_path / "ctest started"
     command, env = scripts_command(tmp_path, CTEST_HANG=str(started))
-    run = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           text=True, start_new_session=True)
+    run = subprocess.Popen(WITH_DEFAULT_SIGNALS + command, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         deadline = time.monotonic() + 30
         while not started.exists():
