@@ -176,12 +176,15 @@ TEST_F(ConnectTest, AProcessMadeByForkNeitherConnectsNorCalls) {
   Result<DirectClient> client = Connect(config);
   ASSERT_TRUE(client.ok()) << client.error();
   const auto refused = [](const Error& error) { return error.kind() == Error::Kind::kForked; };
-  EXPECT_EQ(testing::InChild([&] {
-              Result<std::vector<std::string>> symbols = client->stock_list_symbols();
-              Result<DirectClient> own = Connect(config);
-              return testing::Verdict(
-                  {!symbols.ok() && refused(symbols.error()), !own.ok() && refused(own.error())});
-            }),
+  // The fake server's and gRPC's threads run here: a child that hangs fails the test.
+  EXPECT_EQ(testing::InChildWithin(
+                [&] {
+                  Result<std::vector<std::string>> symbols = client->stock_list_symbols();
+                  Result<DirectClient> own = Connect(config);
+                  return testing::Verdict({!symbols.ok() && refused(symbols.error()),
+                                           !own.ok() && refused(own.error())});
+                },
+                std::chrono::seconds(30)),
             0);
   EXPECT_EQ(kora.request_count(), 0u);
   Result<std::vector<std::string>> symbols = client->stock_list_symbols();

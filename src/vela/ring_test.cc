@@ -13,20 +13,20 @@
 #include <utility>
 #include <vector>
 
-#include "spin_pause.h"
 #include "testing/log_capture.h"
 
 namespace kestrix::vela {
 namespace {
 
-// A producer with nothing else to do: the next slot, spinning while the ring is full; nullptr
+// A producer with nothing else to do: the next slot, yielding while the ring is full, so that a
+// consumer on the same processor gets to run (spinning, it waited out whole time slices); nullptr
 // once the consumer has gone. Never called after shutdown, when no slot ever comes.
 template <typename T>
 T* Claim(EventRing<T>& ring) {
   for (;;) {
     if (T* slot = ring.try_claim()) return slot;
     if (ring.consumer_gone()) return nullptr;
-    spin_pause();
+    std::this_thread::yield();
   }
 }
 

@@ -20,6 +20,7 @@ module_dir, testing_dir, fake_binary, work_dir, state, ending, grandchild = sys.
 sys.path[:0] = [module_dir, testing_dir]
 
 import kestrix  # noqa: E402
+from children import how_it_ended  # noqa: E402
 from fake_servers import GUARD_SECONDS, FakeServers  # noqa: E402
 from forking import await_child, client, try_own_client  # noqa: E402
 
@@ -49,6 +50,8 @@ def child(write_end):
             os.close(write_end)
             _, status = os.waitpid(pid, 0)
             if status != 0:
+                told = how_it_ended(os.waitstatus_to_exitcode(status))
+                os.write(2, f"the grandchild {told}\n".encode())
                 os._exit(1)
             return end()
     try:
@@ -66,6 +69,7 @@ def parent(read_end, pid, forked):
     answer, status = await_child(read_end, pid, forked + GUARD_SECONDS / 2)
     outcome = json.loads(answer)
     outcome["status"] = status
+    outcome["ending"] = how_it_ended(os.waitstatus_to_exitcode(status))
     outcome["ended within"] = time.monotonic() - forked
     carries_on = kept.calendar_year("2026") == []
     if state == "streaming":

@@ -24,6 +24,7 @@ module_dir, testing_dir, fake_binary, work_dir, call_name, ending = sys.argv[1:7
 sys.path[:0] = [module_dir, testing_dir, str(pathlib.Path(__file__).resolve().parent)]
 
 import kestrix  # noqa: E402
+from children import how_it_ended  # noqa: E402
 from fake_servers import GUARD_SECONDS, PATH, FakeServers, table  # noqa: E402
 from forking import await_child, client, threads_here  # noqa: E402
 
@@ -209,6 +210,7 @@ def signal_and_await_child():
         answer, status = await_child(read_end, pid, forked_at + GUARD_SECONDS / 2)
         state["pid"] = 0
         child["status"] = status
+        child["ending"] = how_it_ended(os.waitstatus_to_exitcode(status))
         child["seconds"] = round(time.monotonic() - forked_at, 3)
         child["report"] = json.loads(answer) if answer else None
     except AssertionError as hang:

@@ -10,7 +10,6 @@ Prints one line of JSON."""
 
 import ctypes
 import json
-import multiprocessing
 import os
 import pathlib
 import sys
@@ -38,6 +37,7 @@ before = environment()
 import kestrix  # noqa: E402
 
 after = {"import": environment()}
+from children import pool_map  # noqa: E402
 from fake_servers import GUARD_SECONDS, FakeServers  # noqa: E402
 from forking import client, in_child, try_own_client  # noqa: E402
 
@@ -54,8 +54,7 @@ def work(_):
     return ("ok", os.getpid(), in_child(try_own_client))
 
 
-with multiprocessing.get_context("fork").Pool(workers) as pool:
-    results = pool.map_async(work, range(2 * workers)).get(GUARD_SECONDS)
+results = pool_map(work, range(2 * workers), workers)
 after["pool"] = environment()
 own = client()
 own_works = own.calendar_year("2025") == []

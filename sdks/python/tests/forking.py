@@ -10,7 +10,9 @@ import os
 import select
 import signal
 import time
+import traceback
 
+from children import how_it_ended
 from fake_servers import GUARD_SECONDS
 
 REMEDY = ("spawn", "forkserver")
@@ -84,6 +86,7 @@ def in_child(work, exit_with_c_exit=False):
             os.close(write_end)
             gc.collect()
         except BaseException:
+            traceback.print_exc()
             status = 1
         if exit_with_c_exit:
             ctypes.CDLL(None).exit(status)
@@ -92,7 +95,7 @@ def in_child(work, exit_with_c_exit=False):
     try:
         answer, status = await_child(read_end, pid, time.monotonic() + GUARD_SECONDS)
         pid = 0
-        assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"child status {status}"
+        assert status == 0, f"the child {how_it_ended(os.waitstatus_to_exitcode(status))}"
         return json.loads(answer)
     finally:
         os.close(read_end)

@@ -4,14 +4,14 @@ server-streaming calls to a fake KORA server, both in a child process on loopbac
 what the server received (decoded with the schema) and what the method returned."""
 
 import pathlib
-import subprocess
 import sys
 import textwrap
 import threading
 
 import pytest
 
-from fake_servers import GUARD_SECONDS, SESSION, price, table
+from children import run
+from fake_servers import SESSION, price, table
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[3] / "testing"  # fake_servers
 
@@ -248,7 +248,7 @@ def test_keyword_errors(fake_servers, connect):
 
 def test_a_waiting_request_lets_other_threads_run(hooks, module_dir, fake_binary, tmp_path):
     # In a process of its own: were the lock kept during the wait, no other thread could ever run
-    # again to release the held answer, and only a time limit from outside ends that.
+    # again to release the held answer, and only the guard of `run` ends that.
     script = textwrap.dedent(f"""
         import sys, threading
         sys.path[:0] = [{str(module_dir)!r}, {str(FIXTURES)!r}]
@@ -274,12 +274,7 @@ def test_a_waiting_request_lets_other_threads_run(hooks, module_dir, fake_binary
         fake.stop()
         print("ok")
     """)
-    try:
-        run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                             timeout=GUARD_SECONDS)
-    except subprocess.TimeoutExpired:
-        pytest.fail("the waiting call held the interpreter lock")
-    assert run.stdout == "ok\n" and run.returncode == 0, run.stderr
+    assert run([sys.executable, "-c", script]).stdout == "ok\n"
 
 
 def test_threads_share_one_client(fake_servers, connect, hooks):

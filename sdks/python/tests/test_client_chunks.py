@@ -3,14 +3,14 @@
 chunks are still arriving, yet the result is that of the whole table, and a failure anywhere fails
 the whole call with no partial result. Against the fake servers on loopback."""
 
-import subprocess
 import sys
 import textwrap
 import threading
 
 import pytest
 
-from fake_servers import GUARD_SECONDS, price
+from children import run
+from fake_servers import price
 from test_client import FIXTURES, TRADE_HEADERS, trade_dict, trade_row
 from test_refcounts import assert_no_leak
 
@@ -130,9 +130,6 @@ def test_a_tiny_answer_reserves_no_more_than_a_capped_estimate(hooks, module_dir
         del client
         fake.stop()
     """)
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=GUARD_SECONDS)
-    assert run.returncode == 0, run.stderr
-    growth = int(run.stdout)
+    growth = int(run([sys.executable, "-c", script]).stdout)
     # The decompressed 200 MiB and at most 2^20 reserved rows, with room for threads and arenas.
     assert growth < 1 << 30

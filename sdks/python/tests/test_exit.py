@@ -8,6 +8,7 @@ import subprocess
 
 import pytest
 
+from children import how_it_ended
 from fake_servers import GUARD_SECONDS
 from test_module import interpreters
 
@@ -44,4 +45,4 @@ def exits(module_dir, fake_binary, tmp_path_factory):
 def test_exit_with_threads_waiting_in_every_kind_of_call(exits, python):
     status, out, err = exits[python]
     assert "main returns" in out, err
-    assert status == 0, err
+    assert status == 0, f"{how_it_ended(status)}\n{err}"

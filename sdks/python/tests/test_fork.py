@@ -9,16 +9,15 @@ Every wait on a child is bounded, so that a child that hangs fails the test inst
 
 import gc
 import json
-import multiprocessing
 import os
 import pathlib
-import subprocess
 import sys
 import threading
 import time
 
 import pytest
 
+from children import pool_map, run
 from fake_servers import GUARD_SECONDS, PATH
 from forking import REMEDY, client, in_child, threads_here, try_own_client, use_parents_client
 
@@ -137,10 +136,13 @@ def test_a_fork_from_a_thread_while_a_call_runs(parent):
     assert_parent_carries_on(fake, c, "calling")
 
 
+def own_client(_):
+    return try_own_client()
+
+
 def test_pool_workers_of_a_process_with_a_client_are_refused(parent):
     fake, c, finish = parent("idle")
-    with multiprocessing.get_context("fork").Pool(WORKERS) as pool:
-        outcomes = pool.starmap_async(try_own_client, [()] * 2 * WORKERS).get(GUARD_SECONDS)
+    outcomes = pool_map(own_client, range(2 * WORKERS), WORKERS)
     assert all(outcome[0] == "refused" for outcome in outcomes), outcomes
     assert_parent_carries_on(fake, c, "idle")
 
@@ -163,10 +165,8 @@ def test_pools_of_workers_that_never_use_the_module_leave_the_parents_connection
     if state == "streaming":
         c.start_streaming()
         assert c.next_event(GUARD_MS)["kind"] == "login_success"
-    context = multiprocessing.get_context("fork")
     for round in range(ROUNDS):
-        with context.Pool(2 * WORKERS) as pool:
-            pool.map_async(time.sleep, [0.05] * 4 * WORKERS).get(GUARD_SECONDS)
+        pool_map(time.sleep, [0.05] * 4 * WORKERS, 2 * WORKERS)
         assert len(c.stock_history_trade("AAPL", "20240102")) == TRADES, round
         if state == "streaming":
             text = f"round {round}"
@@ -178,13 +178,13 @@ def test_pools_of_workers_that_never_use_the_module_leave_the_parents_connection
 
 
 def run_script(name, module_dir, fake_binary, tmp_path, *args, env=None):
-    """Runs tests/NAME in a fresh interpreter: what it printed last, as JSON."""
+    """Runs tests/NAME in a fresh interpreter: what it printed last, as JSON. Its own guards come
+    first, with their detail."""
     base = {k: v for k, v in os.environ.items() if not k.startswith("GRPC_")}
-    done = subprocess.run(
+    done = run(
         [sys.executable, str(TESTS / name), str(module_dir), str(TESTING), str(fake_binary),
          str(tmp_path), *args], env={**base, "GRPC_VERBOSITY": "NONE", **(env or {})},
-        capture_output=True, text=True, timeout=GUARD_SECONDS)
-    assert done.returncode == 0, done.stderr
+        guard=2 * GUARD_SECONDS)
     return json.loads(done.stdout.splitlines()[-1])
 
 

@@ -13,11 +13,11 @@ through the interpreter's own exit."""
 import json
 import os
 import pathlib
-import subprocess
 import sys
 
 import pytest
 
+from children import run
 from fake_servers import GUARD_SECONDS
 from forking import REMEDY
 
@@ -43,11 +43,8 @@ ENDINGS = {
 
 def run_case(module_dir, fake_binary, tmp_path, call, ending):
     """fork_in_call.py in a fresh interpreter: what it reported, as JSON, and its stderr."""
-    done = subprocess.run(
-        [sys.executable, str(TESTS / "fork_in_call.py"), str(module_dir), str(TESTING),
-         str(fake_binary), str(tmp_path), call, ending],
-        capture_output=True, text=True, timeout=3 * GUARD_SECONDS)
-    assert done.returncode == 0, done.stderr
+    done = run([sys.executable, str(TESTS / "fork_in_call.py"), str(module_dir), str(TESTING),
+                str(fake_binary), str(tmp_path), call, ending], guard=3 * GUARD_SECONDS)
     report = json.loads(done.stdout.splitlines()[-1])
     # Shown when the test fails: the report, and what the parent and the child logged.
     print(json.dumps(report, indent=1), done.stderr, sep="\n", file=sys.stderr)

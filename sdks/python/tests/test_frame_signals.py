@@ -8,7 +8,6 @@ waiting every time it asks. Against the fake servers on loopback."""
 import json
 import os
 import signal
-import subprocess
 import sys
 import threading
 import time
@@ -16,6 +15,7 @@ import time
 import pytest
 
 import fake_servers as fakes
+from children import run
 
 # Large enough that the answer takes far longer than the signal check interval.
 TRADES = 3_000_000
@@ -72,11 +72,9 @@ def test_ctrl_c_ends_a_dataframe_call_whose_batches_are_always_ready(fake_server
     # The fake servers stay out of the pinning: they run in a process of their own. The child
     # runs in a session of its own: where the kernel shares a processor out by session, other
     # busy processes then compete with the child as a whole, not with its starved caller alone.
-    out = subprocess.run([sys.executable, __file__, str(module_dir), json.dumps(fake.ready)],
-                         capture_output=True, text=True, timeout=GUARD_SECONDS,
-                         start_new_session=True,
-                         env={**os.environ, "PYTHONPATH": os.path.dirname(fakes.__file__)})
-    assert out.returncode == 0, out.stderr
+    out = run([sys.executable, __file__, str(module_dir), json.dumps(fake.ready)],
+              guard=GUARD_SECONDS,
+              env={**os.environ, "PYTHONPATH": os.path.dirname(fakes.__file__)})
     figures = json.loads(out.stdout)
     assert figures["rows"] == TRADES
     # Interrupted, and long before the rest of the answer could have come in.

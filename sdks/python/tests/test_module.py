@@ -12,6 +12,7 @@ import weakref
 import pytest
 
 import kestrix
+from children import run
 
 PUBLIC = ["Credentials", "Config", "Kestrix", "all_greeks", "implied_volatility", "to_dataframe",
           "to_polars"]
@@ -143,9 +144,7 @@ def test_import_starts_no_thread_and_keeps_working_without_one(module_dir):
         after = sorted(os.listdir("/proc/self/task"))
         print(len(before), len(after), threading.active_count())
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         check=True).stdout.split()
-    assert out == ["1", "1", "1"]
+    assert run([sys.executable, "-c", script]).stdout.split() == ["1", "1", "1"]
 
 
 def test_reimport_reuses_the_classes(module_dir):
@@ -175,8 +174,7 @@ def test_reimport_reuses_the_classes(module_dir):
             assert panic_type(again) is panic_type(first)
         print("ok")
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
-    assert out.stdout.strip() == "ok" and out.returncode == 0, out.stderr
+    assert run([sys.executable, "-c", script]).stdout.strip() == "ok"
 
 
 def test_exports_only_the_init_function(module_file):
@@ -214,5 +212,4 @@ def test_imports_in_every_cpython_from_3_9(python, module_dir):
             assert str(e).startswith("all_greeks() missing 7 required positional arguments")
         print(sys.version_info[:2])
     """)
-    result = subprocess.run([python, "-I", "-c", script], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
+    run([python, "-I", "-c", script])

@@ -12,7 +12,6 @@ import gc
 import json
 import os
 import pathlib
-import subprocess
 import sys
 import tempfile
 import threading
@@ -21,6 +20,7 @@ import time
 import pytest
 
 import fake_servers as fakes
+from children import run
 from test_call_workers import call_workers
 from test_client import TRADE_HEADERS, trade_row
 
@@ -128,10 +128,8 @@ def test_threads_keep_little_once_their_calls_are_over(hooks, module_dir, fake_b
         pytest.importorskip("pandas")
     tests = os.path.dirname(os.path.abspath(__file__))
     env = {**os.environ, "PYTHONPATH": os.pathsep.join([tests, os.path.dirname(fakes.__file__)])}
-    out = subprocess.run([sys.executable, __file__, str(module_dir), str(fake_binary), method,
-                          str(threads), str(padding), str(processors), str(rows)],
-                         capture_output=True, text=True, timeout=2 * fakes.GUARD_SECONDS, env=env)
-    assert out.returncode == 0, out.stderr
+    out = run([sys.executable, __file__, str(module_dir), str(fake_binary), method, str(threads),
+               str(padding), str(processors), str(rows)], guard=2 * fakes.GUARD_SECONDS, env=env)
     figures = json.loads(out.stdout)
     if method == FRAME:
         assert figures["workers"] >= threads  # every call had a worker of its own
