@@ -41,11 +41,11 @@ class ProcessMark {
   uint64_t value_;
 };
 
-// Runs `code`, the caller's own (a cancellation's poll, a Python signal handler, a streaming event
-// handler), which may fork: what it returned, or Error::Forked when it returned in a process made
-// by fork while it ran. There the caller's copy of the work is the parent's: it must end at once,
-// touching nothing of the parent's (no gRPC, no lock, no descriptor, no wait for a thread that is
-// not there), so every place the library runs a caller's code goes through here.
+// Runs `code`, the caller's own (a cancellation's poll, a Python signal handler), which may fork:
+// what it returned, or Error::Forked when it returned in a process made by fork while it ran.
+// There the caller's copy of the work is the parent's: it must end at once, touching nothing of
+// the parent's (no gRPC, no lock, no descriptor, no wait for a thread that is not there). The
+// streaming event ring asks the same of its handler with the ring's own mark (vela/ring.h).
 template <typename Code>
 auto run_caller_code(Code&& code) -> Result<std::invoke_result_t<Code&>> {
   const ProcessMark calling;
