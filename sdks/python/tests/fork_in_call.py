@@ -1,17 +1,29 @@
 # Copyright (c) Kestrix developers.
-"""A child of test_fork_in_call.py: a process with a client makes CALL on its main thread and,
-while the call waits (the servers hold its answer back, or send no event), a signal handler forks
-inside it. The child then ends as ENDING says: "return" (the handler returns and the child's copy
-of the call goes on), "sys.exit" (the handler calls sys.exit(0), which ends the child through the
+"""A child of test_fork_in_call.py: a process with a client makes CALL on its main thread, and a
+signal handler forks inside it, where FORK says:
+
+    "in the wait"        while the call waits (the servers hold its answer back, or send no
+                         event), a signal comes from another thread;
+    "in the conversion"  once the answer is on its way, the signal is raised by Python code that
+                         the answer's conversion runs: pandas' for a DataFrame, the garbage
+                         collector's callbacks for the dicts of records;
+    "holding the channel's lock"
+                         as in the wait, but the handler forks while the lock of the client's
+                         event channel is held, as the client's consumer thread holds it for
+                         every event (_fork_holding_event_channel).
+
+The child then ends as ENDING says: "return" (the handler returns and the child's copy of the call
+goes on), "sys.exit" (the handler calls sys.exit(0), which ends the child through the
 interpreter's own exit), "KeyboardInterrupt" (the handler raises it) or "os._exit" (the handler
 ends the child at once). The parent lets its answer come, waits for the child, then makes the same
 call again.
 
-    python fork_in_call.py MODULE_DIR TESTING_DIR FAKE_BINARY WORK_DIR CALL ENDING
+    python fork_in_call.py MODULE_DIR TESTING_DIR FAKE_BINARY WORK_DIR CALL ENDING FORK
 
 CALL is one of CALLS. Prints one line of JSON: what the child reported and how it ended (or that
 it hung), how the parent's call and the next one ended, and what the servers saw."""
 
+import gc
 import json
 import os
 import pathlib
@@ -20,7 +32,7 @@ import sys
 import threading
 import time
 
-module_dir, testing_dir, fake_binary, work_dir, call_name, ending = sys.argv[1:7]
+module_dir, testing_dir, fake_binary, work_dir, call_name, ending, where = sys.argv[1:8]
 sys.path[:0] = [module_dir, testing_dir, str(pathlib.Path(__file__).resolve().parent)]
 
 import kestrix  # noqa: E402
@@ -34,6 +46,8 @@ CORRUPTION = ("Corruption", "decryption failed", "bad record mac")
 SYMBOLS = ["AAPL", "MSFT", "SPY"]
 # Large enough that the first batch goes to a worker, which then waits for the rest.
 LARGE = 12000
+# Fewer than go to a worker, but enough that making their dicts runs the garbage collector.
+MANY = 2000
 TRADE = ("AAPL", "20240102")
 
 
@@ -52,11 +66,14 @@ CALLS = {
     "records": ("stock_history_trade", TRADE, "GetStockHistoryTrade",
                 {"generate": {"trades": 3}}, False,
                 lambda r: sequences(d["sequence"] for d in r)),
+    "many records": ("stock_history_trade", TRADE, "GetStockHistoryTrade",
+                     {"generate": {"trades": MANY}}, False,
+                     lambda r: sequences(d["sequence"] for d in r)),
     "dataframe": ("stock_history_trade_df", TRADE, "GetStockHistoryTrade",
                   {"generate": {"trades": 3}}, True, lambda f: sequences(f["sequence"].tolist())),
     # The first chunk comes at once and goes to a worker; the rest of the answer is held.
     "large records": ("stock_history_trade", TRADE, "GetStockHistoryTrade",
-                      {"generate": {"trades": LARGE, "chunk_bytes": 1 << 20}, "hold_after": 1},
+                      {"generate": {"trades": LARGE, "chunk_bytes": 1 << 19}, "hold_after": 1},
                       True, lambda r: sequences(d["sequence"] for d in r)),
     "next_event": ("next_event", (10 * GUARD_SECONDS * 1000,), None, None, False,
                    lambda e: e and e.get("detail")),
@@ -119,12 +136,23 @@ def outcome_of(call):
 # Whether the main thread is inside the call now: the handler forks only there, so that the child
 # starts inside the call, never before it.
 inside = [False]
+# In the conversion: whether the answer is on its way, so that the Python code the call runs on
+# the main thread from now on is its conversion's.
+converting = threading.Event()
+
+
+def raise_in_conversion():
+    if (converting.is_set() and inside[0] and not state["began"]
+            and threading.current_thread() is threading.main_thread()):
+        signal.raise_signal(signal.SIGUSR1)  # runs the handler before it returns
 
 
 def profile(frame, event, arg):
     if (event in ("c_call", "c_return", "c_exception") and getattr(arg, "__name__", None)
             == method_name and getattr(arg, "__self__", None) is kept):
         inside[0] = event == "c_call"
+    elif event == "call" and where == "in the conversion" and "pandas" in frame.f_code.co_filename:
+        raise_in_conversion()
 
 
 class ParentHung(Exception):
@@ -146,7 +174,10 @@ def on_signal(signum, frame):
         handled.set()
         return
     state["began"] = True  # also in the child, which may see the signal again
-    pid = os.fork()
+    if where == "holding the channel's lock":
+        pid = kestrix._fork_holding_event_channel(kept)
+    else:
+        pid = os.fork()
     if pid:
         os.close(write_end)  # the child's end now: its report ends when the child closes it
         state["pid"] = pid
@@ -191,6 +222,12 @@ def signal_and_await_child():
         assert time.monotonic() < deadline, "no call worker"
         time.sleep(0.001)
     report["connections before"] = connections()
+    if where == "in the conversion":
+        gc.set_threshold(100)  # collections while the dicts are made, whatever came before
+        converting.set()
+        fake.release()
+        if not forked.wait(max(0, deadline - time.monotonic())):
+            return  # no fork: the report says so
     # Signalled again only once the handler has run outside the call: a signal that comes again
     # before the handler has run holds it off.
     while not forked.is_set():
@@ -230,6 +267,8 @@ def end_child(call):
 
 signal.signal(signal.SIGUSR1, on_signal)
 signal.signal(signal.SIGUSR2, on_parent_guard)
+if where == "in the conversion":  # Python code of its own, where a signal could land otherwise
+    gc.callbacks.append(lambda phase, info: raise_in_conversion())
 conductor = threading.Thread(target=conduct, daemon=True)
 try:
     started = time.monotonic()

@@ -16,7 +16,8 @@ from children import run
 
 PUBLIC = ["Credentials", "Config", "Kestrix", "all_greeks", "implied_volatility", "to_dataframe",
           "to_polars"]
-TEST_HOOKS = ["_convert_sample", "_raise_error", "_redirect", "_buffered_events"]
+TEST_HOOKS = ["_convert_sample", "_raise_error", "_redirect", "_buffered_events",
+              "_fork_holding_event_channel"]
 CLASSES = [kestrix.Credentials, kestrix.Config, kestrix.Kestrix]
 
 

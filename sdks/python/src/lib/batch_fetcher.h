@@ -107,7 +107,8 @@ class BatchFetcher {
       Drain();
     }
 
-    // The job's outcome is the pool's refusal, as if it had run.
+    // On the calling thread, when the pool refused the job, which then never runs: its outcome
+    // is the pool's refusal, as if it had run.
     void Refused(Result<void> submitted) {
       finished_ = std::move(submitted);
       Done();
@@ -160,7 +161,7 @@ class BatchFetcher {
       }
     }
 
-    // On the worker, after Run.
+    // Once the fetch is over: on the worker, after Run, or on the calling thread from Refused.
     void Done() override {
       std::lock_guard lock(mu_);
       outcome_ = std::move(finished_);
@@ -184,7 +185,8 @@ class BatchFetcher {
 
     const std::function<Result<void>(const Sink&, const direct::Cancellation&)> fetch_;
     direct::Cancellation cancel_;
-    // The worker's own, until Done: how the fetch ended.
+    // How the fetch ended, as Run or Refused leaves it for Done, on the thread that runs both: the
+    // worker, or the calling thread when the pool refused the job. No other thread touches it.
     Result<void> finished_;
     std::exception_ptr thrown_;
 

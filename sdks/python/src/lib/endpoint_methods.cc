@@ -120,19 +120,19 @@ bool ConvertValues(const Arguments& arguments, typename Row::Values* values) {
 template <typename Batch>
 using Got = typename BatchFetcher<Batch>::Got;
 
-// Waits for the fetcher's next batch without the interpreter lock, running the signal handlers at
-// least every kSignalCheckInterval. kTimedOut: a handler raised, and its exception is set. The
-// lock is given up for every batch, so that other Python threads run between conversions, but
-// not for an end that is already there: a one-batch answer gives it up once.
+// Waits for the fetcher's next batch without the interpreter lock, running the signal handlers
+// about every kSignalCheckInterval. kTimedOut: a handler raised (its exception is set) or forked
+// (AfterHandlers). The lock is given up for every batch, so that other Python threads run between
+// conversions, but not for an end that is already there: a one-batch answer gives it up once.
 template <typename Batch>
 Got<Batch> NextInterruptibly(BatchFetcher<Batch>& fetcher, Batch* batch) {
   if (fetcher.Exhausted()) return Got<Batch>::kEnd;
   Got<Batch> got = Got<Batch>::kTimedOut;
-  const bool woke = WaitInterruptibly([&](auto slice) {
+  const AfterHandlers after = WaitInterruptibly([&](auto slice) {
     got = fetcher.NextUntil(batch, BatchFetcher<Batch>::Clock::now() + slice);
     return got != Got<Batch>::kTimedOut;
   });
-  return woke ? got : Got<Batch>::kTimedOut;
+  return after == AfterHandlers::kGoOn ? got : Got<Batch>::kTimedOut;
 }
 
 // The failure, if any, of a fetch that has ended and handed over every batch (Next gave kEnd), so
@@ -146,7 +146,8 @@ std::optional<PythonError> Finish(BatchFetcher<Batch>& fetcher) {
 
 // Ends a call that a signal handler interrupted: the request is cancelled (its gRPC call, or its
 // place in the permit queue), and its worker finishes, giving its permit back, before this
-// returns; whatever it fetched is dropped. Returns null: the handler's exception stays set.
+// returns; whatever it fetched is dropped. Returns null: the handler's exception stays set. In a
+// child that a handler forked, where none may be, the fetcher is its parent's and is left alone.
 template <typename Batch>
 PyObject* Abandon(BatchFetcher<Batch>& fetcher) {
   fetcher.Cancel();
@@ -155,16 +156,17 @@ PyObject* Abandon(BatchFetcher<Batch>& fetcher) {
 }
 
 // Runs `work` on this thread without the interpreter lock, giving `cancel` a poll that takes the
-// lock back at least every kSignalCheckInterval while the call waits, to run the signal handlers:
-// one that raises cancels the call, and its exception is set when this returns. In a child that a
-// handler forked, the call ends at once, untouched, with the handler's exception or the refusal.
+// lock back about every kSignalCheckInterval while the call waits, to run the signal handlers: one
+// that raises cancels the call, and its exception is set when this returns. In a child that a
+// handler forked, the call ends at once, untouched: the work's answer is then the core's refusal
+// (Error::Forked), unless a handler's exception is set.
 template <typename Work>
 auto DriveWithoutGil(direct::Cancellation& cancel, Work&& work) {
   static_assert(direct::Cancellation::kPollInterval == kSignalCheckInterval);
   PyThreadState* const state = PyThreadState_Get();
   cancel.set_poll([state, waiting = ProcessMark()] {
     RetakeGil(state);
-    const bool go_on = RunSignalHandlers(waiting);
+    const bool go_on = RunSignalHandlers(waiting) == AfterHandlers::kGoOn;
     PyEval_SaveThread();
     return go_on;
   });
@@ -253,7 +255,8 @@ constexpr size_t kHandOverBatch = 4096;
 // answer is read and decoded by a worker while this thread converts. Whatever fails, the request
 // runs to its end before the call returns, and the caller sees no partial list: a failed request
 // raises its own exception, as it would have had the conversion never started; otherwise a failed
-// conversion raises its exception. A signal handler that raises cancels the request instead.
+// conversion raises its exception. A signal handler that raises cancels the request instead; in a
+// child that a handler forked, the child's copy of the call ends at once (AfterHandlers).
 template <typename Row>
 PyObject* CallForRecords(const direct::DirectClient& client, const Arguments& arguments) {
   using Records = Batch<Row>;
@@ -318,7 +321,7 @@ PyObject* CallForRecords(const direct::DirectClient& client, const Arguments& ar
     if (batch.size() >= kHandOverBatch && converted) break;
     convert(batch);
     // Batches that keep coming never let a wait run the handlers: they run here too.
-    if (converted && !RunSignalHandlers(waiting)) {
+    if (converted && RunSignalHandlers(waiting) != AfterHandlers::kGoOn) {
       drop();
       return nullptr;
     }
@@ -334,13 +337,13 @@ PyObject* CallForRecords(const direct::DirectClient& client, const Arguments& ar
         return drained;
       });
   convert(batch);
-  if (converted && !RunSignalHandlers(waiting)) return Abandon(fetcher);
+  if (converted && RunSignalHandlers(waiting) != AfterHandlers::kGoOn) return Abandon(fetcher);
   for (;;) {
     const Got<Records> got = NextInterruptibly(fetcher, &batch);
     if (got == Got<Records>::kTimedOut) return Abandon(fetcher);
     if (got == Got<Records>::kEnd) break;
     convert(batch);
-    if (converted && !RunSignalHandlers(waiting)) return Abandon(fetcher);
+    if (converted && RunSignalHandlers(waiting) != AfterHandlers::kGoOn) return Abandon(fetcher);
   }
   // A large batch is freed without the lock; a small one is not worth giving the lock up for.
   if (batch.capacity() >= kLargeBatch) WithoutGil([&] { Records().swap(batch); });
@@ -369,10 +372,10 @@ PyObject* FrameMethod(const KestrixState& kx, const Arguments& arguments) {
   ColumnBuilder columns;
   std::variant<ColumnTable, PythonError> outcome;
   // Each batch goes into the columns without the lock, between the waits, and so do the
-  // finished columns; the lock is taken at least every kSignalCheckInterval to run the signal
+  // finished columns; the lock is taken about every kSignalCheckInterval to run the signal
   // handlers, also while batches keep coming (NextUntil hands a ready one over whatever the
   // deadline).
-  const bool ended = WaitInterruptibly([&](auto slice) {
+  const AfterHandlers after = WaitInterruptibly([&](auto slice) {
     const auto deadline = BatchFetcher<Records>::Clock::now() + slice;
     for (Records batch;;) {
       switch (fetcher.NextUntil(&batch, deadline)) {
@@ -391,8 +394,10 @@ PyObject* FrameMethod(const KestrixState& kx, const Arguments& arguments) {
       }
     }
   });
-  if (!ended) return Abandon(fetcher);
+  if (after != AfterHandlers::kGoOn) return Abandon(fetcher);
   if (const PythonError* error = std::get_if<PythonError>(&outcome)) return Raise(*error);
+  // pandas runs signal handlers between its bytecodes: one may fork here, and the entry then ends
+  // the child's copy of the call (kestrix_method.h).
   return columns_to_dataframe(std::move(std::get<0>(outcome))).release();
 }
 

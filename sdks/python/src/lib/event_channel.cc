@@ -121,17 +121,47 @@ std::optional<BufferedEvent> EventReceiver::TakeReady() {
   return event;
 }
 
-EventReceiver::Waiter::Waiter(EventReceiver& receiver) : state_(*receiver.state_) {
-  std::lock_guard lock(state_.mu);
-  state_.waiters.push_back(&ready_);
+// The place itself, reached only through the Waiter's ProcessBound: in the process that took it,
+// it joins the line when made and leaves it when destroyed; in any other it is never touched.
+class EventReceiver::Waiter::Place {
+ public:
+  explicit Place(std::shared_ptr<EventReceiver> receiver)
+      : receiver_(std::move(receiver)), state_(*receiver_->state_) {
+    std::lock_guard lock(state_.mu);
+    state_.waiters.push_back(&ready_);
+  }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() {
+    std::lock_guard lock(state_.mu);
+    if (in_line_) Leave();
+  }
+
+  Taken Take(std::optional<Clock::time_point> deadline);
+
+ private:
+  // Leaves the line (guarded by mu), waking the waiter that this makes able to take an event.
+  void Leave();
+
+  const std::shared_ptr<EventReceiver> receiver_;
+  internal::EventChannelState& state_;
+  std::condition_variable ready_;
+  bool in_line_ = true;  // guarded by mu
+};
+
+EventReceiver::Waiter::Waiter(std::shared_ptr<EventReceiver> receiver)
+    : place_(std::make_unique<Place>(std::move(receiver))) {}
+
+EventReceiver::Waiter::~Waiter() = default;
+
+Result<EventReceiver::Taken> EventReceiver::Waiter::Take(
+    std::optional<Clock::time_point> deadline) {
+  Result<Place*> place = place_.get();
+  if (!place.ok()) return std::move(place).error();
+  return (*place)->Take(deadline);
 }
 
-EventReceiver::Waiter::~Waiter() {
-  std::lock_guard lock(state_.mu);
-  if (in_line_) Leave();
-}
-
-void EventReceiver::Waiter::Leave() {
+void EventReceiver::Waiter::Place::Leave() {
   internal::EventChannelState& s = state_;
   const auto it = std::find(s.waiters.begin(), s.waiters.end(), &ready_);
   const auto position = static_cast<size_t>(it - s.waiters.begin());
@@ -144,8 +174,7 @@ void EventReceiver::Waiter::Leave() {
   }
 }
 
-std::optional<BufferedEvent> EventReceiver::Waiter::Take(
-    std::optional<Clock::time_point> deadline) {
+EventReceiver::Taken EventReceiver::Waiter::Place::Take(std::optional<Clock::time_point> deadline) {
   internal::EventChannelState& s = state_;
   std::unique_lock lock(s.mu);
   if (!in_line_) {
@@ -154,10 +183,11 @@ std::optional<BufferedEvent> EventReceiver::Waiter::Take(
   }
   // The waiter at position i takes an event once more than i are queued, so that the earliest
   // waiters are served first; once the sender has gone and nothing is left, every waiter returns.
+  const auto closed = [&] { return s.events.empty() && !s.sender_alive; };
   const auto ready = [&] {
     const auto position = static_cast<size_t>(
         std::find(s.waiters.begin(), s.waiters.end(), &ready_) - s.waiters.begin());
-    return s.events.size() > position || (s.events.empty() && !s.sender_alive);
+    return s.events.size() > position || closed();
   };
   if (deadline.has_value()) {
     // A timed wait on a deadline already passed still sleeps out the kernel's timer slack: an
@@ -166,18 +196,13 @@ std::optional<BufferedEvent> EventReceiver::Waiter::Take(
   } else {
     ready_.wait(lock, ready);
   }
-  if (s.events.empty() || !ready()) return std::nullopt;
-  std::optional<BufferedEvent> event(s.events.Pop());
+  if (s.events.empty() || !ready()) return {std::nullopt, closed()};
+  Taken taken{s.events.Pop()};
   // Taking one event and one place in line leaves every other waiter as able as it was.
   s.waiters.erase(std::find(s.waiters.begin(), s.waiters.end(), &ready_));
   in_line_ = false;
   AfterTake(s);
-  return event;
-}
-
-bool EventReceiver::Waiter::closed() const {
-  std::lock_guard lock(state_.mu);
-  return state_.events.empty() && !state_.sender_alive;
+  return taken;
 }
 
 std::optional<EventReceiver::Clock::time_point> EventReceiver::DeadlineIn(uint64_t timeout_ms) {

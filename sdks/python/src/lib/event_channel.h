@@ -6,7 +6,7 @@
 //
 //   auto [sender, receiver] = MakeEventChannel(capacity);
 //   sender.Send(event);         // waits while `capacity` events are queued
-//   EventReceiver::Waiter waiter(*receiver);
+//   EventReceiver::Waiter waiter(receiver);
 //   waiter.Take(deadline);      // the oldest event, or nothing on time-out/close
 //
 // The channel holds at most `capacity` events: a full channel makes Send wait until an event is
@@ -16,7 +16,10 @@
 //
 // Several threads may wait at once, each holding a Waiter (its place in line): each waits up to
 // its own deadline, the earliest waiter is served first, and every event reaches exactly one of
-// them, in publication order.
+// them, in publication order. A waiter's place belongs to the process that took it: a signal
+// handler run between two Takes may fork, and in the child the channel, its lock and its other
+// waiters are the parent's, whose consumer thread may have held the lock at the fork. There Take
+// refuses, and the Waiter goes without touching the channel.
 //
 // TakeReady, for callers that take turns under a lock of their own (next_event's interpreter
 // lock), moves a batch of queued events into the receiver's hand at once and serves the following
@@ -38,6 +41,8 @@
 #include <vector>
 
 #include "event_convert.h"
+#include "process_bound.h"
+#include "result.h"
 
 namespace kestrix::python {
 
@@ -122,29 +127,31 @@ class EventReceiver {
   // in line (a Waiter joins only once TakeReady has found none), so they go first, in order.
   std::optional<BufferedEvent> TakeReady();
 
-  // A caller's place in line for events, from its first try to take one until it gives up.
+  // What Waiter::Take found: the event, or none when the deadline passed first or the channel is
+  // closed (the sender has gone and every event has been taken).
+  struct Taken {
+    std::optional<BufferedEvent> event;
+    bool closed = false;
+  };
+
+  // A caller's place in line for events, from its first try to take one until it gives up. It
+  // keeps the receiver alive meanwhile.
   class Waiter {
    public:
-    explicit Waiter(EventReceiver& receiver);
+    explicit Waiter(std::shared_ptr<EventReceiver> receiver);
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
+    // Leaves the line; in a process made by fork, leaves the channel as it is.
     ~Waiter();
 
     // The oldest queued event once every earlier waiter has been served, waiting for it until
-    // `deadline` (without limit when there is none). Nothing when the deadline passes first, or
-    // when the channel is closed() (then at once).
-    std::optional<BufferedEvent> Take(std::optional<Clock::time_point> deadline);
-
-    // Whether the sender has gone and every event has been taken.
-    bool closed() const;
+    // `deadline` (without limit when there is none); nothing when the deadline passes first, or
+    // at once when the channel is closed. Error::Forked in a process made by fork.
+    Result<Taken> Take(std::optional<Clock::time_point> deadline);
 
    private:
-    // Leaves the line (guarded by mu), waking the waiter that this makes able to take an event.
-    void Leave();
-
-    internal::EventChannelState& state_;
-    std::condition_variable ready_;
-    bool in_line_ = true;  // guarded by mu
+    class Place;
+    ProcessBound<Place> place_;
   };
 
   // The deadline `timeout_ms` from now; none when the clock cannot represent it.

@@ -2,9 +2,6 @@
 
 #include "gil.h"
 
-#include "error.h"
-#include "errors.h"
-
 namespace kestrix::python {
 
 namespace {
@@ -26,11 +23,9 @@ void RetakeGil(PyThreadState* state) {
 
 bool ThreadEndedByInterpreter() { return ended_by_interpreter; }
 
-bool RunSignalHandlers(const ProcessMark& waiting) {
-  const bool raised = PyErr_CheckSignals() < 0;
-  if (waiting.here()) return !raised;
-  if (!raised) Raise(to_py_err(Error::Forked()));
-  return false;
+AfterHandlers RunSignalHandlers(const ProcessMark& waiting) {
+  if (PyErr_CheckSignals() < 0) return AfterHandlers::kRaised;
+  return waiting.here() ? AfterHandlers::kGoOn : AfterHandlers::kForked;
 }
 
 }  // namespace kestrix::python

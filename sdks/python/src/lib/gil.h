@@ -51,26 +51,38 @@ auto WithoutGil(F&& work) -> decltype(work()) {
   }
 }
 
-// How long a wait without the lock may go before it takes the lock to run the signal handlers,
-// so that Ctrl-C interrupts it.
+// How often, about, a wait without the lock takes it back to run the signal handlers, so that
+// Ctrl-C interrupts it: a wait cut into slices of this length runs them after every slice, and one
+// whose poll is due at this interval runs them at most an interval late, so never more than twice
+// this long apart.
 inline constexpr std::chrono::milliseconds kSignalCheckInterval{100};
 
-// Runs the signal handlers, with the lock held, for a wait that began in the process `waiting`
-// marks. A handler may fork: the child then holds a copy of the wait, inside what its parent is
-// waiting for, which it must neither wait for nor touch. True: wait on. False, with an exception
-// set: the handler's when one raised, otherwise, in a process made by fork, the fork refusal
-// (RuntimeError); the caller then abandons what it waited for.
-bool RunSignalHandlers(const ProcessMark& waiting);
+// What the signal handlers left behind.
+enum class AfterHandlers {
+  kGoOn,    // none raised, and this is the process the wait began in
+  kRaised,  // one raised: its exception is set, and the wait is given up
+  // None raised, but one forked and this is the child, which holds a copy of the wait inside what
+  // its parent waits for: the wait is given up at once, touching nothing of it. No exception is
+  // set: the caller, which knows the errors, raises the refusal (for a method of the class, its
+  // entry does).
+  kForked,
+};
 
-// Calls `wait(kSignalCheckInterval)` without the lock until it returns true (done); between two
-// calls, with the lock held, runs the signal handlers (RunSignalHandlers). False, with an
-// exception set, when one raised or forked: the caller then abandons what it waited for.
+// Runs the signal handlers, with the lock held, for a wait that began in the process `waiting`
+// marks. A handler may fork: whether this is still that process is asked again once they return.
+AfterHandlers RunSignalHandlers(const ProcessMark& waiting);
+
+// Calls `wait(kSignalCheckInterval)` without the lock until it returns true (done: kGoOn); between
+// two calls, with the lock held, runs the signal handlers (RunSignalHandlers), and gives the wait
+// up when they raised or forked.
 template <typename Wait>
-bool WaitInterruptibly(Wait&& wait) {
+AfterHandlers WaitInterruptibly(Wait&& wait) {
   const ProcessMark waiting;
   for (;;) {
-    if (WithoutGil([&] { return wait(kSignalCheckInterval); })) return true;
-    if (!RunSignalHandlers(waiting)) return false;
+    if (WithoutGil([&] { return wait(kSignalCheckInterval); })) return AfterHandlers::kGoOn;
+    if (const AfterHandlers after = RunSignalHandlers(waiting); after != AfterHandlers::kGoOn) {
+      return after;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "args.h"
+#include "error.h"
 #include "errors.h"
 #include "event_channel.h"
 #include "event_convert.h"
@@ -18,6 +19,7 @@
 #include "kestrix_method.h"
 #include "kestrix_state.h"
 #include "ref.h"
+#include "result.h"
 #include "text/escape.h"
 #include "types/enums.h"
 #include "unified.h"
@@ -179,8 +181,9 @@ PyObject* ActiveSubscriptions(const KestrixState& kx, const Arguments& /*unused*
 
 // Serves an event already queued without releasing the interpreter lock; otherwise waits with the
 // lock released, and other callers wait side by side, each up to its own time-out. The lock is
-// taken at least every kSignalCheckInterval to run the signal handlers, and only ever before an
-// event is taken, so that a handler that raises never loses one.
+// taken about every kSignalCheckInterval to run the signal handlers, and only ever before an
+// event is taken, so that a handler that raises never loses one; in a child that a handler forked,
+// the wait ends at once and its place in line is left as it is (EventReceiver::Waiter).
 PyObject* NextEvent(const KestrixState& kx, const Arguments& a) {
   using Clock = EventReceiver::Clock;
   uint64_t timeout_ms = 0;
@@ -194,14 +197,21 @@ PyObject* NextEvent(const KestrixState& kx, const Arguments& a) {
   std::optional<BufferedEvent> event = current->TakeReady();
   if (!event) {
     const std::optional<Clock::time_point> deadline = EventReceiver::DeadlineIn(timeout_ms);
-    const std::shared_ptr<EventReceiver> receiver = current;  // the slot may change meanwhile
-    EventReceiver::Waiter waiter(*receiver);
-    const bool done = WaitInterruptibly([&](auto slice) {
+    EventReceiver::Waiter waiter(current);  // holds the receiver: the slot may change meanwhile
+    std::optional<Error> refused;
+    const AfterHandlers after = WaitInterruptibly([&](auto slice) {
       const Clock::time_point slice_end = Clock::now() + slice;
-      event = waiter.Take(deadline ? std::min(*deadline, slice_end) : slice_end);
-      return event.has_value() || waiter.closed() || (deadline && Clock::now() >= *deadline);
+      Result<EventReceiver::Taken> taken =
+          waiter.Take(deadline ? std::min(*deadline, slice_end) : slice_end);
+      if (!taken.ok()) {
+        refused = std::move(taken).error();
+        return true;
+      }
+      event = std::move(taken->event);
+      return event.has_value() || taken->closed || (deadline && Clock::now() >= *deadline);
     });
-    if (!done) return nullptr;
+    if (after != AfterHandlers::kGoOn) return nullptr;
+    if (refused) return Raise(to_py_err(std::move(*refused)));
   }
   if (!event) Py_RETURN_NONE;
   return buffered_event_to_dict(*event).release();

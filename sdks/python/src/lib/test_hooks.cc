@@ -18,6 +18,11 @@
 //     vela_silence_timeout_ms  int: how long without a frame ends a streaming connection
 //     kora_first_connection_timeout_ms
 //                              int: the limit of the historical channel's first connection
+// _buffered_events(client): the events waiting in the client's event channel.
+// _fork_holding_event_channel(client): os.fork() made while the lock of the client's event channel
+//   is held, as the streaming client's consumer thread holds it for every event: the parent lets
+//   it go, the child keeps it held, with no thread of its own to let it go. Returns what os.fork
+//   returned.
 
 #include "test_hooks.h"
 
@@ -43,8 +48,8 @@
 
 namespace kestrix::python {
 
-// Counts what the channel holds, for the back-pressure tests and the benchmarks; the module's own
-// methods never need to.
+// Counts what the channel holds, for the back-pressure tests and the benchmarks, and holds its
+// lock across a fork, for the fork tests; the module's own methods never need to.
 class EventReceiverTestPeer {
  public:
   // Events queued now, those in hand included. Called only in turn with TakeReady, under the
@@ -52,6 +57,10 @@ class EventReceiverTestPeer {
   static size_t queued(const EventReceiver& receiver) {
     std::lock_guard lock(receiver.state_->mu);
     return receiver.state_->events.size() + receiver.in_hand_.size();
+  }
+
+  static std::unique_lock<std::mutex> Lock(const EventReceiver& receiver) {
+    return std::unique_lock(receiver.state_->mu);
   }
 };
 
@@ -276,21 +285,46 @@ PyObject* RedirectHook(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// The client's event receiver, or null with the exception set.
+const std::shared_ptr<EventReceiver>* ReceiverOf(PyObject* args, PyObject* kwargs,
+                                                 const Signature& signature) {
+  Arguments arguments(signature);
+  if (!arguments.Match(args, kwargs)) return nullptr;
+  const ProcessObjects* objects = GetProcessObjects();
+  if (objects == nullptr) return nullptr;
+  PyObject* client = arguments.Instance(0, objects->kestrix_type, "Kestrix");
+  if (client == nullptr) return nullptr;
+  Result<ReceiverSlot*> rx = ValueOf<KestrixState>(client).rx.get();
+  if (!rx.ok()) {
+    Raise(to_py_err(std::move(rx).error()));
+    return nullptr;
+  }
+  return &(*rx)->Get();
+}
+
 // The number of events waiting in the client's event channel, those its reader has taken in hand
 // and not yet returned included (0 when streaming never started).
 PyObject* BufferedEvents(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
   return Guarded([&]() -> PyObject* {
     static constexpr Signature kSignature{"_buffered_events()", {"client"}};
-    Arguments arguments(kSignature);
-    if (!arguments.Match(args, kwargs)) return nullptr;
-    const ProcessObjects* objects = GetProcessObjects();
-    if (objects == nullptr) return nullptr;
-    PyObject* client = arguments.Instance(0, objects->kestrix_type, "Kestrix");
-    if (client == nullptr) return nullptr;
-    Result<ReceiverSlot*> rx = ValueOf<KestrixState>(client).rx.get();
-    if (!rx.ok()) return Raise(to_py_err(std::move(rx).error()));
-    const std::shared_ptr<EventReceiver>& receiver = (*rx)->Get();
-    return PyLong_FromSize_t(receiver == nullptr ? 0 : EventReceiverTestPeer::queued(*receiver));
+    const std::shared_ptr<EventReceiver>* receiver = ReceiverOf(args, kwargs, kSignature);
+    if (receiver == nullptr) return nullptr;
+    return PyLong_FromSize_t(*receiver == nullptr ? 0 : EventReceiverTestPeer::queued(**receiver));
+  });
+}
+
+PyObject* ForkHoldingEventChannel(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
+  return Guarded([&]() -> PyObject* {
+    static constexpr Signature kSignature{"_fork_holding_event_channel()", {"client"}};
+    const std::shared_ptr<EventReceiver>* receiver = ReceiverOf(args, kwargs, kSignature);
+    if (receiver == nullptr) return nullptr;
+    if (*receiver == nullptr) return PyErr_Format(PyExc_RuntimeError, "streaming not started");
+    Ref os(PyImport_ImportModule("os"));
+    if (!os) return nullptr;
+    std::unique_lock lock = EventReceiverTestPeer::Lock(**receiver);
+    Ref pid(PyObject_CallMethod(os.get(), "fork", nullptr));
+    if (pid && PyLong_AsLong(pid.get()) == 0) static_cast<void>(lock.release());  // the child
+    return pid.release();
   });
 }
 
@@ -308,6 +342,8 @@ PyMethodDef kTestHookMethods[] = {
      "Points every client built afterwards at other servers; _redirect() restores production."},
     {"_buffered_events", AsMethod(BufferedEvents), METH_VARARGS | METH_KEYWORDS,
      "_buffered_events(client)\n--\n\n"},
+    {"_fork_holding_event_channel", AsMethod(ForkHoldingEventChannel), METH_VARARGS | METH_KEYWORDS,
+     "_fork_holding_event_channel(client)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
