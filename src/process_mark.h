@@ -41,11 +41,12 @@ class ProcessMark {
   uint64_t value_;
 };
 
-// Runs `code`, the caller's own (a cancellation's poll, a Python signal handler), which may fork:
-// what it returned, or Error::Forked when it returned in a process made by fork while it ran.
-// There the caller's copy of the work is the parent's: it must end at once, touching nothing of
-// the parent's (no gRPC, no lock, no descriptor, no wait for a thread that is not there). The
-// streaming event ring asks the same of its handler with the ring's own mark (vela/ring.h).
+// Runs `code`, the caller's own (a cancellation's poll), which may fork: what it returned, or
+// Error::Forked when it returned in a process made by fork while it ran. There the caller's copy
+// of the work is the parent's: it must end at once, touching nothing of the parent's (no gRPC,
+// no lock, no descriptor, no wait for a thread that is not there). The streaming event ring asks
+// the same of its handler with the ring's own mark (vela/ring.h), and the Python module of its
+// signal handlers and of whatever Python a method's answer runs (gil.h, kestrix_method.h).
 template <typename Code>
 auto run_caller_code(Code&& code) -> Result<std::invoke_result_t<Code&>> {
   const ProcessMark calling;
