@@ -93,6 +93,9 @@ Answer Joined(Result<std::vector<T>> result, Show show) {
   return text;
 }
 
+// A trade as its time of day.
+std::string TradeTime(const types::TradeTick& trade) { return std::to_string(trade.ms_of_day); }
+
 std::string Shown(const Answer& answer) {
   return answer.ok() ? *answer : "error: " + answer.error().text();
 }
@@ -128,8 +131,7 @@ std::vector<CallKind> CallKinds() {
        [](const DirectClient& client, const Cancellation* cancel) {
          RecordCursor<types::TradeTick> cursor =
              client.stock_history_trade_cursor("AAPL", "20240102", cancel);
-         return Joined(cursor.Collect(),
-                       [](const types::TradeTick& t) { return std::to_string(t.ms_of_day); });
+         return Joined(cursor.Collect(), TradeTime);
        },
        "1|2"},
   };
@@ -161,13 +163,16 @@ class ForkInCallTest : public testing::GatehouseFixture {
     return session;
   }
 
-  std::unique_ptr<Session> Connect() {
+  // `max_message_size`: the client's largest response message.
+  std::unique_ptr<Session> Connect(
+      size_t max_message_size = DirectConfig::dev().kora_max_message_size) {
     auto session = std::make_unique<Session>(certs());
     Login(200, std::string(R"({"sessionId":")") + testing::kLoopbackSession + "\"}");
     DirectConfig config = DirectConfig::dev();  // one permit
     config.kora_host = "127.0.0.1";
     config.kora_port = session->kora.port();
     config.kora_tls = true;
+    config.kora_max_message_size = max_message_size;
     Result<DirectClient> client = DirectClient::connect(
         auth::Credentials::New("user@example.com", "pw"), std::move(config), wiring_);
     EXPECT_TRUE(client.ok()) << client.error();
@@ -354,30 +359,19 @@ TEST_F(ForkInCallTest, APollThatForksOnceAChunkHasComeGivesTheChildNoneOfIt) {
        [](const DirectClient& client, const Cancellation* cancel) {
          RecordCursor<types::TradeTick> cursor =
              client.stock_history_trade_cursor("AAPL", "20240102", cancel);
-         return Joined(cursor.Next(),
-                       [](const types::TradeTick& t) { return std::to_string(t.ms_of_day); });
+         return Joined(cursor.Next(), TradeTime);
        },
        "1"},
       {"a chunk too large", 8,
        [](const DirectClient& client, const Cancellation* cancel) {
-         return Joined(client.stock_history_trade("AAPL", "20240102", cancel),
-                       [](const types::TradeTick& t) { return std::to_string(t.ms_of_day); });
+         return Joined(client.stock_history_trade("AAPL", "20240102", cancel), TradeTime);
        },
        "error: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto session = std::make_unique<Session>(certs());
-    Login(200, std::string(R"({"sessionId":")") + testing::kLoopbackSession + "\"}");
-    DirectConfig config = DirectConfig::dev();
-    config.kora_host = "127.0.0.1";
-    config.kora_port = session->kora.port();
-    config.kora_tls = true;
-    config.kora_max_message_size = c.max_message_size;
-    Result<DirectClient> client = DirectClient::connect(
-        auth::Credentials::New("user@example.com", "pw"), std::move(config), wiring_);
-    ASSERT_TRUE(client.ok()) << client.error();
-    session->client.emplace(std::move(client).value());
+    std::unique_ptr<Session> session = Connect(c.max_message_size);
+    ASSERT_TRUE(session);
     const std::string path(endpoints::stock_history_trade.path);
     session->kora.AnswerOnce(path, {.messages = {one_trade}, .hold = session->gate});
     session->kora.Answer(path, {.messages = {one_trade}});
@@ -412,8 +406,7 @@ TEST_F(ForkInCallTest, APollThatForksOnceAChunkHasComeGivesTheChildNoneOfIt) {
           << "-1: a child did not end; 1: its call gave it something else than the refusal";
     }
     EXPECT_TRUE(Shown(first).starts_with(c.parent_gets)) << Shown(first);
-    EXPECT_EQ(Shown(Joined(session->client->stock_history_trade("AAPL", "20240102"),
-                           [](const types::TradeTick& t) { return std::to_string(t.ms_of_day); })),
+    EXPECT_EQ(Shown(Joined(session->client->stock_history_trade("AAPL", "20240102"), TradeTime)),
               c.max_message_size == 8 ? Shown(first) : "1")
         << "the next call";
     EXPECT_EQ(ConnectionsTo(session->kora.port()), session->sockets);

@@ -173,10 +173,9 @@ TEST_F(IoLoopTest, LoginSuccessComesFirstAndTheEndOfTheStreamComesLast) {
   EXPECT_EQ(log_.with_message("vela-io thread exiting").size(), 1u);
 }
 
-// A ring started without a thread has the loop for its consumer: every event reaches the handler
-// on the loop's own thread, in order, through many laps of the ring and at the end.
-TEST_F(IoLoopTest, ARingWithoutAThreadIsConsumedByTheLoop) {
-  testing::ScriptedStream stream;
+// Scripts 200 server errors, then the end of the stream; gives the events the loop hands over
+// for them, through many laps of a small ring.
+Events ManyServerErrors(testing::ScriptedStream& stream) {
   Events want = {"LoginSuccess(perms)"};
   for (int i = 0; i < 200; ++i) {
     stream.Bytes(FrameOf(11, std::to_string(i)));
@@ -184,6 +183,14 @@ TEST_F(IoLoopTest, ARingWithoutAThreadIsConsumedByTheLoop) {
   }
   stream.End();
   want.push_back("Disconnected(Unspecified)");
+  return want;
+}
+
+// A ring started without a thread has the loop for its consumer: every event reaches the handler
+// on the loop's own thread, in order, through many laps of the ring and at the end.
+TEST_F(IoLoopTest, ARingWithoutAThreadIsConsumedByTheLoop) {
+  testing::ScriptedStream stream;
+  const Events want = ManyServerErrors(stream);
   const std::thread::id loop = std::this_thread::get_id();
   Events events;
   auto [tx, rx] = make_channel<IoCommand>();
@@ -201,13 +208,7 @@ TEST_F(IoLoopTest, ARingWithoutAThreadIsConsumedByTheLoop) {
 // goes on to the end.
 TEST_F(IoLoopTest, AHandlerThatForksOnTheLoopsThreadEndsTheChildsLoopAtOnce) {
   testing::ScriptedStream stream;
-  Events want = {"LoginSuccess(perms)"};
-  for (int i = 0; i < 200; ++i) {
-    stream.Bytes(FrameOf(11, std::to_string(i)));
-    want.push_back("ServerError(" + std::to_string(i) + ")");
-  }
-  stream.End();
-  want.push_back("Disconnected(Unspecified)");
+  const Events want = ManyServerErrors(stream);
   auto [tx, rx] = make_channel<IoCommand>();
   const pid_t parent = getpid();
   Events events;
